@@ -1,0 +1,21 @@
+# Warnings and hardening for everything we build; sanitizers on request.
+add_compile_options(-Wall -Wextra -Werror -fstack-protector-strong -fPIE)
+add_link_options(-Wl,-z,relro,-z,now)
+
+if(CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo|MinSizeRel")
+  add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+endif()
+
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT _tunrig_ipo OUTPUT _tunrig_ipo_log)
+  if(_tunrig_ipo)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  endif()
+endif()
+
+if(TUNRIG_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

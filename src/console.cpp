@@ -1,0 +1,70 @@
+#include "console.h"
+
+#include <cerrno>
+#include <sys/uio.h>
+
+#include <array>
+
+namespace tunrig {
+
+bool FdSink::write(std::initializer_list<std::string_view> pieces) {
+  std::array<iovec, 8> iov{};
+  size_t count = 0;
+  for (std::string_view p : pieces) {
+    if (p.empty()) continue;
+    iov[count++] = iovec{const_cast<char*>(p.data()), p.size()};
+  }
+  iovec* next = iov.data();
+  while (count > 0) {
+    ssize_t n = ::writev(fd_, next, static_cast<int>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+bool StringSink::write(std::initializer_list<std::string_view> pieces) {
+  for (std::string_view p : pieces) text.append(p);
+  ++writes;
+  return true;
+}
+
+namespace {
+constexpr std::string_view kRule = "================================";
+}
+
+void Console::info(std::string_view msg) { tagged(colour::kGreen, "[INFO]", msg); }
+void Console::warn(std::string_view msg) { tagged(colour::kBoldYellow, "[WARN]", msg); }
+void Console::fail(std::string_view msg) { tagged(colour::kRed, "[ERROR]", msg); }
+
+void Console::head(std::string_view title) {
+  emit({colour::kBlue, kRule, colour::kReset, "\n"});
+  emit({colour::kBlue, title, colour::kReset, "\n"});
+  emit({colour::kBlue, kRule, colour::kReset, "\n"});
+}
+
+void Console::line(std::string_view text) { emit({text, "\n"}); }
+
+void Console::prompt(std::string_view text) { emit({text}); }
+
+void Console::tagged(std::string_view colourSeq, std::string_view tag, std::string_view msg) {
+  emit({colourSeq, tag, colour::kReset, " ", msg, "\n"});
+}
+
+void Console::emit(std::initializer_list<std::string_view> pieces) {
+  if (!sink_.write(pieces)) writeFailed_ = true;
+}
+
+}  // namespace tunrig

@@ -1,0 +1,20 @@
+// Errors are values: an Error carries the one message text a command prints with fail().
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tunrig {
+
+struct Error {
+  std::string message;
+};
+
+// Empty on success.
+using MaybeError = std::optional<Error>;
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+}  // namespace tunrig

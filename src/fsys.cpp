@@ -1,0 +1,171 @@
+#include "fsys.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tunrig {
+
+Error sysError(std::string_view op, std::string_view path, int err) {
+  std::string text;
+  text.reserve(op.size() + path.size() + 40);
+  text.append(op).append(" ").append(path).append(": ").append(std::strerror(err));
+  return Error{std::move(text)};
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<struct stat> statPath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
+  return st;
+}
+
+MaybeError makeDirs(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return sysError("mkdir", path, ENOTDIR);
+  }
+  // Make the parent first: the path without trailing slashes and without its last element.
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  size_t start = end;
+  while (start > 0 && path[start - 1] != '/') --start;
+  if (start > 1) {
+    if (auto err = makeDirs(path.substr(0, start - 1), mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile; a directory is all that is asked for.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return sysError("mkdir", path, err);
+  }
+  return std::nullopt;
+}
+
+MaybeError writeWholeFile(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return sysError("open", path, errno);
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return sysError("write", path, err);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return sysError("close", path, errno);
+  return std::nullopt;
+}
+
+DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+DirHandle::~DirHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<DirHandle> openDirectory(int parent, const std::string& name, std::string_view displayPath,
+                                bool followLink) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  int fd = ::openat(parent, name.c_str(), flags);
+  if (fd < 0) return std::unexpected(sysError("open", displayPath, errno));
+  return DirHandle(fd);
+}
+
+Result<std::vector<std::string>> listDirectory(const DirHandle& dir, std::string_view displayPath) {
+  // fdopendir takes over the descriptor it is given, so list through a duplicate.
+  int fd = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(sysError("open", displayPath, errno));
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(sysError("open", displayPath, err));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return std::unexpected(sysError("readdirent", displayPath, err));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<struct stat> lstatAt(const DirHandle& dir, const std::string& name,
+                            std::string_view displayPath) {
+  struct stat st;
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(sysError("lstat", displayPath, errno));
+  }
+  return st;
+}
+
+namespace {
+
+Error notRegular(std::string_view path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return sysError("read", path, EISDIR);
+  return Error{"read " + std::string(path) + ": not a regular file"};
+}
+
+}  // namespace
+
+Result<std::string> readRegularFile(int dir, const std::string& name,
+                                    std::string_view displayPath) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, 0) != 0) {
+    return std::unexpected(sysError("open", displayPath, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(displayPath, st));
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(sysError("open", displayPath, errno));
+  // It may have been swapped for something else since the status was taken.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Error e = notRegular(displayPath, st);
+    ::close(fd);
+    return std::unexpected(std::move(e));
+  }
+  std::string content;
+  content.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t used = 0;
+  for (;;) {
+    if (used == content.size()) content.resize(content.size() * 2 + 4096);
+    ssize_t n = ::read(fd, content.data() + used, content.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(sysError("read", displayPath, err));
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  content.resize(used);
+  return content;
+}
+
+}  // namespace tunrig

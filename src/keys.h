@@ -1,0 +1,37 @@
+// X25519 key pairs as WireGuard key texts, and the keys command.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "error.h"
+#include "secret.h"
+
+namespace tunrig {
+
+using KeyBytes = std::array<std::uint8_t, 32>;
+
+// Fills `out` completely with cryptographically secure random bytes, or reports why not.
+using RandomFill = MaybeError (*)(std::span<std::uint8_t> out);
+
+// getrandom(2), retried on EINTR and after short reads. Error: "getrandom: <reason>".
+MaybeError systemRandom(std::span<std::uint8_t> out);
+
+struct KeyPair {
+  SecretText priv;  // 44-character key text
+  std::string pub;  // 44-character key text
+};
+
+// A fresh key pair: 32 random bytes, clamped, and their X25519 public key, both as key texts.
+Result<KeyPair> generateKeys(RandomFill random = systemRandom);
+
+// X25519 of the clamped private key and the base point.
+KeyBytes derivePublicKey(const KeyBytes& priv);
+KeyBytes curve25519BaseMult(const KeyBytes& priv);
+
+// Standard base64 with "=" padding: 44 characters.
+std::string encodeKey(const KeyBytes& key);
+
+}  // namespace tunrig

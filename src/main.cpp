@@ -1,0 +1,87 @@
+// Entry point: picks the command by the first word and ends the process with its status.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build_config.h"
+#include "commands.h"
+#include "validators.h"
+
+namespace tunrig {
+namespace {
+
+struct Command {
+  std::string_view word;
+  int (*run)(Args, Io&);
+};
+
+constexpr Command kCommands[] = {
+    {"generate", runGenerate},
+    {"validate", runValidate},
+    {"orvo-peer", runOrvoPeer},
+    {"keys", runKeys},
+};
+
+constexpr std::string_view kCommandList = "generate, validate, orvo-peer, keys, version";
+
+// A descriptor 0-2 that the caller left closed would be handed to the next file we open, and
+// console lines would land in it. Park each on /dev/null first.
+void ensureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY));
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+std::string versionLine() {
+  return std::string(build::kProgramName) + " " + std::string(build::kVersion);
+}
+
+int dispatch(std::span<const std::string_view> words, Io& io) {
+  if (words.empty()) {
+    io.console.line(versionLine());
+    io.console.line("Commands: " + std::string(kCommandList));
+    return 0;
+  }
+  std::string_view sub = words.front();
+  Args args = words.subspan(1);
+  if (sub == "version" || sub == "-v" || sub == "--version") {
+    io.console.line(versionLine());
+    return 0;
+  }
+  for (const Command& c : kCommands) {
+    if (c.word == sub) return c.run(args, io);
+  }
+  io.console.fail("unknown command: " + std::string(sub));
+  io.console.line("Available: " + std::string(kCommandList));
+  return 2;
+}
+
+}  // namespace
+}  // namespace tunrig
+
+int main(int argc, char** argv) {
+  using namespace tunrig;
+  ensureStandardDescriptors();
+  FdSink out(STDOUT_FILENO);
+  Console console(out);
+  if (auto err = compilePatterns()) {
+    console.fail(err->message);
+    return 1;
+  }
+  FdLineReader input(STDIN_FILENO);
+  Io io{console, input, systemRandom};
+  std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = dispatch(words, io);
+  // Output that did not arrive is not a success; the broken channel is the only one we have,
+  // so nothing is said about it.
+  if (status == 0 && console.writeFailed()) status = 1;
+  return status;
+}

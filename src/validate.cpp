@@ -1,0 +1,9 @@
+// Placeholder until the command lands.
+#include "commands.h"
+
+namespace tunrig {
+int runValidate(Args, Io& io) {
+  io.console.fail("not built yet");
+  return 2;
+}
+}  // namespace tunrig

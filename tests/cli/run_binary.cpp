@@ -1,0 +1,184 @@
+#include "run_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <grp.h>
+
+namespace tunrig::test {
+
+namespace {
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+[[noreturn]] void childExec(const std::vector<std::string>& args, const RunOptions& o, int in,
+                            int out, int err) {
+  if (o.closeStdin) {
+    ::close(0);
+  } else {
+    ::dup2(in, 0);
+  }
+  if (o.closeStdout) {
+    ::close(1);
+  } else if (!o.stdoutPath.empty()) {
+    int fd = ::open(o.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) ::_exit(125);
+    ::dup2(fd, 1);
+    ::close(fd);
+  } else {
+    ::dup2(out, 1);
+  }
+  ::dup2(err, 2);
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+  if (!o.workDir.empty() && ::chdir(o.workDir.c_str()) != 0) ::_exit(125);
+  if (o.umask) ::umask(*o.umask);
+  if (o.uid) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(*o.uid) != 0) {
+      ::_exit(125);
+    }
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+  std::vector<char*> argv;
+  static std::string binary = TUNRIG_BINARY;
+  argv.push_back(binary.data());
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  ::execve(binary.c_str(), argv.data(), envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
+RunResult runTunrig(const std::vector<std::string>& args, const RunOptions& o) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
+      ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) childExec(args, o, inPipe[0], outPipe[1], errPipe[1]);
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+
+  RunResult result;
+  std::string_view pending = o.stdinText;
+  int inFd = inPipe[1];
+  setNonBlocking(inFd);
+  if (pending.empty()) {
+    ::close(inFd);
+    inFd = -1;
+  }
+  int outFd = outPipe[0], errFd = errPipe[0];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeoutSeconds);
+  ::signal(SIGPIPE, SIG_IGN);
+  while (outFd >= 0 || errFd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
+    if (::poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == inFd) {
+        ssize_t w = ::write(inFd, pending.data(), pending.size());
+        if (w > 0) pending.remove_prefix(static_cast<size_t>(w));
+        if (w < 0 && errno != EAGAIN) pending = {};
+        if (pending.empty()) {
+          ::close(inFd);
+          inFd = -1;
+        }
+        continue;
+      }
+      char buf[65536];
+      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        (fds[i].fd == outFd ? result.out : result.err).append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EAGAIN) {
+        ::close(fds[i].fd);
+        (fds[i].fd == outFd ? outFd : errFd) = -1;
+      }
+    }
+  }
+  if (inFd >= 0) ::close(inFd);
+  if (outFd >= 0) ::close(outFd);
+  if (errFd >= 0) ::close(errFd);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.status = 128 + WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tunrig-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  // Unprivileged runs must be able to reach into it.
+  ::chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Restore access to anything a test locked, so it can be removed.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+mode_t fileMode(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
+}
+
+std::string infoLine(const std::string& msg) { return "\033[0;32m[INFO]\033[0m " + msg + "\n"; }
+std::string warnLine(const std::string& msg) { return "\033[1;33m[WARN]\033[0m " + msg + "\n"; }
+std::string errorLine(const std::string& msg) { return "\033[0;31m[ERROR]\033[0m " + msg + "\n"; }
+std::string headLines(const std::string& title) {
+  const std::string rule = "\033[0;34m================================\033[0m\n";
+  return rule + "\033[0;34m" + title + "\033[0m\n" + rule;
+}
+
+}  // namespace tunrig::test

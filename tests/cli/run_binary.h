@@ -1,0 +1,59 @@
+// Runs the real tunrig binary the way a shell would and captures what it did.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tunrig::test {
+
+struct RunOptions {
+  std::string stdinText;          // fed to standard input, then closed
+  std::string workDir;            // working directory; empty: the test's own
+  std::optional<mode_t> umask;    // file-creation mask for the child
+  std::optional<uid_t> uid;       // run as this user (and its group 65534) when root
+  bool closeStdin = false;        // start with descriptor 0 closed
+  bool closeStdout = false;       // start with descriptor 1 closed
+  std::string stdoutPath;         // send standard output to this file instead of a pipe
+  int timeoutSeconds = 60;        // killed after this; timedOut is set
+};
+
+struct RunResult {
+  int status = -1;     // exit status, or 128 + signal
+  std::string out;     // standard output (empty when stdoutPath was used)
+  std::string err;     // standard error
+  bool timedOut = false;
+};
+
+RunResult runTunrig(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh directory under the system's temporary directory, removed with its contents when the
+// object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+mode_t fileMode(const std::string& path);  // permission bits only
+
+// Escape sequences of the console, for building expected output.
+std::string infoLine(const std::string& msg);
+std::string warnLine(const std::string& msg);
+std::string errorLine(const std::string& msg);
+std::string headLines(const std::string& title);
+
+constexpr uid_t kNobody = 65534;
+
+}  // namespace tunrig::test

@@ -1,0 +1,82 @@
+// Byte layout of the console lines and the one-write-per-line rule.
+#include "console.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tunrig {
+namespace {
+
+struct LineCase {
+  const char* name;
+  void (Console::*call)(std::string_view);
+  std::string msg;
+  std::string expected;
+};
+
+TEST(Console, TaggedLinesHaveTheExactBytes) {
+  const LineCase cases[] = {
+      {"info", &Console::info, "file is valid", "\033[0;32m[INFO]\033[0m file is valid\n"},
+      {"warn", &Console::warn, "x exists", "\033[1;33m[WARN]\033[0m x exists\n"},
+      {"fail", &Console::fail, "50% done %s", "\033[0;31m[ERROR]\033[0m 50% done %s\n"},
+      {"empty", &Console::fail, "", "\033[0;31m[ERROR]\033[0m \n"},
+      {"newline inside", &Console::info, "a\nb", "\033[0;32m[INFO]\033[0m a\nb\n"},
+      {"plain", &Console::line, "PrivateKey: k", "PrivateKey: k\n"},
+      {"prompt", &Console::prompt, "Enter hostname: ", "Enter hostname: "},
+  };
+  for (const LineCase& c : cases) {
+    StringSink sink;
+    Console console(sink);
+    (console.*c.call)(c.msg);
+    EXPECT_EQ(sink.text, c.expected) << c.name;
+    EXPECT_EQ(sink.writes, 1) << c.name;
+  }
+}
+
+TEST(Console, InfoLineIs32BytesForFileIsValid) {
+  StringSink sink;
+  Console console(sink);
+  console.info("file is valid");
+  EXPECT_EQ(sink.text.size(), 32u);
+}
+
+TEST(Console, HeadWritesThreeBlueLines) {
+  StringSink sink;
+  Console console(sink);
+  console.head("");
+  const std::string rule = "\033[0;34m================================\033[0m\n";
+  EXPECT_EQ(sink.text, rule + "\033[0;34m\033[0m\n" + rule);
+  EXPECT_EQ(sink.writes, 3);
+}
+
+TEST(Console, FailedWriteIsRemembered) {
+  int fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  FdSink sink(fd);
+  Console console(sink);
+  EXPECT_FALSE(console.writeFailed());
+  console.info("lost");
+  EXPECT_TRUE(console.writeFailed());
+  ::close(fd);
+}
+
+TEST(Console, FdSinkWritesEveryPieceInOrder) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    FdSink sink(fds[1]);
+    Console console(sink);
+    console.warn("w");
+    console.line("");
+  }
+  ::close(fds[1]);
+  char buf[128];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "\033[1;33m[WARN]\033[0m w\n\n");
+}
+
+}  // namespace
+}  // namespace tunrig
