@@ -1,0 +1,18 @@
+// The micro-benchmarks run with the compiled patterns in place, as the program does.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "validators.h"
+
+int main(int argc, char** argv) {
+  if (auto err = tunrig::compilePatterns()) {
+    std::fprintf(stderr, "compilePatterns: %s\n", err->message.c_str());
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

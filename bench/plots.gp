@@ -1,0 +1,58 @@
+# Draws the scaling series of run.sh. Called as: gnuplot -e "data='DIR'; img='DIR'" plots.gp
+set terminal pngcairo size 1500,470 font "DejaVu Sans,11" noenhanced
+set datafile separator ","
+set key top left box opaque
+set grid
+set pointsize 1.3
+
+# --- one configuration file of growing size --------------------------------------------------
+set output img."/scaling-file.png"
+set multiplot layout 1,3 title "tunrig validate, one hub file of N MiB (peer sections of ~105 bytes)"
+
+set title "time (median)"
+set xlabel "file size (MiB)"
+set ylabel "seconds"
+set xrange [0:*]
+set yrange [0:*]
+plot data."/scaling-file.csv" every ::1 using 1:5 with linespoints lw 2 pt 7 title "tunrig validate", \
+     "" every ::1 using 1:7 with linespoints lw 2 pt 5 dt 2 title "write floor (same writes)"
+
+set title "cost per input byte (flat = linear)"
+set ylabel "ns per byte"
+plot data."/scaling-file.csv" every ::1 using 1:8 with linespoints lw 2 pt 7 title "tunrig validate"
+
+set title "peak RSS"
+set ylabel "MiB"
+plot data."/scaling-file.csv" every ::1 using 1:($9/1024) with linespoints lw 2 pt 7 title "tunrig validate", \
+     "" every ::1 using 1:($2/1048576) with lines lw 1 dt 3 lc rgb "gray40" title "file size", \
+     "" every ::1 using 1:($2/1048576 + 8) with lines lw 1 dt 2 lc rgb "red" title "goal: file size + 8 MiB"
+unset multiplot
+
+# --- a tree of growing number of files --------------------------------------------------------
+set output img."/scaling-tree.png"
+set multiplot layout 1,3 title "tunrig validate, a tree of N node files (~300 bytes each, 100 per directory)"
+
+set logscale x 10
+set xrange [50:200000]
+set format x "10^{%L}"
+set format x "%.0s%c"
+
+set title "time (median), log-log"
+set xlabel "files"
+set ylabel "seconds"
+set logscale y 10
+set yrange [*:*]
+plot data."/scaling-tree.csv" every ::1 using 1:4 with linespoints lw 2 pt 7 title "tunrig validate", \
+     "" every ::1 using 1:6 with linespoints lw 2 pt 5 dt 2 title "find -iname '*.conf' -exec cat"
+
+set title "cost per file (flat = linear)"
+set ylabel "µs per file"
+unset logscale y
+set yrange [0:*]
+plot data."/scaling-tree.csv" every ::1 using 1:7 with linespoints lw 2 pt 7 title "tunrig validate", \
+     "" every ::1 using 1:($6 * 1e6 / $1) with linespoints lw 2 pt 5 dt 2 title "find + cat"
+
+set title "peak RSS"
+set ylabel "MiB"
+plot data."/scaling-tree.csv" every ::1 using 1:($8/1024) with linespoints lw 2 pt 7 title "tunrig validate"
+unset multiplot

@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of tunrig against their floors, the scaling series and the plots.
+#
+#   bench/run.sh                  configure and build the release preset, then measure everything
+#   bench/run.sh --build-dir DIR  use an existing build (DIR/src/tunrig, DIR/bench/...)
+#   bench/run.sh --quick          fewer runs per case; for a look, not for the record
+#   bench/run.sh --smoke          every case once on small inputs, outputs checked, no timing
+#                                 (what CTest runs)
+#   --work DIR                    where the inputs are made (default: a directory in /dev/shm)
+#   --only ratios|rss|scaling     one part only (plots are drawn whenever scaling data exist)
+#
+# Results: docs/data/ (machine.txt, ratios.csv, ratios.md, rss.csv, scaling-*.csv, hyperfine/)
+# and docs/img/ (scaling-*.png). Needs hyperfine, gnuplot, /usr/bin/time, wg (install-deps).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=""
+work=""
+mode=full
+only=all
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-dir) build=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --quick) mode=quick; shift ;;
+    --smoke) mode=smoke; shift ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+if [ -z "$build" ]; then
+  build=$root/build/release
+  (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release -j "$(nproc)" >/dev/null)
+fi
+build=$(cd "$build" && pwd)
+tunrig=$build/src/tunrig
+genconf=$build/bench/genconf
+floor_true=$build/bench/floor_true
+floor_writes=$build/bench/floor_writes
+for b in "$tunrig" "$genconf" "$floor_true" "$floor_writes"; do
+  [ -x "$b" ] || { echo "run.sh: missing $b (build the release preset first)" >&2; exit 1; }
+done
+
+own_work=0
+if [ -z "$work" ]; then
+  base=/dev/shm
+  [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
+  work=$(mktemp -d "$base/tunrig-bench.XXXXXX")
+  own_work=1
+fi
+mkdir -p "$work"
+cleanup() { if [ "$own_work" = 1 ]; then rm -rf "$work"; fi; }
+trap cleanup EXIT
+
+log() { printf '%s\n' "run.sh: $*" >&2; }
+
+# Peers per MiB of a hub file made by genconf (about 105 bytes a peer section).
+peers_for_mib() { echo $(($1 * 10000)); }
+
+make_file() { # NAME PEERS
+  [ -f "$work/$1" ] || "$genconf" file "$work/$1" "$2"
+}
+make_tree() { # NAME FILES
+  [ -d "$work/$1" ] || "$genconf" tree "$work/$1" "$2" 100
+}
+
+# Peak resident set size of a command in KiB, its output discarded.
+peak_rss_kib() {
+  /usr/bin/time -f '%M' -o "$work/time.out" "$@" >/dev/null
+  cat "$work/time.out"
+}
+
+file_bytes() { stat -c %s "$1"; }
+
+# ---------------------------------------------------------------------------------------------
+# Smoke run: each case once on small inputs; fails when a command fails or the write floor
+# would not write what validate writes.
+if [ "$mode" = smoke ]; then
+  make_file hub.conf 1000
+  make_tree tree 250
+  "$tunrig" version >/dev/null
+  "$floor_true"
+  "$tunrig" keys | grep -q '^PrivateKey: '
+  "$tunrig" generate --force --hostname n1 --ip 10.8.0.7 --out "$work/gen" >/dev/null
+  [ -s "$work/gen/n1_wg0.conf" ]
+  "$tunrig" validate "$work/hub.conf" >"$work/hub.out"
+  "$floor_writes" "$work/hub.out" >"$work/floor.out"
+  cmp -s "$work/hub.out" "$work/floor.out"
+  # 1000 peer sections: two lines each, after the banner, the interface lines and the verdict.
+  [ "$(grep -c 'valid peer public key' "$work/hub.out")" -eq 1000 ]
+  if grep -q 'ERROR' "$work/hub.out"; then log "generated hub file has errors"; exit 1; fi
+  "$tunrig" validate "$work/tree" >"$work/tree.out"
+  [ "$(grep -c 'file is valid' "$work/tree.out")" -eq 250 ]
+  peak=$(peak_rss_kib "$tunrig" validate "$work/hub.conf")
+  [ "$peak" -gt 0 ]
+  log "smoke run passed"
+  exit 0
+fi
+
+# ---------------------------------------------------------------------------------------------
+data=$root/docs/data
+img=$root/docs/img
+mkdir -p "$data/hyperfine" "$img"
+
+if [ "$mode" = quick ]; then
+  runs_fast=50 warm_fast=10 runs_big=3 warm_big=1 runs_scale=3
+else
+  runs_fast=500 warm_fast=50 runs_big=15 warm_big=3 runs_scale=7
+fi
+
+machine() {
+  {
+    echo "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+    echo "nproc: $(nproc)"
+    echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+    echo "memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
+    echo "kernel: $(uname -sr)"
+    echo "work directory: $work ($(df -T "$work" | awk 'NR == 2 {print $2}'))"
+    echo "hyperfine: $(hyperfine --version)"
+    echo "compiler: $(c++ --version | head -1)"
+    echo "tunrig: $("$tunrig" version) ($(file -b "$tunrig" | cut -d, -f1-4))"
+  } >"$data/machine.txt"
+}
+
+load_note() { echo "load average $1: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$data/machine.txt"; }
+
+# hyperfine over two commands, OURS then FLOOR, side by side in one run; sets `a` and `b` to
+# the median of each in seconds.
+compare() { # NAME RUNS WARMUP OURS FLOOR
+  local name=$1 runs=$2 warm=$3
+  hyperfine -N --style basic --runs "$runs" --warmup "$warm" \
+    --export-json "$data/hyperfine/$name.json" --export-markdown "$data/hyperfine/$name.md" \
+    --export-csv "$work/$name.csv" "$4" "$5" >&2
+  read -r a b < <(awk -F, 'NR > 1 {printf "%s ", $4} END {print ""}' "$work/$name.csv")
+  [ -n "$a" ] && [ -n "$b" ]
+}
+
+ratios() {
+  log "inputs for the ratios"
+  make_file hub-100.conf "$(peers_for_mib 100)"
+  make_tree tree-10000 10000
+  "$tunrig" validate "$work/hub-100.conf" >"$work/hub-100.out"
+  local writes a b
+  writes=$(wc -l <"$work/hub-100.out")
+  local gen_out=$work/gen
+  "$tunrig" generate --force --hostname n1 --ip 10.8.0.7 --out "$gen_out" >/dev/null
+
+  local csv=$data/ratios.csv
+  echo "case,floor,ours_s,floor_s,ratio,goal,met" >"$csv"
+  row() { # CASE FLOOR GOAL-OP GOAL OURS FLOOR_S
+    awk -v c="$1" -v f="$2" -v op="$3" -v g="$4" -v o="$5" -v b="$6" 'BEGIN {
+      r = o / b
+      met = (op == "<=" ? r <= g : r < g) ? "yes" : "no"
+      printf "%s,%s,%.6f,%.6f,%.3f,%s %s,%s\n", c, f, o, b, r, op, g, met
+    }' >>"$csv"
+  }
+
+  log "version vs an empty static program"
+  compare version "$runs_fast" "$warm_fast" "$tunrig version" "$floor_true"
+  row "tunrig version" "empty static C++ program" "<=" 1.25 "$a" "$b"
+
+  log "keys vs wg genkey"
+  compare keys "$runs_fast" "$warm_fast" "$tunrig keys" "wg genkey"
+  row "tunrig keys" "wg genkey" "<" 1.0 "$a" "$b"
+
+  log "generate vs version"
+  compare generate "$runs_fast" "$warm_fast" \
+    "$tunrig generate --force --hostname n1 --ip 10.8.0.7 --out $gen_out" "$tunrig version"
+  row "tunrig generate --force (tmpfs)" "tunrig version" "<=" 1.5 "$a" "$b"
+
+  log "validate 100 MiB vs the write floor ($writes writes)"
+  compare validate-file "$runs_big" "$warm_big" \
+    "$tunrig validate $work/hub-100.conf" "$floor_writes $work/hub-100.out"
+  row "tunrig validate, 1,000,000 peers (100 MiB)" "same $writes writes" "<=" 1.3 "$a" "$b"
+
+  log "validate a tree of 10,000 files vs find + cat"
+  compare validate-tree "$runs_big" "$warm_big" \
+    "$tunrig validate $work/tree-10000" \
+    "find $work/tree-10000 -iname '*.conf' -type f -exec cat {} +"
+  row "tunrig validate, 10,000 files in 100 directories" "find -iname '*.conf' -exec cat" \
+    "<=" 1.5 "$a" "$b"
+
+  {
+    echo "| case | compared with | tunrig (median) | floor (median) | ratio | goal | met |"
+    echo "|---|---|---:|---:|---:|---|---|"
+    awk -F, 'NR > 1 {
+      printf "| %s | %s | %.2f ms | %.2f ms | %.2f× | %s× | %s |\n", $1, $2, $3 * 1000, $4 * 1000, $5, $6, $7
+    }' "$csv"
+  } >"$data/ratios.md"
+  cat "$data/ratios.md" >&2
+}
+
+rss() {
+  log "peak RSS of validate on 100 MiB"
+  make_file hub-100.conf "$(peers_for_mib 100)"
+  local bytes peak
+  bytes=$(file_bytes "$work/hub-100.conf")
+  peak=$(peak_rss_kib "$tunrig" validate "$work/hub-100.conf")
+  awk -v b="$bytes" -v p="$peak" 'BEGIN {
+    goal = b / 1024 + 8 * 1024
+    print "file_bytes,peak_rss_kib,goal_kib,over_file_kib,met"
+    printf "%d,%d,%d,%d,%s\n", b, p, goal, p - b / 1024, (p <= goal ? "yes" : "no")
+  }' >"$data/rss.csv"
+  cat "$data/rss.csv" >&2
+}
+
+scaling() {
+  local csv=$data/scaling-file.csv
+  echo "mib,file_bytes,peers,writes,median_s,stddev_s,floor_median_s,ns_per_byte,peak_rss_kib,rss_over_file_kib" >"$csv"
+  for mib in 1 10 50 100 200; do
+    log "file scaling: $mib MiB"
+    local name=hub-$mib.conf peers
+    peers=$(peers_for_mib "$mib")
+    make_file "$name" "$peers"
+    "$tunrig" validate "$work/$name" >"$work/$name.out"
+    hyperfine -N --style basic --runs "$runs_scale" --warmup 1 --export-csv "$work/s.csv" \
+      "$tunrig validate $work/$name" "$floor_writes $work/$name.out" >&2
+    local bytes writes peak
+    bytes=$(file_bytes "$work/$name")
+    writes=$(wc -l <"$work/$name.out")
+    peak=$(peak_rss_kib "$tunrig" validate "$work/$name")
+    awk -F, -v m="$mib" -v b="$bytes" -v p="$peers" -v w="$writes" -v r="$peak" '
+      NR == 2 {med = $4; sd = $3}
+      NR == 3 {fl = $4}
+      END {printf "%d,%d,%d,%d,%.6f,%.6f,%.6f,%.3f,%d,%d\n", m, b, p, w, med, sd, fl, med * 1e9 / b, r, r - b / 1024}
+    ' "$work/s.csv" >>"$csv"
+    [ "$mib" = 100 ] || rm -f "$work/$name" "$work/$name.out"
+  done
+
+  csv=$data/scaling-tree.csv
+  echo "files,directories,bytes,median_s,stddev_s,floor_median_s,us_per_file,peak_rss_kib" >"$csv"
+  for files in 100 1000 10000 100000; do
+    log "tree scaling: $files files"
+    local name=tree-$files
+    make_tree "$name" "$files"
+    hyperfine -N --style basic --runs "$runs_scale" --warmup 1 --export-csv "$work/s.csv" \
+      "$tunrig validate $work/$name" \
+      "find $work/$name -iname '*.conf' -type f -exec cat {} +" >&2
+    local bytes dirs peak
+    bytes=$(find "$work/$name" -iname '*.conf' -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+    dirs=$(find "$work/$name" -mindepth 1 -type d | wc -l)
+    peak=$(peak_rss_kib "$tunrig" validate "$work/$name")
+    awk -F, -v f="$files" -v d="$dirs" -v b="$bytes" -v r="$peak" '
+      NR == 2 {med = $4; sd = $3}
+      NR == 3 {fl = $4}
+      END {printf "%d,%d,%d,%.6f,%.6f,%.6f,%.3f,%d\n", f, d, b, med, sd, fl, med * 1e6 / f, r}
+    ' "$work/s.csv" >>"$csv"
+    [ "$files" = 10000 ] || rm -rf "${work:?}/$name"
+  done
+}
+
+plots() {
+  [ -f "$data/scaling-file.csv" ] && [ -f "$data/scaling-tree.csv" ] || return 0
+  log "plots"
+  gnuplot -e "data='$data'; img='$img'" "$root/bench/plots.gp"
+}
+
+machine
+load_note "at start"
+case "$only" in
+  all) ratios; rss; scaling ;;
+  ratios) ratios ;;
+  rss) rss ;;
+  scaling) scaling ;;
+  *) echo "run.sh: --only takes ratios, rss or scaling" >&2; exit 2 ;;
+esac
+plots
+load_note "at end"
+log "results in $data and $img"
