@@ -17,7 +17,8 @@ struct Pattern::Compiled {
   ~Compiled() { pcre2_code_free(code); }
 
   // The JIT is compiled on a pattern's first match rather than at start-up: compiling it for
-  // every pattern would cost each run, most of which match few values or none.
+  // all the patterns would add about a third to the start-up of every run, and most runs
+  // match few values or none.
   void jitCompileOnce() {
     std::call_once(jitOnce, [this] {
       // Where the JIT is missing or fails, pcre2_match() runs the interpreter on the same code.
@@ -72,8 +73,10 @@ bool Pattern::matches(std::string_view s) const {
   compiled_->jitCompileOnce();
   pcre2_match_data* data = threadMatchData();
   if (data == nullptr) return false;
-  int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0,
-                       data, nullptr);
+  // An empty view may carry no pointer at all; the matcher wants one.
+  const char* subject = s.data() != nullptr ? s.data() : "";
+  int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject), s.size(), 0, 0, data,
+                       nullptr);
   return rc >= 0;
 }
 

@@ -348,6 +348,11 @@ TEST(PatternTest, MatcherFailureCountsAsNoMatch) {
   EXPECT_TRUE(p.matches("aaa")) << "still usable after a failed match";
 }
 
+TEST(PatternTest, EmptyViewWithoutPointer) {
+  EXPECT_TRUE(compiled("^$").matches(std::string_view()));
+  EXPECT_FALSE(compiled("^a").matches(std::string_view()));
+}
+
 TEST(PatternTest, EmptyPatternObjectMatchesNothing) {
   Pattern p;
   EXPECT_FALSE(p.matches(""));
