@@ -46,7 +46,12 @@ const bool kRegistered = [] {
   registerCase("validateCIDR/typical", validateCIDR, "10.8.0.0/24");
   registerCase("validateCIDR/longest", validateCIDR, "999.999.999.999/99");
   registerCase("validateCIDR/IPv6 default route", validateCIDR, "::/0");
-  registerCase("validateCIDR/IPv6 network", validateCIDR, "fd00:8:0:0:0:0:0:7/128");
+  registerCase("validateCIDR/IPv6 typical", validateCIDR, "fd00:8::7/128");
+  registerCase("validateCIDR/IPv6 eight groups", validateCIDR,
+               "fd00:0008:0000:0000:0000:ffff:0a08:0007/128");
+  registerCase("validateCIDR/IPv6 IPv4 tail", validateCIDR, "::ffff:10.8.0.7/128");
+  // Nine groups: every alternative of the IPv6 pattern is tried and fails late.
+  registerCase("validateCIDR/IPv6 nine groups", validateCIDR, "1:2:3:4:5:6:7:8:9/64");
   registerCase("validateCIDR/three-digit prefix", validateCIDR, "10.8.0.0/100");
   registerHuge("validateCIDR/100MiB", validateCIDR, hugeValue);
 
