@@ -254,5 +254,30 @@ TEST(Validate, TreesWithNothingToExamineOrWithMixedResults) {
       {validReport("mixed/a.conf") + errorReport("mixed/b.conf") + warnReport("mixed/c.conf"), 1});
 }
 
+// What generate writes must pass the checker in both routing modes.
+TEST(Validate, DocumentsWrittenByGenerateAreValid) {
+  struct Case {
+    std::string routing;
+    std::vector<std::string> allowed;
+  };
+  const Case cases[] = {
+      {"wg_only", {"10.8.0.0/24"}},
+      {"full_tunnel", {"0.0.0.0/0", "::/0"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    RunResult gen = runTunrig({"generate", "--hostname", "n1", "--ip", "10.8.0.7", "--routing",
+                               c.routing, "--out", "out"},
+                              in(dir));
+    ASSERT_EQ(gen.status, 0) << c.routing << "\n" << gen.out;
+    std::string expected = headLines("Validating: out/n1_wg0.conf") +
+                           infoLine("valid address 10.8.0.7/24") + infoLine("valid private key") +
+                           infoLine("valid peer public key");
+    for (const std::string& net : c.allowed) expected += infoLine("valid allowed IP " + net);
+    expected += infoLine("file is valid");
+    expectRun({"out"}, in(dir), {expected, 0});
+  }
+}
+
 }  // namespace
 }  // namespace tunrig::test
