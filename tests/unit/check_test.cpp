@@ -16,6 +16,7 @@
 
 #include "console.h"
 #include "fsys.h"
+#include "validators.h"
 
 namespace tunrig {
 namespace {
@@ -94,6 +95,15 @@ class ScratchDir {
   std::string path_;
 };
 
+// The validators' patterns are compiled once at start-up in the program; here, once per suite.
+class Checker : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    MaybeError err = compilePatterns();
+    ASSERT_FALSE(err) << err->message;
+  }
+};
+
 struct Case {
   const char* name;
   std::string content;
@@ -116,7 +126,7 @@ void expectChecked(const Case& c) {
   EXPECT_EQ(counts.warns, c.warns) << c.name;
 }
 
-TEST(Checker, WholeFiles) {
+TEST_F(Checker, WholeFiles) {
   const Case cases[] = {
       {"empty file", "", {kNoInterface, kNoPriv, kNoAddr}, 2, 1},
       {"valid interface", kIface, join(kIfaceOk, {kValid}), 0, 0},
@@ -155,7 +165,7 @@ TEST(Checker, WholeFiles) {
 }
 
 // Single entries inside a section whose other entries are fine.
-TEST(Checker, Values) {
+TEST_F(Checker, Values) {
   const Case cases[] = {
       {"blanks deleted", kIface + "Address = 10.8.0.2 / 24\n",
        join(kIfaceOk, {info("valid address 10.8.0.2/24"), kValid}), 0, 0},
@@ -197,7 +207,7 @@ TEST(Checker, Values) {
   for (const Case& c : cases) expectChecked(c);
 }
 
-TEST(Checker, LinesAndSections) {
+TEST_F(Checker, LinesAndSections) {
   const Case cases[] = {
       {"CRLF line ends",
        "[Interface]\r\nPrivateKey = " + kKey + "\r\nAddress = 10.8.0.2/24\r\n[Peer]\r\n" +
@@ -267,7 +277,7 @@ TEST(Checker, LinesAndSections) {
   for (const Case& c : cases) expectChecked(c);
 }
 
-TEST(Checker, ALongLineIsOneValue) {
+TEST_F(Checker, ALongLineIsOneValue) {
   std::string value(1 << 20, '9');
   ScratchDir dir;
   std::string path = dir.write("big.conf", kIface + "Address = " + value + "\n");
@@ -282,7 +292,7 @@ TEST(Checker, ALongLineIsOneValue) {
   EXPECT_EQ(sink.text, expected);
 }
 
-TEST(Checker, UnreadableFileIsOneErrorLineWithoutBanner) {
+TEST_F(Checker, UnreadableFileIsOneErrorLineWithoutBanner) {
   ScratchDir dir;
   ASSERT_EQ(::mkfifo((dir.path() + "/pipe.conf").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir((dir.path() + "/d.conf").c_str(), 0700), 0);
@@ -313,7 +323,7 @@ TEST(Checker, UnreadableFileIsOneErrorLineWithoutBanner) {
   }
 }
 
-TEST(Checker, ReadsRelativeToADirectoryUnderItsDisplayPath) {
+TEST_F(Checker, ReadsRelativeToADirectoryUnderItsDisplayPath) {
   ScratchDir dir;
   dir.write("a.conf", kIface);
   auto handle = openDirectory(AT_FDCWD, dir.path(), dir.path(), true);
