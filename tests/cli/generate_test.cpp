@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -72,9 +72,12 @@ NodeFiles readNode(const std::string& dir, const std::string& host = "n1",
           readFile(dir + "/" + host + "_private.key"), readFile(dir + "/" + host + "_public.key")};
 }
 
+// 43 characters of the base64 alphabet and "=".
 bool isKeyText(const std::string& s) {
-  static const std::regex key("^[A-Za-z0-9+/]{43}=$");
-  return std::regex_match(s, key);
+  auto base64 = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+  };
+  return s.size() == 44 && s.back() == '=' && std::all_of(s.begin(), s.end() - 1, base64);
 }
 
 // The node's files are one consistent set: two key texts and the document built from them.
