@@ -3,8 +3,8 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "keys.h"
@@ -14,15 +14,25 @@ namespace tunrig::test {
 namespace {
 
 const std::string kHint = "(Use 'wg pubkey' to derive PublicKey safely)\n";
-const std::regex kOutput(
-    "PrivateKey: ([A-Za-z0-9+/]{43}=)\n\\(Use 'wg pubkey' to derive "
-    "PublicKey safely\\)\n");
+const std::string kPrefix = "PrivateKey: ";
+
+bool isKeyText(std::string_view s) {
+  if (s.size() != 44 || s.back() != '=') return false;
+  for (char c : s.substr(0, 43)) {
+    bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '+' || c == '/';
+    if (!base64) return false;
+  }
+  return true;
+}
 
 // The private key text of a successful run, or "" when the output is not the two key lines.
 std::string privateKeyOf(const RunResult& r) {
-  std::smatch m;
-  if (!std::regex_match(r.out, m, kOutput)) return "";
-  return m[1].str();
+  std::string key = r.out.substr(0, std::min(r.out.size(), kPrefix.size() + 44));
+  if (!key.starts_with(kPrefix)) return "";
+  key.erase(0, kPrefix.size());
+  if (!isKeyText(key) || r.out != kPrefix + key + "\n" + kHint) return "";
+  return key;
 }
 
 TEST(KeysCommand, PrintsOnePrivateKeyAndTheHint) {
@@ -98,7 +108,12 @@ TEST(KeysCommand, PrintedKeyAgreesWithWgPubkey) {
                               nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
   ASSERT_EQ(len, bytes.size());
-  EXPECT_EQ(wgPubkey(priv), encodeKey(derivePublicKey(bytes)) + "\n");
+  // wg ends its output with a line feed.
+  std::string printed = wgPubkey(priv);
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(printed.back(), '\n');
+  printed.pop_back();
+  EXPECT_EQ(printed, encodeKey(derivePublicKey(bytes)));
 }
 
 }  // namespace

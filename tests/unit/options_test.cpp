@@ -9,13 +9,13 @@
 namespace tunrig {
 namespace {
 
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionSpec kOptions[] = {
     {"ip", OptionKind::Text, "", "node address"},
     {"out", OptionKind::Text, "wireguard_configs", "output directory"},
     {"force", OptionKind::Flag, "false", "overwrite"},
     {"color", OptionKind::Flag, "true", "a flag that starts true"},
 };
-constexpr OptionParser kParser{"generate", kSpecs};
+constexpr OptionParser kParser{"generate", kOptions};
 
 struct Outcome {
   std::string ip = "";
@@ -152,9 +152,9 @@ TEST(OptionParser, RejectedCommandLines) {
 }
 
 TEST(OptionParser, HelpIsAnOrdinaryNameWhenDeclared) {
-  static constexpr OptionSpec specs[] = {{"h", OptionKind::Flag, "false", "declared"},
-                                         {"help", OptionKind::Text, "", "declared"}};
-  constexpr OptionParser parser{"x", specs};
+  static constexpr OptionSpec declared[] = {{"h", OptionKind::Flag, "false", "declared"},
+                                            {"help", OptionKind::Text, "", "declared"}};
+  constexpr OptionParser parser{"x", declared};
   std::vector<std::string_view> args = {"-h", "--help", "me"};
   auto parsed = parser.parse(args);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
