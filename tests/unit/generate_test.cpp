@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "validators.h"
 
 namespace tunrig {
 namespace {
@@ -18,6 +19,7 @@ MaybeError drySource(std::span<std::uint8_t>) {
 }
 
 TEST(GenerateCommand, KeyGenerationFailureIsReportedAfterTheDirectoryIsMade) {
+  ASSERT_FALSE(compilePatterns().has_value());
   std::string base = (std::filesystem::temp_directory_path() / "tunrig-gen-XXXXXX").string();
   ASSERT_NE(::mkdtemp(base.data()), nullptr);
   std::string out = base + "/nodes";
