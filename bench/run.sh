@@ -172,13 +172,13 @@ ratios() {
   log "validate 100 MiB vs the write floor ($writes writes)"
   compare validate-file "$runs_big" "$warm_big" \
     "$tunrig validate $work/hub-100.conf" "$floor_writes $work/hub-100.out"
-  row "tunrig validate, 1,000,000 peers (100 MiB)" "same $writes writes" "<=" 1.3 "$a" "$b"
+  row "tunrig validate: one 100 MiB file of 1000000 peers" "the same $writes writes" "<=" 1.3 "$a" "$b"
 
   log "validate a tree of 10,000 files vs find + cat"
   compare validate-tree "$runs_big" "$warm_big" \
     "$tunrig validate $work/tree-10000" \
     "find $work/tree-10000 -iname '*.conf' -type f -exec cat {} +"
-  row "tunrig validate, 10,000 files in 100 directories" "find -iname '*.conf' -exec cat" \
+  row "tunrig validate: 10000 files in 100 directories" "find -iname '*.conf' -exec cat" \
     "<=" 1.5 "$a" "$b"
 
   {

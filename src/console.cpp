@@ -1,16 +1,51 @@
 #include "console.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <array>
 #include <vector>
 
 namespace tunrig {
 
+namespace {
+
+// A short unit is copied into one buffer and written with write(2): the copy costs less than
+// the kernel's walk over an iovec list, and a validate run writes millions of such lines.
+constexpr size_t kCopyLimit = 1024;
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FdSink::write(std::initializer_list<std::string_view> pieces) {
-  // Console lines have at most six pieces; a longer unit from another caller gets a heap list
-  // rather than running past the fixed one.
+  size_t total = 0;
+  for (std::string_view p : pieces) total += p.size();
+  if (total <= kCopyLimit) {
+    char buffer[kCopyLimit];
+    size_t used = 0;
+    for (std::string_view p : pieces) {
+      std::memcpy(buffer + used, p.data(), p.size());
+      used += p.size();
+    }
+    return writeAll(fd_, buffer, used);
+  }
+  // A longer value is written from where it is, never copied. Console lines have at most six
+  // pieces; a longer unit from another caller gets a heap list rather than running past the
+  // fixed one.
   std::array<iovec, 8> fixed{};
   std::vector<iovec> grown;
   iovec* iov = fixed.data();
