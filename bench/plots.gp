@@ -19,13 +19,15 @@ plot data."/scaling-file.csv" every ::1 using 1:5 with linespoints lw 2 pt 7 tit
 
 set title "cost per input byte (flat = linear)"
 set ylabel "ns per byte"
-plot data."/scaling-file.csv" every ::1 using 1:8 with linespoints lw 2 pt 7 title "tunrig validate"
+plot data."/scaling-file.csv" every ::1 using 1:8 with linespoints lw 2 pt 7 title "tunrig validate", \
+     "" every ::1 using 1:($7 * 1e9 / $2) with linespoints lw 2 pt 5 dt 2 title "write floor"
 
-set title "peak RSS"
+set title "peak RSS above the file size"
 set ylabel "MiB"
-plot data."/scaling-file.csv" every ::1 using 1:($9/1024) with linespoints lw 2 pt 7 title "tunrig validate", \
-     "" every ::1 using 1:($2/1048576) with lines lw 1 dt 3 lc rgb "gray40" title "file size", \
-     "" every ::1 using 1:($2/1048576 + 8) with lines lw 1 dt 2 lc rgb "red" title "goal: file size + 8 MiB"
+set yrange [0:10]
+plot data."/scaling-file.csv" every ::1 using 1:($10/1024) with linespoints lw 2 pt 7 title "tunrig validate", \
+     8 with lines lw 1 dt 2 lc rgb "red" title "goal: 8 MiB"
+set yrange [0:*]
 unset multiplot
 
 # --- a tree of growing number of files --------------------------------------------------------
