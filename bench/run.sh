@@ -7,9 +7,9 @@
 #   bench/run.sh --smoke          every case once on small inputs, outputs checked, no timing
 #                                 (what CTest runs)
 #   --work DIR                    where the inputs are made (default: a directory in /dev/shm)
-#   --only ratios|rss|scaling     one part only (plots are drawn whenever scaling data exist)
+#   --only micro|ratios|rss|scaling  one part only (plots are drawn whenever scaling data exist)
 #
-# Results: docs/data/ (machine.txt, ratios.csv, ratios.md, rss.csv, scaling-*.csv, hyperfine/)
+# Results: docs/data/ (machine.txt, micro.csv/.md, ratios.csv, ratios.md, rss.csv, scaling-*.csv, hyperfine/)
 # and docs/img/ (scaling-*.png). Needs hyperfine, gnuplot, /usr/bin/time, wg (install-deps).
 set -euo pipefail
 
@@ -250,6 +250,28 @@ scaling() {
   done
 }
 
+micro() {
+  log "micro-benchmarks"
+  local min_time=0.5
+  [ "$mode" = quick ] && min_time=0.05
+  "$build/bench/tunrig_bench" --benchmark_min_time="$min_time" --benchmark_format=csv \
+    >"$data/micro.csv" 2>/dev/null
+  {
+    echo "| benchmark | time | throughput |"
+    echo "|---|---:|---:|"
+    awk -F, 'NR > 1 {
+      gsub(/"/, "", $1)
+      t = $3; u = $5
+      if (u == "ns" && t >= 1000) {t /= 1000; u = "µs"}
+      if (u == "µs" && t >= 1000) {t /= 1000; u = "ms"}
+      tp = ""
+      if ($6 != "") tp = sprintf("%.0f MiB/s", $6 / 1048576)
+      if ($7 != "" && $1 ~ /^checkerPeer/) tp = tp sprintf(", %.1f M lines/s", $7 / 1e6)
+      printf "| %s | %.3g %s | %s |\n", $1, t, u, tp
+    }' "$data/micro.csv"
+  } >"$data/micro.md"
+}
+
 plots() {
   [ -f "$data/scaling-file.csv" ] && [ -f "$data/scaling-tree.csv" ] || return 0
   log "plots"
@@ -259,11 +281,12 @@ plots() {
 machine
 load_note "at start"
 case "$only" in
-  all) ratios; rss; scaling ;;
+  all) micro; ratios; rss; scaling ;;
+  micro) micro ;;
   ratios) ratios ;;
   rss) rss ;;
   scaling) scaling ;;
-  *) echo "run.sh: --only takes ratios, rss or scaling" >&2; exit 2 ;;
+  *) echo "run.sh: --only takes micro, ratios, rss or scaling" >&2; exit 2 ;;
 esac
 plots
 load_note "at end"

@@ -34,8 +34,7 @@ void runChecker(benchmark::State& state, const std::string& content, int64_t lin
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * lines);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(content.size()));
-  state.counters["writes"] = benchmark::Counter(static_cast<double>(sink.writes) /
-                                                static_cast<double>(state.iterations()));
+  state.SetLabel(std::to_string(sink.writes / state.iterations()) + " writes");
 }
 
 // items_per_second is lines per second.
