@@ -67,7 +67,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-[ -n "$tunrig" ] && [ -n "$source_dir" ] && [ -n "$build_dir" ] || usage
+if [ -z "$tunrig" ] || [ -z "$source_dir" ] || [ -z "$build_dir" ]; then usage; fi
 
 log() { echo "e2e: $*"; }
 skip() {
