@@ -24,7 +24,7 @@ readonly HUB_UNDERLAY=${UNDERLAY_PREFIX}.1
 readonly HUB_TUNNEL=10.8.0.1
 readonly PORT=51820
 # Generous upper bounds; a healthy run needs a fraction of each.
-readonly BUILD_TIMEOUT=150   # configure and build of the hub-specific tunrig
+readonly BUILD_TIMEOUT=150   # configure and build of the tunrig for this hub
 readonly NETWORK_BUDGET=45   # everything after the build, enforced by a watchdog
 readonly HANDSHAKE_WAIT=15   # per node
 readonly CONTROL_WAIT=7      # the refused node gets this long (wireguard-go retries after 5 s)
@@ -192,7 +192,7 @@ if ! timeout "$BUILD_TIMEOUT" "${configure[@]}" >"$build_log" 2>&1 ||
 fi
 hub_tunrig=$build_dir/src/tunrig
 [ -x "$hub_tunrig" ] || fail "no tunrig at $hub_tunrig after the build"
-log "hub-specific tunrig built in $(( ($(date +%s%N) - build_started) / 1000000 )) ms"
+log "tunrig for this hub built in $(( ($(date +%s%N) - build_started) / 1000000 )) ms"
 
 # From here on only bounded network work is left; a watchdog makes sure it stays that way.
 (
