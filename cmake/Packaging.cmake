@@ -8,6 +8,9 @@ set(TUNRIG_DEB_MAINTAINER "tunrig operators <ops@orvo.example.net>"
     CACHE STRING "Maintainer field of the Debian package: a name and an address in <>")
 set(TUNRIG_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/site-functions"
     CACHE STRING "Where `cmake --install` puts the zsh completion (the .deb uses Debian's place)")
+if(IS_ABSOLUTE "${TUNRIG_ZSH_COMPLETION_DIR}")
+  message(FATAL_ERROR "TUNRIG_ZSH_COMPLETION_DIR must be relative to the install prefix (got '${TUNRIG_ZSH_COMPLETION_DIR}')")
+endif()
 
 set(_tunrig_pkg_src "${PROJECT_SOURCE_DIR}/packaging")
 set(_tunrig_pkg_out "${PROJECT_BINARY_DIR}/packaging")
