@@ -3,27 +3,44 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
 namespace tunrig {
 
-// The code and, made on the first match, its JIT form. Matching on a code object while
-// pcre2_jit_compile() works on it is a data race, hence the once flag.
+// The interpreted code and, once a pattern has been used often enough to repay it, a JIT-compiled
+// copy. Compiling the JIT costs 3-40 us a pattern, about as much as 20-70 interpreted matches of
+// a short value, and most runs match a handful of values: so short runs never pay for it, and a
+// long validate run gets it after a few lines. The copy is published through an atomic pointer,
+// so a thread matching on the interpreted code never races with the compilation.
 struct Pattern::Compiled {
+  static constexpr uint32_t kJitAfterMatches = 64;
+
   pcre2_code* code = nullptr;
+  std::atomic<pcre2_code*> jitted{nullptr};
+  std::atomic<uint32_t> uses{0};
   std::once_flag jitOnce;
 
-  ~Compiled() { pcre2_code_free(code); }
+  ~Compiled() {
+    pcre2_code_free(jitted.load());
+    pcre2_code_free(code);
+  }
 
-  // The JIT is compiled on a pattern's first match rather than at start-up: compiling it for
-  // all the patterns would add about a third to the start-up of every run, and most runs
-  // match few values or none.
-  void jitCompileOnce() {
+  const pcre2_code* forMatch() {
+    if (pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
+    if (uses.fetch_add(1, std::memory_order_relaxed) + 1 < kJitAfterMatches) return code;
     std::call_once(jitOnce, [this] {
-      // Where the JIT is missing or fails, pcre2_match() runs the interpreter on the same code.
-      (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+      // Where the JIT is missing or fails, the interpreter goes on serving every match.
+      pcre2_code* copy = pcre2_code_copy(code);
+      if (copy != nullptr && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
+        jitted.store(copy, std::memory_order_release);
+      } else {
+        pcre2_code_free(copy);
+      }
     });
+    pcre2_code* j = jitted.load(std::memory_order_acquire);
+    return j != nullptr ? j : code;
   }
 };
 
@@ -70,13 +87,12 @@ Result<Pattern> Pattern::compile(std::string_view text) {
 
 bool Pattern::matches(std::string_view s) const {
   if (!compiled_) return false;
-  compiled_->jitCompileOnce();
+  const pcre2_code* code = compiled_->forMatch();
   pcre2_match_data* data = threadMatchData();
   if (data == nullptr) return false;
   // An empty view may carry no pointer at all; the matcher wants one.
   const char* subject = s.data() != nullptr ? s.data() : "";
-  int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject), s.size(), 0, 0, data,
-                       nullptr);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), s.size(), 0, 0, data, nullptr);
   return rc >= 0;
 }
 
