@@ -113,7 +113,15 @@ machine() {
   {
     echo "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
     echo "nproc: $(nproc)"
-    echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+    echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')" \
+      "(family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')," \
+      "model $(grep -m1 '^model\s*:' /proc/cpuinfo | cut -d: -f2 | tr -d ' '))"
+    echo "hypervisor: $(lscpu 2>/dev/null | awk -F: '/Hypervisor vendor/ {gsub(/^ +/, "", $2); print $2}')"
+    # They set the price of every system call, and validate makes one per line.
+    echo "mitigations:"
+    for v in /sys/devices/system/cpu/vulnerabilities/*; do
+      if grep -qv "^Not affected" "$v" 2>/dev/null; then echo "  $(basename "$v"): $(cat "$v")"; fi
+    done
     echo "memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
     echo "kernel: $(uname -sr)"
     echo "work directory: $work ($(df -T "$work" | awk 'NR == 2 {print $2}'))"
