@@ -91,11 +91,8 @@ bool Pattern::matches(std::string_view s) const {
   pcre2_match_data* data = threadMatchData();
   if (data == nullptr) return false;
   // An empty view may carry no pointer at all; the matcher wants one.
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(s.data() != nullptr ? s.data() : "");
-  // The JIT copy is matched directly: pcre2_match would only check its arguments again and
-  // hand over to the same code.
-  int rc = code != compiled_->code ? pcre2_jit_match(code, subject, s.size(), 0, 0, data, nullptr)
-                                   : pcre2_match(code, subject, s.size(), 0, 0, data, nullptr);
+  const char* subject = s.data() != nullptr ? s.data() : "";
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), s.size(), 0, 0, data, nullptr);
   return rc >= 0;
 }
 
