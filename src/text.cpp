@@ -49,9 +49,6 @@ size_t spaceAtBack(std::string_view s) {
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
-  // Most texts begin and end with a visible ASCII character: nothing to look up.
-  auto visible = [](char c) { return c > ' ' && c < 0x7F; };
-  if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
   while (!s.empty()) {
     size_t n = spaceAtFront(s);
     if (n == 0) break;
