@@ -4,6 +4,7 @@ set datafile separator ","
 set key top left box opaque
 set grid
 set pointsize 1.3
+set offsets 0, 0, graph 0.06, 0
 
 # --- one configuration file of growing size --------------------------------------------------
 set output img."/scaling-file.png"
@@ -18,11 +19,13 @@ plot data."/scaling-file.csv" every ::1 using 1:5 with linespoints lw 2 pt 7 tit
      "" every ::1 using 1:7 with linespoints lw 2 pt 5 dt 2 title "write floor (same writes)"
 
 set title "cost per input byte (flat = linear)"
+set key bottom left
 set ylabel "ns per byte"
 plot data."/scaling-file.csv" every ::1 using 1:8 with linespoints lw 2 pt 7 title "tunrig validate", \
      "" every ::1 using 1:($7 * 1e9 / $2) with linespoints lw 2 pt 5 dt 2 title "write floor"
 
 set title "peak RSS above the file size"
+set key top left
 set ylabel "MiB"
 set yrange [0:10]
 plot data."/scaling-file.csv" every ::1 using 1:($10/1024) with linespoints lw 2 pt 7 title "tunrig validate", \
@@ -32,7 +35,7 @@ unset multiplot
 
 # --- a tree of growing number of files --------------------------------------------------------
 set output img."/scaling-tree.png"
-set multiplot layout 1,3 title "tunrig validate, a tree of N node files (~300 bytes each, 100 per directory)"
+set multiplot layout 1,3 title "tunrig validate, a tree of N node files (~265 bytes each, 100 per directory)"
 
 set logscale x 10
 set xrange [50:200000]
@@ -48,6 +51,7 @@ plot data."/scaling-tree.csv" every ::1 using 1:4 with linespoints lw 2 pt 7 tit
      "" every ::1 using 1:6 with linespoints lw 2 pt 5 dt 2 title "find -iname '*.conf' -exec cat"
 
 set title "cost per file (flat = linear)"
+set key bottom left
 set ylabel "µs per file"
 unset logscale y
 set yrange [0:*]
@@ -55,6 +59,7 @@ plot data."/scaling-tree.csv" every ::1 using 1:7 with linespoints lw 2 pt 7 tit
      "" every ::1 using 1:($6 * 1e6 / $1) with linespoints lw 2 pt 5 dt 2 title "find + cat"
 
 set title "peak RSS"
+set key top left
 set ylabel "MiB"
 plot data."/scaling-tree.csv" every ::1 using 1:($8/1024) with linespoints lw 2 pt 7 title "tunrig validate"
 unset multiplot

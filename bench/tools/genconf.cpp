@@ -3,7 +3,7 @@
 //
 //   genconf file PATH PEERS        one hub file: an interface section, then PEERS peer sections
 //                                  of about 105 bytes each (1,000,000 peers: about 100 MiB)
-//   genconf tree DIR FILES PERDIR  FILES node files of about 300 bytes, PERDIR to a directory
+//   genconf tree DIR FILES PERDIR  FILES node files of about 265 bytes, PERDIR to a directory
 //                                  (DIR/site-0000/node-0000000_wg0.conf ...), and one notes.txt
 //                                  per directory that validate must pass over
 //
