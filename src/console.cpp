@@ -38,6 +38,7 @@ bool FdSink::write(std::initializer_list<std::string_view> pieces) {
     char buffer[kCopyLimit];
     size_t used = 0;
     for (std::string_view p : pieces) {
+      if (p.empty()) continue;  // an empty view may carry no pointer
       std::memcpy(buffer + used, p.data(), p.size());
       used += p.size();
     }

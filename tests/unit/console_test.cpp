@@ -90,5 +90,37 @@ TEST(Console, FdSinkTakesMorePiecesThanALineHas) {
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "abcdefghijk\n");
 }
 
+// Short units are copied and written at once, longer ones go out with writev from where they
+// are; both must arrive whole and in order, on either side of the limit.
+TEST(Console, FdSinkWritesShortAndLongUnitsWhole) {
+  const std::string k(300, 'k');
+  const std::string big(2000, 'b');
+  const struct {
+    const char* name;
+    std::initializer_list<std::string_view> pieces;
+  } cases[] = {
+      {"1024 bytes",
+       {std::string_view(big).substr(0, 1000), std::string_view(),
+        std::string_view(k).substr(0, 24)}},
+      {"1025 bytes", {std::string_view(big).substr(0, 1000), std::string_view(k).substr(0, 25)}},
+      {"nine long pieces", {k, k, k, k, k, k, k, k, big}},
+  };
+  for (const auto& c : cases) {
+    std::string expected;
+    for (std::string_view p : c.pieces) expected.append(p);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    FdSink sink(fds[1]);
+    EXPECT_TRUE(sink.write(c.pieces)) << c.name;
+    ::close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    EXPECT_EQ(got, expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tunrig
