@@ -4,17 +4,26 @@
 #include <sys/uio.h>
 
 #include <array>
+#include <vector>
 
 namespace tunrig {
 
 bool FdSink::write(std::initializer_list<std::string_view> pieces) {
-  std::array<iovec, 8> iov{};
+  // Console lines have at most six pieces; a longer unit from another caller gets a heap list
+  // rather than running past the fixed one.
+  std::array<iovec, 8> fixed{};
+  std::vector<iovec> grown;
+  iovec* iov = fixed.data();
+  if (pieces.size() > fixed.size()) {
+    grown.resize(pieces.size());
+    iov = grown.data();
+  }
   size_t count = 0;
   for (std::string_view p : pieces) {
     if (p.empty()) continue;
     iov[count++] = iovec{const_cast<char*>(p.data()), p.size()};
   }
-  iovec* next = iov.data();
+  iovec* next = iov;
   while (count > 0) {
     ssize_t n = ::writev(fd_, next, static_cast<int>(count));
     if (n < 0) {

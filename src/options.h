@@ -29,7 +29,7 @@ struct OptionSpec {
 class ParsedOptions {
  public:
   // The value of a text option / a flag declared by the command. Naming an undeclared option is
-  // a programming error.
+  // a programming error and aborts the program.
   std::string_view text(std::string_view name) const;
   bool flag(std::string_view name) const;
   // The words from the first non-option word on (after "--", if that ended the options).

@@ -78,5 +78,17 @@ TEST(Console, FdSinkWritesEveryPieceInOrder) {
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "\033[1;33m[WARN]\033[0m w\n\n");
 }
 
+TEST(Console, FdSinkTakesMorePiecesThanALineHas) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  FdSink sink(fds[1]);
+  EXPECT_TRUE(sink.write({"a", "b", "", "c", "d", "e", "f", "g", "h", "i", "j", "k\n"}));
+  ::close(fds[1]);
+  char buf[64];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "abcdefghijk\n");
+}
+
 }  // namespace
 }  // namespace tunrig

@@ -1,0 +1,137 @@
+// Trimming, lower-casing, suffix checks and lexical path cleaning.
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tunrig {
+namespace {
+
+struct TextCase {
+  std::string in;
+  std::string expected;
+};
+
+TEST(TrimSpace, RemovesAsciiAndUnicodeSpaceAtBothEnds) {
+  const TextCase cases[] = {
+      {"", ""},
+      {"x", "x"},
+      {" \t\n\v\f\r n1 \r\n", "n1"},
+      {"a b\tc", "a b\tc"},
+      {" \t \n", ""},
+      {"\xc2\x85y\xc2\x85", "y"},                                  // U+0085 next line
+      {"\xc2\xa0y\xc2\xa0", "y"},                                  // U+00A0 no-break space
+      {"\xe3\x80\x80y\xe3\x80\x80", "y"},                          // U+3000 ideographic space
+      {"\xe1\x9a\x80\xe2\x80\x80y\xe2\x80\x8a", "y"},              // U+1680, U+2000, U+200A
+      {"\xe2\x80\xa8\xe2\x80\xa9y\xe2\x80\xaf\xe2\x81\x9f", "y"},  // U+2028, U+2029, U+202F, U+205F
+      {" \xc2\xa0\xe3\x80\x80 ", ""},
+      {"a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b"},
+      // Not white space: zero width space, byte order mark.
+      {"\xe2\x80\x8by\xe2\x80\x8b", "\xe2\x80\x8by\xe2\x80\x8b"},
+      {"\xef\xbb\xbfy", "\xef\xbb\xbfy"},
+      // Bytes outside valid UTF-8 are never trimmed, and trimming stops at them.
+      {" \xff y \xfe ", "\xff y \xfe"},
+      {" \xa0", "\xa0"},
+      {"\xc2 ", "\xc2"},
+      {"\x80\xc2\xa0", "\x80"},
+      {"x\xe3\x80\x80\x80", "x\xe3\x80\x80\x80"},
+      {"\xe3\x80 ", "\xe3\x80"},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(trimSpace(c.in), c.expected) << "[" << c.in << "]";
+  }
+}
+
+TEST(ToLower, LowersEveryUpperCaseLetter) {
+  const TextCase cases[] = {
+      {"", ""},
+      {"YES", "yes"},
+      {"Yes y1-_Z", "yes y1-_z"},
+      {"\xc3\x80\xc3\x89\xc3\x8e", "\xc3\xa0\xc3\xa9\xc3\xae"},  // ÀÉÎ
+      {"\xce\xa3\xce\x91\xce\xa3", "\xcf\x83\xce\xb1\xcf\x83"},  // ΣΑΣ, no final form
+      {"\xd0\x96", "\xd0\xb6"},                                  // Ж
+      {"\xe2\x84\xaa", "k"},                                     // Kelvin sign
+      {"\xc3\x9f\xe6\x97\xa5", "\xc3\x9f\xe6\x97\xa5"},          // ß and 日 have no lower form
+      {"A\xffZ\xc3", "a\xffz\xc3"},                              // invalid bytes kept
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(toLower(c.in), c.expected) << "[" << c.in << "]";
+  }
+}
+
+TEST(EndsWithIgnoreCase, ComparesAsciiLettersWithoutCase) {
+  struct Case {
+    std::string s;
+    std::string suffix;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"n1_wg0.conf", ".conf", true}, {"n1.CONF", ".conf", true}, {"x.CoNf", ".conf", true},
+      {".conf", ".conf", true},       {"conf", ".conf", false},   {"x.conf.bak", ".conf", false},
+      {"x.conf ", ".conf", false},    {"x_conf", ".conf", false}, {"", "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(endsWithIgnoreCase(c.s, c.suffix), c.expected) << c.s << " / " << c.suffix;
+  }
+}
+
+TEST(CleanPath, ShortestLexicalForm) {
+  const TextCase cases[] = {
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a", "a"},
+      {"./configs/", "configs"},
+      {"./cfg/", "cfg"},
+      {"cfg//nodes/", "cfg/nodes"},
+      {"//a//b//", "/a/b"},
+      {"a/./b/.", "a/b"},
+      {"a/..", "."},
+      {"a/b/../c", "a/c"},
+      {"a/b/c/../../d", "a/d"},
+      {"../a/..", ".."},
+      {"a/../..", ".."},
+      {"a/../../b", "../b"},
+      {"../../a", "../../a"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"/a/..", "/"},
+      {"/a/b/../../..", "/"},
+      {"..a/b..", "..a/b.."},
+      {".../x", ".../x"},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(cleanPath(c.in), c.expected) << "[" << c.in << "]";
+  }
+}
+
+TEST(JoinPath, JoinsWithOneSlashAndCleans) {
+  struct Case {
+    std::string dir;
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"wireguard_configs", "n1_wg0.conf", "wireguard_configs/n1_wg0.conf"},
+      {"./cfg/", "n1_wg0.conf", "cfg/n1_wg0.conf"},
+      {".", "n1_wg0.conf", "n1_wg0.conf"},
+      {"cfg//nodes/", "n1_wg0.conf", "cfg/nodes/n1_wg0.conf"},
+      {"/", "n1_wg0.conf", "/n1_wg0.conf"},
+      {"../out", "n1_private.key", "../out/n1_private.key"},
+      {"a/b/..", "n1_public.key", "a/n1_public.key"},
+      {"", "n1_wg0.conf", "n1_wg0.conf"},
+      {"cfg", "", "cfg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(joinPath(c.dir, c.name), c.expected) << c.dir << " + " << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tunrig
