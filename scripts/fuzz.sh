@@ -36,7 +36,7 @@ max_len() {
 }
 
 mkdir -p fuzz/crashes
-failed=0
+failed_count=0
 summary=()
 for t in "${targets[@]}"; do
   work="$build/corpus/$t"
@@ -55,7 +55,7 @@ for t in "${targets[@]}"; do
   rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log")
   summary+=("$(printf '%-16s %12s execs %9s exec/s %6s MB peak' "$t" "${execs:-?}" "${rate:-?}" "${rss:-?}")")
   if ((status != 0)); then
-    failed=1
+    failed_count=$((failed_count + 1))
     echo "fuzz: $t FAILED (status $status); end of its log:"
     tail -n 60 "$log"
     for f in fuzz/crashes/*; do
@@ -71,8 +71,5 @@ done
 
 echo "fuzz: results (${per}s each)"
 printf '  %s\n' "${summary[@]}"
-if ((failed)); then
-  echo "fuzz: FAILED"
-  exit 1
-fi
-echo "fuzz: all targets passed"
+echo "fuzz: $((${#targets[@]} - failed_count)) passed, $failed_count failed"
+((failed_count == 0))
