@@ -1,9 +1,51 @@
-// Placeholder until the command lands.
+// orvo-peer: prints the [Peer] block the hub needs for one node. It writes no file and reads no
+// input; the values are checked and then printed exactly as given.
+#include <string>
+
 #include "commands.h"
+#include "validators.h"
 
 namespace tunrig {
-int runOrvoPeer(Args, Io& io) {
-  io.console.fail("not built yet");
-  return 2;
+
+namespace {
+
+constexpr OptionSpec kOrvoPeerOptions[] = {
+    {"name", OptionKind::Text, "", "Node name"},
+    {"pub", OptionKind::Text, "", "WireGuard public key"},
+    {"ip", OptionKind::Text, "", "Node IP (10.8.0.x)"},
+};
+
+}  // namespace
+
+int runOrvoPeer(Args args, Io& io) {
+  static constexpr OptionParser parser{"orvo-peer", kOrvoPeerOptions};
+  auto parsed = parser.parse(args);
+  if (!parsed) {
+    io.console.fail(parsed.error().message);
+    return 2;
+  }
+  std::string_view name = parsed->text("name");
+  std::string_view pub = parsed->text("pub");
+  std::string_view ip = parsed->text("ip");
+  if (name.empty() || pub.empty() || ip.empty()) {
+    io.console.fail("--name, --pub and --ip are required");
+    return 2;
+  }
+  // In this order; only the first failing check is reported.
+  MaybeError err = validateHostname(name);
+  if (!err) err = validateWGKey(pub);
+  if (!err) err = validateIPHost(ip);
+  if (err) {
+    io.console.fail(err->message);
+    return 2;
+  }
+
+  io.console.head("Add the following to Orvo's /etc/wireguard/wg0.conf");
+  io.console.line("# " + std::string(name));
+  io.console.line("[Peer]");
+  io.console.line("PublicKey = " + std::string(pub));
+  io.console.line("AllowedIPs = " + std::string(ip) + "/32");
+  return 0;
 }
+
 }  // namespace tunrig

@@ -1,10 +1,182 @@
-// Placeholder until the compiled patterns land.
 #include "validators.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
 namespace tunrig {
-MaybeError compilePatterns() { return std::nullopt; }
-MaybeError validateHostname(std::string_view) { return Error{"not built yet"}; }
-MaybeError validateIPHost(std::string_view) { return Error{"not built yet"}; }
-MaybeError validateCIDR(std::string_view) { return Error{"not built yet"}; }
-MaybeError validateWGKey(std::string_view) { return Error{"not built yet"}; }
+
+// The interpreted code and, once a pattern has been used often enough to repay it, a JIT-compiled
+// copy. Compiling the JIT costs 3-40 us a pattern, about as much as 20-70 interpreted matches of
+// a short value, and most runs match a handful of values: so short runs never pay for it, and a
+// long validate run gets it after a few lines. The copy is published through an atomic pointer,
+// so a thread matching on the interpreted code never races with the compilation.
+struct Pattern::Compiled {
+  static constexpr uint32_t kJitAfterMatches = 64;
+
+  pcre2_code* code = nullptr;
+  std::atomic<pcre2_code*> jitted{nullptr};
+  std::atomic<uint32_t> uses{0};
+  std::once_flag jitOnce;
+
+  ~Compiled() {
+    pcre2_code_free(jitted.load());
+    pcre2_code_free(code);
+  }
+
+  const pcre2_code* forMatch() {
+    if (pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
+    if (uses.fetch_add(1, std::memory_order_relaxed) + 1 < kJitAfterMatches) return code;
+    std::call_once(jitOnce, [this] {
+      // Where the JIT is missing or fails, the interpreter goes on serving every match.
+      pcre2_code* copy = pcre2_code_copy(code);
+      if (copy != nullptr && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
+        jitted.store(copy, std::memory_order_release);
+      } else {
+        pcre2_code_free(copy);
+      }
+    });
+    pcre2_code* j = jitted.load(std::memory_order_acquire);
+    return j != nullptr ? j : code;
+  }
+};
+
+namespace {
+
+// One match block per thread, shared by every pattern: only the yes/no answer is read, so a
+// single pair suffices (a result of 0, "ovector too small", is still a match).
+pcre2_match_data* threadMatchData() {
+  struct Holder {
+    pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+    ~Holder() { pcre2_match_data_free(data); }
+  };
+  thread_local Holder holder;
+  return holder.data;
+}
+
+}  // namespace
+
+Pattern::Pattern() = default;
+Pattern::~Pattern() = default;
+Pattern::Pattern(Pattern&&) noexcept = default;
+Pattern& Pattern::operator=(Pattern&&) noexcept = default;
+Pattern::Pattern(std::unique_ptr<Compiled> compiled) : compiled_(std::move(compiled)) {}
+
+Result<Pattern> Pattern::compile(std::string_view text) {
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  // Byte mode only: the pattern text cannot switch UTF or Unicode properties on either.
+  constexpr uint32_t kOptions = PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), kOptions,
+                                   &errorCode, &errorOffset, nullptr);
+  if (code == nullptr) {
+    PCRE2_UCHAR buffer[256];
+    int n = pcre2_get_error_message(errorCode, buffer, sizeof buffer);
+    std::string reason = n > 0 ? std::string(reinterpret_cast<const char*>(buffer), n)
+                               : "error " + std::to_string(errorCode);
+    return std::unexpected(Error{"compile pattern " + std::string(text) + ": " + reason +
+                                 " at offset " + std::to_string(errorOffset)});
+  }
+  auto compiled = std::make_unique<Compiled>();
+  compiled->code = code;
+  return Pattern(std::move(compiled));
+}
+
+bool Pattern::matches(std::string_view s) const {
+  if (!compiled_) return false;
+  const pcre2_code* code = compiled_->forMatch();
+  pcre2_match_data* data = threadMatchData();
+  if (data == nullptr) return false;
+  // An empty view may carry no pointer at all; the matcher wants one.
+  const char* subject = s.data() != nullptr ? s.data() : "";
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), s.size(), 0, 0, data, nullptr);
+  return rc >= 0;
+}
+
+namespace {
+
+constexpr std::string_view kIPCIDR = "^[0-9]{1,3}(\\.[0-9]{1,3}){3}/[0-9]{1,2}$";
+constexpr std::string_view kIPWGRange = "^10\\.8\\.0\\.[0-9]{1,3}$";
+constexpr std::string_view kHost = "^[a-zA-Z0-9][a-zA-Z0-9-]*[a-zA-Z0-9]$|^[a-zA-Z0-9]$";
+constexpr std::string_view kKey = "^[A-Za-z0-9+/]{43}=$";
+
+// An IPv6 address as RFC 3986 writes IPv6address, one alternative per placement of "::", then a
+// prefix length of one to three digits. h16 is one to four hex digits; ls32 is two of them or a
+// dotted IPv4 tail, read as lexically as the IPv4 pattern above. No zone index.
+constexpr std::string_view kIPv6CIDR =
+    "^(?:"
+    "(?:(?&h16):){6}(?&ls32)"
+    "|::(?:(?&h16):){5}(?&ls32)"
+    "|(?:(?&h16))?::(?:(?&h16):){4}(?&ls32)"
+    "|(?:(?:(?&h16):){0,1}(?&h16))?::(?:(?&h16):){3}(?&ls32)"
+    "|(?:(?:(?&h16):){0,2}(?&h16))?::(?:(?&h16):){2}(?&ls32)"
+    "|(?:(?:(?&h16):){0,3}(?&h16))?::(?&h16):(?&ls32)"
+    "|(?:(?:(?&h16):){0,4}(?&h16))?::(?&ls32)"
+    "|(?:(?:(?&h16):){0,5}(?&h16))?::(?&h16)"
+    "|(?:(?:(?&h16):){0,6}(?&h16))?::"
+    ")/[0-9]{1,3}$"
+    "(?(DEFINE)"
+    "(?<h16>[0-9A-Fa-f]{1,4})"
+    "(?<ls32>(?&h16):(?&h16)|[0-9]{1,3}(?:\\.[0-9]{1,3}){3})"
+    ")";
+
+// Written once by compilePatterns(), read-only afterwards.
+Pattern ipCIDRRegex;
+Pattern ipWGRangeRegex;
+Pattern hostRegex;
+Pattern keyRegex;
+Pattern ipv6CIDRRegex;
+bool patternsCompiled = false;
+
+constexpr size_t kMaxHostnameBytes = 63;
+
+}  // namespace
+
+MaybeError compilePatterns() {
+  if (patternsCompiled) return std::nullopt;
+  struct Entry {
+    Pattern& target;
+    std::string_view text;
+  };
+  const Entry entries[] = {
+      {ipCIDRRegex, kIPCIDR}, {ipWGRangeRegex, kIPWGRange}, {hostRegex, kHost},
+      {keyRegex, kKey},       {ipv6CIDRRegex, kIPv6CIDR},
+  };
+  for (const Entry& e : entries) {
+    auto pattern = Pattern::compile(e.text);
+    if (!pattern) return pattern.error();
+    e.target = std::move(*pattern);
+  }
+  patternsCompiled = true;
+  return std::nullopt;
+}
+
+MaybeError validateHostname(std::string_view s) {
+  if (s.empty()) return Error{"hostname cannot be empty"};
+  // Before the pattern, so it never has to walk a long text.
+  if (s.size() > kMaxHostnameBytes) return Error{"hostname too long (max 63 chars)"};
+  if (!hostRegex.matches(s)) return Error{"invalid hostname format"};
+  return std::nullopt;
+}
+
+MaybeError validateIPHost(std::string_view s) {
+  if (!ipWGRangeRegex.matches(s)) return Error{"IP must be in 10.8.0.x range"};
+  return std::nullopt;
+}
+
+MaybeError validateCIDR(std::string_view s) {
+  if (!ipCIDRRegex.matches(s) && !ipv6CIDRRegex.matches(s)) {
+    return Error{"invalid CIDR (x.x.x.x/y)"};
+  }
+  return std::nullopt;
+}
+
+MaybeError validateWGKey(std::string_view s) {
+  if (!keyRegex.matches(s)) return Error{"invalid WireGuard key format"};
+  return std::nullopt;
+}
+
 }  // namespace tunrig

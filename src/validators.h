@@ -3,11 +3,32 @@
 // start-up, and only read afterwards.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "error.h"
 
 namespace tunrig {
+
+// One compiled PCRE2 pattern in byte mode: no UTF, "$" only at the very end of the text, no
+// multi-line mode. It answers a single question, whether it matches somewhere in a text.
+// A default-constructed Pattern matches nothing.
+class Pattern {
+ public:
+  Pattern();
+  ~Pattern();
+  Pattern(Pattern&&) noexcept;
+  Pattern& operator=(Pattern&&) noexcept;
+  static Result<Pattern> compile(std::string_view text);
+
+  // Any failure of the matcher (a match or depth limit reached, ...) counts as no match.
+  bool matches(std::string_view s) const;
+
+ private:
+  struct Compiled;
+  explicit Pattern(std::unique_ptr<Compiled> compiled);
+  std::unique_ptr<Compiled> compiled_;
+};
 
 MaybeError compilePatterns();
 

@@ -1,0 +1,139 @@
+// orvo-peer through the real binary: the printed block, the order of the checks, the statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+namespace tunrig::test {
+namespace {
+
+const std::string kKey = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+const std::string kRequired = "--name, --pub and --ip are required";
+
+std::string block(const std::string& name, const std::string& pub, const std::string& ip) {
+  return headLines("Add the following to Orvo's /etc/wireguard/wg0.conf") + "# " + name +
+         "\n[Peer]\nPublicKey = " + pub + "\nAllowedIPs = " + ip + "/32\n";
+}
+
+std::string join(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + ("'" + w + "'");
+  return out;
+}
+
+TEST(OrvoPeer, PrintsTheExactBlock) {
+  RunResult r = runTunrig({"orvo-peer", "--name", "n1", "--pub", kKey, "--ip", "10.8.0.7"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\033[0;34m================================\033[0m\n"
+            "\033[0;34mAdd the following to Orvo's /etc/wireguard/wg0.conf\033[0m\n"
+            "\033[0;34m================================\033[0m\n"
+            "# n1\n"
+            "[Peer]\n"
+            "PublicKey = " +
+                kKey +
+                "\n"
+                "AllowedIPs = 10.8.0.7/32\n");
+  EXPECT_EQ(r.err, "");
+}
+
+struct Accepted {
+  std::vector<std::string> args;
+  std::string name, pub, ip;  // as they must be printed
+};
+
+TEST(OrvoPeer, AcceptedValuesArePrintedAsGiven) {
+  const std::string otherKey = std::string(43, '/') + "=";
+  const std::vector<Accepted> cases = {
+      {{"--name=Node-01", "--pub=" + kKey, "--ip=10.8.0.7"}, "Node-01", kKey, "10.8.0.7"},
+      {{"-name", "n1", "-pub", kKey, "-ip", "10.8.0.999"}, "n1", kKey, "10.8.0.999"},
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.007"}, "n1", kKey, "10.8.0.007"},
+      // Any order of the options; the block's order stays fixed.
+      {{"--ip", "10.8.0.9", "--pub", kKey, "--name", "a--b"}, "a--b", kKey, "10.8.0.9"},
+      {{"--pub", kKey, "-ip=10.8.0.1", "-name=7"}, "7", kKey, "10.8.0.1"},
+      // The last occurrence wins.
+      {{"--name", "first", "--pub", otherKey, "--ip", "10.8.0.1", "--name", "second", "--pub", kKey,
+        "--ip=10.8.0.2"},
+       "second",
+       kKey,
+       "10.8.0.2"},
+      // The last occurrence wins even over an invalid earlier value.
+      {{"--name", "n_1", "--name", "n1", "--pub", kKey, "--ip", "10.8.1.1", "--ip", "10.8.0.3"},
+       "n1",
+       kKey,
+       "10.8.0.3"},
+      // Words after the options are ignored.
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.7", "extra", "--name", "ignored"},
+       "n1",
+       kKey,
+       "10.8.0.7"},
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.7", "--", "--ip", "x"},
+       "n1",
+       kKey,
+       "10.8.0.7"},
+      {{"--name", std::string(63, 'z'), "--pub", kKey, "--ip", "10.8.0.7"},
+       std::string(63, 'z'),
+       kKey,
+       "10.8.0.7"},
+  };
+  for (const Accepted& c : cases) {
+    std::vector<std::string> args = {"orvo-peer"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = runTunrig(args);
+    EXPECT_EQ(r.status, 0) << join(c.args);
+    EXPECT_EQ(r.out, block(c.name, c.pub, c.ip)) << join(c.args);
+    EXPECT_EQ(r.err, "") << join(c.args);
+  }
+}
+
+struct Rejected {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST(OrvoPeer, RejectionsPrintOneErrorLineAndReturn2) {
+  const std::string keyNoPad = kKey.substr(0, 43);
+  const std::vector<Rejected> cases = {
+      {{}, kRequired},
+      {{"--pub", kKey, "--ip", "10.8.0.7"}, kRequired},
+      {{"--name", "n1", "--ip", "10.8.0.7"}, kRequired},
+      {{"--name", "n1", "--pub", kKey}, kRequired},
+      {{"--name", "n1", "--pub", kKey, "--ip="}, kRequired},
+      {{"--name=", "--pub", kKey, "--ip", "10.8.0.7"}, kRequired},
+      {{"--name", "", "--pub", "bad", "--ip", "bad"}, kRequired},
+      // A word before the options ends them at once: none is seen.
+      {{"extra", "--name", "n1", "--pub", kKey, "--ip", "10.8.0.7"}, kRequired},
+      {{"-", "--name", "n1", "--pub", kKey, "--ip", "10.8.0.7"}, kRequired},
+      // The checks in order; only the first failure is reported.
+      {{"--name", std::string(64, 'a'), "--pub", kKey, "--ip", "10.8.0.7"},
+       "hostname too long (max 63 chars)"},
+      {{"--name", "n_1", "--pub", "not-a-key", "--ip", "10.8.1.7"}, "invalid hostname format"},
+      {{"--name", "n1 ", "--pub", kKey, "--ip", "10.8.0.7"}, "invalid hostname format"},
+      {{"--name", "n1", "--pub", keyNoPad, "--ip", "10.8.1.7"}, "invalid WireGuard key format"},
+      {{"--name", "n1", "--pub", kKey + "\n", "--ip", "10.8.0.7"}, "invalid WireGuard key format"},
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.1.7"}, "IP must be in 10.8.0.x range"},
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.7/32"}, "IP must be in 10.8.0.x range"},
+      {{"--name", "n1", "--pub", kKey, "--ip", " 10.8.0.7"}, "IP must be in 10.8.0.x range"},
+      // Parser errors.
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.7", "--bogus"},
+       "flag provided but not defined: -bogus"},
+      {{"--bogus=1", "--name", "n1"}, "flag provided but not defined: -bogus"},
+      {{"-h"}, "flag: help requested"},
+      {{"--name", "n1", "--help"}, "flag: help requested"},
+      {{"--name", "n1", "--pub", kKey, "--ip"}, "flag needs an argument: -ip"},
+      {{"---name", "n1"}, "bad flag syntax: ---name"},
+  };
+  for (const Rejected& c : cases) {
+    std::vector<std::string> args = {"orvo-peer"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = runTunrig(args);
+    EXPECT_EQ(r.status, 2) << join(c.args);
+    EXPECT_EQ(r.out, errorLine(c.message)) << join(c.args);
+    EXPECT_EQ(r.err, "") << join(c.args);
+  }
+}
+
+}  // namespace
+}  // namespace tunrig::test
