@@ -48,7 +48,9 @@ const std::string kError = tag(kRed, "[ERROR]");
 
 std::string filePath;
 
-void removeFile() { ::unlink(filePath.c_str()); }
+void removeFile() {
+  ::unlink(filePath.c_str());
+}
 
 }  // namespace
 
@@ -75,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string rule =
       std::string(kBlue) + "================================" + std::string(kReset) + "\n";
-  const std::string title = std::string(kBlue) + "Validating: " + filePath + std::string(kReset) + "\n";
+  const std::string title =
+      std::string(kBlue) + "Validating: " + filePath + std::string(kReset) + "\n";
   FUZZ_CHECK(sink.units.size() >= 3);
   FUZZ_CHECK(sink.units[0] == rule && sink.units[1] == title && sink.units[2] == rule);
 
