@@ -388,6 +388,46 @@ TEST(HostileTrees, FifoAndDevicesNeverBlockTheWalk) {
   }
 }
 
+// A named pipe where generate writes has no reader: the write fails at once instead of waiting.
+TEST(HostileTrees, FifoWhereGenerateWritesNeverBlocks) {
+  struct Case {
+    const char* fifo;
+    std::vector<std::string> extra;
+    std::string stdinText;
+    std::string out;
+  };
+  const std::string conf = "wireguard_configs/n1_wg0.conf";
+  const Case cases[] = {
+      {"n1_wg0.conf", {"--force"}, "", errorLine("open " + conf + ": No such device or address")},
+      {"n1_wg0.conf",
+       {},
+       "y\n",
+       warnLine(conf + " exists") +
+           "Overwrite? (y/N): " + errorLine("open " + conf + ": No such device or address")},
+      {"n1_private.key",
+       {},
+       "",
+       errorLine("open wireguard_configs/n1_private.key: No such device or address")},
+      {"n1_public.key",
+       {},
+       "",
+       errorLine("open wireguard_configs/n1_public.key: No such device or address")},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "wireguard_configs").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((dir / "wireguard_configs/" + c.fifo).c_str(), 0644), 0);
+    std::vector<std::string> args = kGenerateN1;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r =
+        runTunrig(args, {.stdinText = c.stdinText, .workDir = dir.path(), .timeoutSeconds = 10});
+    EXPECT_FALSE(r.timedOut) << c.fifo;
+    EXPECT_EQ(r.status, 1) << c.fifo;
+    EXPECT_EQ(r.out, c.out) << c.fifo;
+    EXPECT_EQ(r.err, "") << c.fifo;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Standard descriptors: output that cannot be written, descriptors closed at start.
 
