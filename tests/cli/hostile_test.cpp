@@ -388,6 +388,20 @@ TEST(HostileTrees, FifoAndDevicesNeverBlockTheWalk) {
   }
 }
 
+// An output directory of 60,000 path elements under a regular file: every prefix up to that
+// file is looked at, without one stack frame per element.
+TEST(HostileTrees, OutputDirectoryOfSixtyThousandElements) {
+  TempDir dir;
+  writeFile(dir / "f", "");
+  std::string out = "f";
+  for (int i = 0; i < 60000; ++i) out += "/a";
+  RunResult r = runTunrig({"generate", "--hostname", "n1", "--ip", "10.8.0.7", "--out", out},
+                          {.workDir = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, errorLine("mkdir f: Not a directory"));
+  EXPECT_EQ(r.err, "");
+}
+
 // A named pipe where generate writes has no reader: the write fails at once instead of waiting.
 TEST(HostileTrees, FifoWhereGenerateWritesNeverBlocks) {
   struct Case {
