@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -325,6 +327,57 @@ TEST(HostileTrees, TenThousandFilesAndTwoHundredLevels) {
   const std::string last = validReport(deep);
   ASSERT_GE(r.out.size(), last.size());
   EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+}
+
+// 16,000 levels, deeper than one stack frame per level allows. The walk holds a descriptor per
+// level, so the test lets it hold all the system allows; where that is fewer, the tree is made
+// as deep as they reach (and one frame per level would not overflow there either).
+TEST(HostileTrees, SixteenThousandLevels) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit raised = before;
+  raised.rlim_cur = before.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &raised);
+  ::getrlimit(RLIMIT_NOFILE, &raised);
+  const size_t depth = std::min<size_t>(16000, raised.rlim_cur - 64);
+
+  // In memory where the system offers it: removing 16,000 directories from a disk can take
+  // seconds.
+  std::string base = "/dev/shm/tunrig-deep-XXXXXX";
+  if (::mkdtemp(base.data()) == nullptr) {
+    base = std::filesystem::temp_directory_path() / "tunrig-deep-XXXXXX";
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  }
+  ASSERT_EQ(::mkdir((base + "/t").c_str(), 0755), 0);
+  // Made and removed through descriptors, one per level.
+  std::vector<int> fds = {::open((base + "/t").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::string deep = "t";
+  while (fds.size() <= depth && fds.back() >= 0) {
+    ::mkdirat(fds.back(), "d", 0755);
+    fds.push_back(::openat(fds.back(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    deep += "/d";
+  }
+  ASSERT_GE(fds.back(), 0);
+  int file = ::openat(fds.back(), "bottom.conf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, kValidConf.data(), kValidConf.size()),
+            static_cast<ssize_t>(kValidConf.size()));
+  ::close(file);
+
+  RunResult r = runTunrig({"validate", "t"}, {.workDir = base});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, validReport(deep + "/bottom.conf"));
+  EXPECT_EQ(r.err, "");
+
+  ::unlinkat(fds.back(), "bottom.conf", 0);
+  for (size_t i = fds.size() - 1; i > 0; --i) {
+    ::close(fds[i]);
+    ::unlinkat(fds[i - 1], "d", AT_REMOVEDIR);
+  }
+  ::close(fds[0]);
+  ::rmdir((base + "/t").c_str());
+  ::rmdir(base.c_str());
+  ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST(HostileTrees, PathLongerThanTheSystemTakesWhole) {
