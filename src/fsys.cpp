@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -169,21 +170,35 @@ Result<std::string> readRegularFile(int dir, const std::string& name,
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(sysError("open", displayPath, errno));
   // It may have been swapped for something else since the status was taken.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Error e = notRegular(displayPath, st);
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
     ::close(fd);
-    return std::unexpected(std::move(e));
+    return std::unexpected(sysError("read", displayPath, err));
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(notRegular(displayPath, st));
+  }
+  // One byte more than the size, so that the end is seen without growing the buffer.
   std::string content;
   content.resize(static_cast<size_t>(st.st_size) + 1);
   size_t used = 0;
   for (;;) {
-    if (used == content.size()) content.resize(content.size() * 2 + 4096);
+    if (used == content.size()) {
+      // The file grew while being read. What was read may hold private keys: wipe the old
+      // buffer rather than leave a copy behind.
+      std::string grown;
+      grown.resize(content.size() * 2 + 4096);
+      std::memcpy(grown.data(), content.data(), used);
+      sodium_memzero(content.data(), content.size());
+      content.swap(grown);
+    }
     ssize_t n = ::read(fd, content.data() + used, content.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
+      sodium_memzero(content.data(), used);
       return std::unexpected(sysError("read", displayPath, err));
     }
     if (n == 0) break;

@@ -1,9 +1,137 @@
-// Placeholder until the command lands.
+// The generate command: a node's configuration file and key files, from options or prompts.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
 #include "commands.h"
+#include "fsys.h"
+#include "keys.h"
+#include "nodeconf.h"
+#include "options.h"
+#include "text.h"
+#include "validators.h"
 
 namespace tunrig {
-int runGenerate(Args, Io& io) {
-  io.console.fail("not built yet");
-  return 2;
+
+namespace {
+
+constexpr mode_t kDirMode = 0755;
+constexpr mode_t kFileMode = 0600;
+
+constexpr OptionSpec kGenOptionSpecs[] = {
+    {"hostname", OptionKind::Text, "", "Node hostname (e.g. tovi)"},
+    {"ip", OptionKind::Text, "", "Node IP (10.8.0.x)"},
+    {"interface", OptionKind::Text, "wg0", "Interface name (e.g. wg0)"},
+    {"routing", OptionKind::Text, "wg_only", "Routing mode: wg_only | full_tunnel"},
+    {"out", OptionKind::Text, "wireguard_configs", "Output directory for configs"},
+    {"force", OptionKind::Flag, "false", "Overwrite existing files without prompt"},
+    {"yes", OptionKind::Flag, "false", "Non-interactive mode (assume yes)"},
+};
+
+// The command's settings; host name and address may still be filled in from prompts.
+struct genOptions {
+  std::string hostname;
+  std::string ip;
+  std::string iface;
+  std::string routing;
+  std::string outDir;
+  bool force = false;
+  bool nonInteractive = false;
+};
+
+Result<genOptions> parseGenOptions(Args args) {
+  static constexpr OptionParser parser{"generate", kGenOptionSpecs};
+  auto parsed = parser.parse(args);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return genOptions{
+      .hostname = std::string(parsed->text("hostname")),
+      .ip = std::string(parsed->text("ip")),
+      .iface = std::string(parsed->text("interface")),
+      .routing = std::string(parsed->text("routing")),
+      .outDir = std::string(parsed->text("out")),
+      .force = parsed->flag("force"),
+      .nonInteractive = parsed->flag("yes"),
+  };
 }
+
+// Asks and returns the answer without surrounding white space. Only typed answers are trimmed;
+// option values are taken as given.
+std::string ask(Io& io, std::string_view question) {
+  io.console.prompt(question);
+  return std::string(trimSpace(io.input.readLine()));
+}
+
+// Host name and address (prompting for whichever is missing), interface name and routing mode.
+MaybeError settleNodeValues(genOptions& opts, Io& io) {
+  if (opts.hostname.empty()) opts.hostname = ask(io, "Enter hostname: ");
+  if (auto err = validateHostname(opts.hostname)) return err;
+  if (opts.ip.empty()) opts.ip = ask(io, "Enter IP (10.8.0.x): ");
+  if (auto err = validateIPHost(opts.ip)) return err;
+  if (opts.iface.empty()) opts.iface = "wg0";
+  // The interface name becomes part of a file name; a "/" would place it outside the output
+  // directory.
+  if (opts.iface.find('/') != std::string::npos) return Error{"invalid interface name"};
+  if (opts.routing != "wg_only" && opts.routing != "full_tunnel") {
+    return Error{"routing must be wg_only or full_tunnel"};
+  }
+  return std::nullopt;
+}
+
+// True when writing to `confPath` may go ahead: nothing stands there, the user said so on the
+// command line, or answers y / yes now.
+bool mayWrite(const genOptions& opts, const std::string& confPath, Io& io) {
+  if (opts.force || opts.nonInteractive || !pathExists(confPath)) return true;
+  io.console.warn(confPath + " exists");
+  std::string ans = toLower(ask(io, "Overwrite? (y/N): "));
+  return ans == "y" || ans == "yes";
+}
+
+// The document first, then the private and the public key file; the first failure stops.
+MaybeError writeNodeFiles(const genOptions& opts, const std::string& confPath, const SecretText& b,
+                          const KeyPair& keys) {
+  if (auto err = writeWholeFile(confPath, b.view(), kFileMode)) return err;
+  std::string privPath = joinPath(opts.outDir, privateKeyFileName(opts.hostname));
+  if (auto err = writeWholeFile(privPath, keys.priv.view(), kFileMode)) return err;
+  std::string pubPath = joinPath(opts.outDir, publicKeyFileName(opts.hostname));
+  return writeWholeFile(pubPath, keys.pub, kFileMode);
+}
+
+}  // namespace
+
+int runGenerate(Args args, Io& io) {
+  auto opts = parseGenOptions(args);
+  if (!opts) {
+    io.console.fail(opts.error().message);
+    return 2;
+  }
+  if (auto err = settleNodeValues(*opts, io)) {
+    io.console.fail(err->message);
+    return 2;
+  }
+  if (auto err = makeDirs(opts->outDir, kDirMode)) {
+    io.console.fail(err->message);
+    return 1;
+  }
+  auto keys = generateKeys(io.random);
+  if (!keys) {
+    io.console.fail("failed to generate keys: " + keys.error().message);
+    return 1;
+  }
+  SecretText b =
+      buildNodeConfig(opts->hostname, opts->ip, opts->routing, keys->priv.view(), keys->pub);
+  std::string confPath = joinPath(opts->outDir, configFileName(opts->hostname, opts->iface));
+  if (!mayWrite(*opts, confPath, io)) {
+    io.console.fail("aborted");
+    return 1;
+  }
+  if (auto err = writeNodeFiles(*opts, confPath, b, *keys)) {
+    io.console.fail(err->message);
+    return 1;
+  }
+  io.console.info("config written: " + confPath);
+  io.console.info("set permissions: chmod 600 <file>");
+  return 0;
+}
+
 }  // namespace tunrig

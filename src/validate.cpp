@@ -1,9 +1,116 @@
-// Placeholder until the command lands.
+// The validate command: checks one configuration file, or every ".conf" entry of a directory
+// tree, and turns the errors found into the exit status. Warnings never change the status.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "check.h"
 #include "commands.h"
+#include "fsys.h"
+#include "text.h"
 
 namespace tunrig {
-int runValidate(Args, Io& io) {
-  io.console.fail("not built yet");
+
+namespace {
+
+constexpr OptionSpec kValidateOptions[] = {
+    {"target", OptionKind::Text, "", "Config file or directory to validate"},
+};
+
+// A depth-first walk over directory descriptors: entries are opened relative to their parent,
+// so no path is ever handed to the system whole and a deep tree is no problem. A link met inside
+// the tree is never followed. Nothing ends the walk early: a directory that cannot be listed or
+// an entry whose status cannot be read is reported, counted as one error, and the walk goes on.
+class TreeWalk {
+ public:
+  explicit TreeWalk(Console& console) : console_(console) {}
+
+  void walk(const DirHandle& dir, const std::string& path);
+  std::int64_t totalErr() const { return totalErr_; }
+
+ private:
+  void visitEntry(const DirHandle& dir, const std::string& path, const std::string& name);
+  void failed(const Error& err) {
+    console_.fail(err.message);
+    ++totalErr_;
+  }
+
+  Console& console_;
+  std::int64_t totalErr_ = 0;
+};
+
+void TreeWalk::walk(const DirHandle& dir, const std::string& path) {
+  auto names = listDirectory(dir, path);
+  if (!names) {
+    failed(names.error());
+    return;
+  }
+  for (const std::string& name : *names) visitEntry(dir, path, name);
+}
+
+void TreeWalk::visitEntry(const DirHandle& dir, const std::string& path, const std::string& name) {
+  const std::string entryPath = joinPath(path, name);
+  auto st = lstatAt(dir, name, entryPath);
+  if (!st) {
+    failed(st.error());
+    return;
+  }
+  if (S_ISDIR(st->st_mode)) {
+    auto sub = openDirectory(dir.fd(), name, entryPath, /*followLink=*/false);
+    if (!sub) {
+      failed(sub.error());
+      return;
+    }
+    walk(*sub, entryPath);
+    return;
+  }
+  // Whatever its kind, an entry qualifies by its name; the checker reads only regular files
+  // (through a link, too) and reports anything else as a read error.
+  if (!endsWithIgnoreCase(name, ".conf")) return;
+  totalErr_ += validateConfigFileAt(dir.fd(), name, entryPath, console_).errs;
+}
+
+// The target as typed names the directory; a link to a directory is walked like the directory.
+int validateTree(const std::string& target, Console& console) {
+  auto dir = openDirectory(AT_FDCWD, target, target, /*followLink=*/true);
+  if (!dir) {
+    console.fail(dir.error().message);
+    return 1;
+  }
+  TreeWalk walk(console);
+  walk.walk(*dir, target);
+  return walk.totalErr() > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int runValidate(Args args, Io& io) {
+  Console& console = io.console;
+  const OptionParser parser{.name = "validate", .options = kValidateOptions};
+  auto parsed = parser.parse(args);
+  if (!parsed) {
+    console.fail(parsed.error().message);
+    return 2;
+  }
+  std::string target(parsed->text("target"));
+  if (target.empty() && !parsed->remaining().empty()) target = parsed->remaining().front();
+  if (target.empty()) {
+    console.fail("provide a file or directory via --target or arg");
+    return 2;
+  }
+
+  auto st = statPath(target);
+  if (!st) {
+    console.fail(st.error().message);
+    return 1;
+  }
+  // A single file is examined whatever its name.
+  if (S_ISREG(st->st_mode)) return validateConfigFile(target, console).errs > 0 ? 1 : 0;
+  if (S_ISDIR(st->st_mode)) return validateTree(target, console);
+  console.fail("target must be file or directory");
   return 2;
 }
+
 }  // namespace tunrig

@@ -1,0 +1,140 @@
+// The node configuration document, byte for byte, and the node's file names.
+#include "nodeconf.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace tunrig {
+namespace {
+
+constexpr std::string_view kPriv = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+constexpr std::string_view kPub = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+const HubSettings kHub{"HIo9xvCDJ0ZOHvA6uCFe5ol2L7ptYeJxJxZ5HvnYH2Y=", "hub.test.example"};
+
+const std::string kWgOnly = R"(# ================================================
+# Node: n1
+# PublicKey: xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=
+#
+# Add this peer to Orvo (/etc/wireguard/wg0.conf):
+# [Peer]
+# PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=
+# AllowedIPs = 10.8.0.7/32
+# ================================================
+
+[Interface]
+Address = 10.8.0.7/24
+PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=
+
+# Orvo (central server)
+[Peer]
+PublicKey = HIo9xvCDJ0ZOHvA6uCFe5ol2L7ptYeJxJxZ5HvnYH2Y=
+AllowedIPs = 10.8.0.0/24
+Endpoint = hub.test.example:51820
+PersistentKeepalive = 25
+)";
+
+const std::string kFullTunnel = R"(# ================================================
+# Node: n1
+# PublicKey: xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=
+#
+# Add this peer to Orvo (/etc/wireguard/wg0.conf):
+# [Peer]
+# PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=
+# AllowedIPs = 10.8.0.7/32
+# ================================================
+
+[Interface]
+Address = 10.8.0.7/24
+PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=
+DNS = 1.1.1.1, 8.8.8.8
+
+# Orvo (central server)
+[Peer]
+PublicKey = HIo9xvCDJ0ZOHvA6uCFe5ol2L7ptYeJxJxZ5HvnYH2Y=
+AllowedIPs = 0.0.0.0/0, ::/0
+Endpoint = hub.test.example:51820
+PersistentKeepalive = 25
+)";
+
+size_t countOf(std::string_view text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(NodeConfig, BothVariantsHaveTheExactBytes) {
+  EXPECT_EQ(buildNodeConfig("n1", "10.8.0.7", "wg_only", kPriv, kPub, kHub).view(), kWgOnly);
+  EXPECT_EQ(buildNodeConfig("n1", "10.8.0.7", "full_tunnel", kPriv, kPub, kHub).view(),
+            kFullTunnel);
+}
+
+TEST(NodeConfig, AnythingButFullTunnelGivesTheMeshOnlyVariant) {
+  for (std::string_view routing : {"", "FULL_TUNNEL", "full_tunnel ", "wg_only"}) {
+    EXPECT_EQ(buildNodeConfig("n1", "10.8.0.7", routing, kPriv, kPub, kHub).view(), kWgOnly)
+        << routing;
+  }
+}
+
+TEST(NodeConfig, LineCountsAndSizeFollowTheValues) {
+  struct Case {
+    std::string host, ip, hubHost;
+  };
+  const Case cases[] = {
+      {"n1", "10.8.0.7", "hub.test.example"},
+      {"a", "10.8.0.007", "h"},
+      {std::string(63, 'x'), "10.8.0.255", "orvo.example.net"},
+  };
+  for (const Case& c : cases) {
+    HubSettings hub{kHub.orvoPublicKey, c.hubHost};
+    size_t wgOnlySize = 551 + c.host.size() + 2 * c.ip.size() + c.hubHost.size();
+    SecretText wgOnly = buildNodeConfig(c.host, c.ip, "wg_only", kPriv, kPub, hub);
+    SecretText full = buildNodeConfig(c.host, c.ip, "full_tunnel", kPriv, kPub, hub);
+    EXPECT_EQ(wgOnly.size(), wgOnlySize) << c.host;
+    EXPECT_EQ(full.size(), wgOnlySize + 27) << c.host;
+    EXPECT_EQ(countOf(wgOnly.view(), "\n"), 20u) << c.host;
+    EXPECT_EQ(countOf(full.view(), "\n"), 21u) << c.host;
+    for (std::string_view doc : {wgOnly.view(), full.view()}) {
+      EXPECT_EQ(doc.back(), '\n');
+      EXPECT_EQ(countOf(doc, "\n\n"), 2u) << "only two empty lines, none at the end";
+      EXPECT_EQ(countOf(doc, " \n"), 0u) << "no trailing blanks";
+      EXPECT_EQ(countOf(doc, "\r"), 0u);
+      EXPECT_EQ(countOf(doc, kPub), 2u);
+      EXPECT_EQ(countOf(doc, kPriv), 1u);
+      EXPECT_EQ(countOf(doc, "PrivateKey = " + std::string(kPriv) + "\n"), 1u);
+      EXPECT_EQ(countOf(doc, kHub.orvoPublicKey), 1u);
+      EXPECT_EQ(countOf(doc, "Address = " + c.ip + "/24\n"), 1u);
+      EXPECT_EQ(countOf(doc, "# AllowedIPs = " + c.ip + "/32\n"), 1u);
+    }
+  }
+}
+
+TEST(NodeConfig, ExampleSizeIs569PlusTheHubHost) {
+  EXPECT_EQ(kWgOnly.size(), 569 + kHub.orvoHost.size());
+  EXPECT_EQ(kFullTunnel.size(), 569 + 27 + kHub.orvoHost.size());
+}
+
+TEST(NodeConfig, DefaultHubSettingsAreTheBuiltInOnes) {
+  SecretText doc = buildNodeConfig("n1", "10.8.0.7", "wg_only", kPriv, kPub);
+  std::string expected = kWgOnly;
+  auto replace = [&](std::string_view from, std::string_view to) {
+    expected.replace(expected.find(from), from.size(), to);
+  };
+  replace(kHub.orvoPublicKey, build::kOrvoPublicKey);
+  replace(kHub.orvoHost, build::kOrvoHost);
+  EXPECT_EQ(doc.view(), expected);
+}
+
+TEST(NodeConfig, FileNames) {
+  EXPECT_EQ(configFileName("n1", "wg0"), "n1_wg0.conf");
+  EXPECT_EQ(configFileName("n1", "wg1"), "n1_wg1.conf");
+  EXPECT_EQ(configFileName("Node-01", "tun.x"), "Node-01_tun.x.conf");
+  EXPECT_EQ(privateKeyFileName("n1"), "n1_private.key");
+  EXPECT_EQ(publicKeyFileName("n1"), "n1_public.key");
+}
+
+}  // namespace
+}  // namespace tunrig
