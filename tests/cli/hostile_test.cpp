@@ -91,7 +91,11 @@ void expectCompleteNode(const std::string& dir) {
 // ---------------------------------------------------------------------------------------------
 // Large files. Release only: under the sanitizers they prove nothing more and cost much.
 
-#ifndef TUNRIG_SANITIZED
+#ifdef TUNRIG_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // Writes a file of `head`, `count` copies of `chunk` and `tail` with plain write(2) calls.
 void writeLarge(const std::string& path, const std::string& head, const std::string& chunk,
@@ -112,6 +116,7 @@ void writeLarge(const std::string& path, const std::string& head, const std::str
 }
 
 TEST(HostileFiles, TwoHundredMegabyteConfigIsCheckedToTheEnd) {
+  if (kSanitized) GTEST_SKIP() << "release build only";
   TempDir dir;
   // 1 MiB of lines the checker must look at and pass over, 200 times.
   std::string chunk;
@@ -133,6 +138,7 @@ TEST(HostileFiles, TwoHundredMegabyteConfigIsCheckedToTheEnd) {
 }
 
 TEST(HostileFiles, FiftyMegabyteLine) {
+  if (kSanitized) GTEST_SKIP() << "release build only";
   TempDir dir;
   writeLarge(dir / "long.conf", "[Interface]\nPrivateKey = ", std::string(1u << 20, 'A'), 50,
              "=\nAddress = 10.8.0.2/24\n");
@@ -145,6 +151,7 @@ TEST(HostileFiles, FiftyMegabyteLine) {
 }
 
 TEST(HostileFiles, FiftyMegabytePromptAnswer) {
+  if (kSanitized) GTEST_SKIP() << "release build only";
   TempDir dir;
   RunResult r = runTunrig({"generate"},
                           {.stdinText = std::string(50u << 20, 'a') + "\n", .workDir = dir.path()});
@@ -153,8 +160,6 @@ TEST(HostileFiles, FiftyMegabytePromptAnswer) {
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(exists(dir / "wireguard_configs"));
 }
-
-#endif  // TUNRIG_SANITIZED
 
 // ---------------------------------------------------------------------------------------------
 // Bytes that are not text: NUL and invalid UTF-8 in files, option values and prompt answers.
