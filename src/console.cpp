@@ -1,12 +1,26 @@
 #include "console.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/uio.h>
 
 #include <array>
 #include <vector>
 
 namespace tunrig {
+
+namespace {
+
+bool waitForRoom(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, -1);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+}  // namespace
 
 bool FdSink::write(std::initializer_list<std::string_view> pieces) {
   // Console lines have at most six pieces; a longer unit from another caller gets a heap list
@@ -28,6 +42,8 @@ bool FdSink::write(std::initializer_list<std::string_view> pieces) {
     ssize_t n = ::writev(fd_, next, static_cast<int>(count));
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Whoever started us may have left standard output non-blocking: wait until it takes more.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(fd_)) continue;
       return false;
     }
     auto left = static_cast<size_t>(n);

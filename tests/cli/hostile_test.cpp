@@ -547,6 +547,36 @@ TEST(HostileOutput, ClosedPipeEndsTheRunBySigpipe) {
   expectCompleteNode(dir / "wireguard_configs");
 }
 
+// Standard descriptors left non-blocking by whoever started us: output waits for room instead of
+// being dropped, and a prompt waits for its answer instead of taking an empty one.
+TEST(HostileOutput, NonBlockingStdoutLosesNothing) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "t").c_str(), 0755), 0);
+  std::string expected;
+  for (int i = 100; i < 600; ++i) {
+    const std::string name = "t/f" + std::to_string(i) + ".conf";
+    writeFile(dir / name, kValidConf);
+    expected += validReport(name);
+  }
+  RunResult r = runTunrig({"validate", "t"}, {.workDir = dir.path(),
+                                              .launcher = {HOSTILE_LAUNCH, "nonblocking-stdout"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), expected.size());
+  EXPECT_TRUE(r.out == expected);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(HostileOutput, NonBlockingStdinWaitsForTheAnswers) {
+  TempDir dir;
+  RunResult r = runTunrig(
+      {"generate"},
+      {.workDir = dir.path(), .launcher = {HOSTILE_LAUNCH, "late-stdin", "n1\n10.8.0.7\n"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Enter hostname: Enter IP (10.8.0.x): " + generatedLines());
+  EXPECT_EQ(r.err, "");
+  expectCompleteNode(dir / "wireguard_configs");
+}
+
 TEST(HostileOutput, ClosedStdinGivesEmptyAnswers) {
   TempDir dir;
   RunResult r = runTunrig({"generate"}, {.workDir = dir.path(), .closeStdin = true});
