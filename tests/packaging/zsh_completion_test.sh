@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The zsh completion, loaded by compinit in an interactive zsh, offers the right words for a
+# table of command lines.
+# usage: zsh_completion_test.sh COMPLETION_FILE
+source "$(dirname "$0")/common.sh"
+completion=$1
+driver=$(cd "$(dirname "$0")" && pwd)/zsh_complete.zsh
+
+out=$(zsh -n "$completion" 2>&1) || fail "zsh -n: $out"
+mkdir -p "$scratch/fpath" "$scratch/work/cfgs" "$scratch/work/out1"
+cp "$completion" "$scratch/fpath/_tunrig"
+touch "$scratch/work/a.conf" "$scratch/work/B.CONF" "$scratch/work/notes.txt"
+
+all_generate="--force --hostname --interface --ip --out --routing --yes"
+# line | expected matches, sorted (C locale: upper case first)
+cases=(
+  "tunrig " "generate keys orvo-peer validate version"
+  "tunrig ge" "generate"
+  "tunrig -" "--version -v"
+  "tunrig generate --" "$all_generate"
+  "tunrig generate --ro" "--routing"
+  "tunrig generate --routing " "full_tunnel wg_only"
+  "tunrig generate --routing=" "full_tunnel wg_only"
+  "tunrig generate --out " "cfgs out1"
+  "tunrig generate --hostname n1 --i" "--interface --ip"
+  "tunrig validate --" "--target"
+  "tunrig validate " "B.CONF a.conf cfgs out1"
+  "tunrig validate --target " "B.CONF a.conf cfgs out1"
+  "tunrig orvo-peer --" "--ip --name --pub"
+)
+lines=()
+for ((i = 0; i < ${#cases[@]}; i += 2)); do lines+=("${cases[i]}"); done
+
+results=$(cd "$scratch/work" && LC_ALL=C timeout 20 zsh -f "$driver" "$scratch/fpath" "${lines[@]}") ||
+  fail "the zsh driver failed"
+for ((i = 0; i < ${#cases[@]}; i += 2)); do
+  got=$(awk -F '\t' -v line="${cases[i]}" '$1 == line { print $2; exit }' <<<"$results" |
+    tr ' ' '\n' | LC_ALL=C sort -u | sed '/^$/d' | tr '\n' ' ' | sed 's/ $//')
+  expect_eq "\"${cases[i]}\"" "${cases[i + 1]}" "$got"
+done
+
+finish
