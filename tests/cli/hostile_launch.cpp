@@ -7,6 +7,7 @@
 //                                                 non-blocking and holds a single page
 //   hostile_launch late-stdin TEXT PROGRAM ARGS...  standard input is a non-blocking pipe that
 //                                                 receives TEXT only after 300 ms
+//   hostile_launch closed-stdio PROGRAM ARGS...   descriptors 0, 1 and 2 are all closed
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -101,6 +102,10 @@ int main(int argc, char** argv) {
     breakStdout();
   } else if (std::strcmp(argv[1], "nonblocking-stdout") == 0) {
     makeStdoutNonBlocking();
+  } else if (std::strcmp(argv[1], "closed-stdio") == 0) {
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
   } else if (std::strcmp(argv[1], "late-stdin") == 0 && argc > 3) {
     lateStdin(argv[2]);
     program = 3;

@@ -618,6 +618,17 @@ TEST(HostileOutput, ClosedStdoutNeverLandsInAFile) {
   EXPECT_EQ(readFile(dir / "t/sub/a.conf"), kValidConf);
 }
 
+// All three standard descriptors closed: the first files opened would get 0, 1 and 2.
+TEST(HostileOutput, AllStandardDescriptorsClosed) {
+  TempDir dir;
+  RunResult r =
+      runTunrig(kGenerateN1, {.workDir = dir.path(), .launcher = {HOSTILE_LAUNCH, "closed-stdio"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expectCompleteNode(dir / "wireguard_configs");
+}
+
 // ---------------------------------------------------------------------------------------------
 // A file system that fills up while generate writes.
 
