@@ -10,8 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tests: real WireGuard in network namespaces, unprivileged runs
   wireguard-tools wireguard-go iproute2 iputils-ping util-linux procps
-  # fuzzing and sanitizers
-  clang libclang-rt-14-dev llvm
+  # fuzzing and sanitizers (the fuzz targets need clang 16: clang 14 cannot compile the
+  # std::expected of libstdc++ 12)
+  clang libclang-rt-14-dev llvm clang-16 libclang-rt-16-dev
   # benchmarks
   hyperfine gnuplot-nox time
   # packaging and docs

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +13,15 @@ namespace tunrig {
 
 namespace {
 
+bool waitForRoom(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, -1);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
 // A short unit is copied into one buffer and written with write(2): the copy costs less than
 // the kernel's walk over an iovec list, and a validate run writes millions of such lines.
 constexpr size_t kCopyLimit = 1024;
@@ -21,6 +31,7 @@ bool writeAll(int fd, const char* data, size_t size) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(fd)) continue;
       return false;
     }
     data += n;
@@ -64,6 +75,8 @@ bool FdSink::write(std::initializer_list<std::string_view> pieces) {
     ssize_t n = ::writev(fd_, next, static_cast<int>(count));
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Whoever started us may have left standard output non-blocking: wait until it takes more.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(fd_)) continue;
       return false;
     }
     auto left = static_cast<size_t>(n);

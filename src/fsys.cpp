@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <vector>
 
 namespace tunrig {
 
@@ -30,31 +31,56 @@ Result<struct stat> statPath(const std::string& path) {
 }
 
 MaybeError makeDirs(const std::string& path, mode_t mode) {
+  // Each directory's parent is the path up to the separator before its last element. Going
+  // back from `path`, collect the lengths of the prefixes that are missing, up to one that
+  // exists or has no parent; then make them forward. A loop rather than recursion, since a path
+  // may hold tens of thousands of elements; the prefixes are cut off in one buffer in place.
+  std::string buf = path;
+  auto at = [&buf](size_t length) {
+    buf[length] = '\0';
+    return buf.c_str();
+  };
+  auto restore = [&buf, &path](size_t length) {
+    if (length < path.size()) buf[length] = path[length];
+  };
+  std::vector<size_t> missing;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return sysError("mkdir", path, ENOTDIR);
+  for (size_t length = path.size();;) {
+    bool found = ::stat(at(length), &st) == 0;
+    restore(length);
+    if (found) {
+      if (S_ISDIR(st.st_mode)) break;
+      return sysError("mkdir", std::string_view(path).substr(0, length), ENOTDIR);
+    }
+    missing.push_back(length);
+    size_t end = length;
+    while (end > 0 && path[end - 1] == '/') --end;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/') --start;
+    if (start <= 1) break;
+    length = start - 1;
   }
-  // Make the parent first: the path without trailing slashes and without its last element.
-  size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  size_t start = end;
-  while (start > 0 && path[start - 1] != '/') --start;
-  if (start > 1) {
-    if (auto err = makeDirs(path.substr(0, start - 1), mode)) return err;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    // Someone else may have made it meanwhile; a directory is all that is asked for.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    return sysError("mkdir", path, err);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(at(*it), mode) != 0) {
+      int err = errno;
+      // Someone else may have made it meanwhile; a directory is all that is asked for.
+      bool made = ::lstat(buf.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      restore(*it);
+      if (made) continue;
+      return sysError("mkdir", std::string_view(path).substr(0, *it), err);
+    }
+    restore(*it);
   }
   return std::nullopt;
 }
 
 MaybeError writeWholeFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // Opened without blocking, so that a named pipe nobody reads cannot hang the run: the open
+  // fails with ENXIO instead. The writes block as usual.
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
   if (fd < 0) return sysError("open", path, errno);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {

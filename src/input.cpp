@@ -1,13 +1,25 @@
 #include "input.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tunrig {
 
 namespace {
+
 constexpr size_t kChunk = 4096;
+
+bool waitForInput(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, -1);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
 }
+
+}  // namespace
 
 bool FdLineReader::fill() {
   if (done_) return false;
@@ -18,9 +30,14 @@ bool FdLineReader::fill() {
   size_t old = buffer_.size();
   buffer_.resize(old + kChunk);
   ssize_t n;
-  do {
+  for (;;) {
     n = ::read(fd_, buffer_.data() + old, kChunk);
-  } while (n < 0 && errno == EINTR);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    // Standard input may have been left non-blocking: wait for the answer to arrive.
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForInput(fd_)) continue;
+    break;
+  }
   buffer_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
   if (n <= 0) done_ = true;
   return n > 0;

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "check.h"
 #include "commands.h"
@@ -23,15 +26,29 @@ constexpr OptionSpec kValidateOptions[] = {
 // so no path is ever handed to the system whole and a deep tree is no problem. A link met inside
 // the tree is never followed. Nothing ends the walk early: a directory that cannot be listed or
 // an entry whose status cannot be read is reported, counted as one error, and the walk goes on.
+// The directories being walked are kept on a list rather than on the call stack, so the depth
+// of a tree is bounded by the descriptors the process may hold, not by the stack.
 class TreeWalk {
  public:
   explicit TreeWalk(Console& console) : console_(console) {}
 
-  void walk(const DirHandle& dir, const std::string& path);
+  void walk(DirHandle dir, const std::string& path);
   std::int64_t totalErr() const { return totalErr_; }
 
  private:
-  void visitEntry(const DirHandle& dir, const std::string& path, const std::string& name);
+  // A directory being walked: its sorted names and the next one to visit.
+  struct Level {
+    DirHandle dir;
+    std::string path;
+    std::vector<std::string> names;
+    size_t next = 0;
+  };
+
+  void enter(DirHandle dir, std::string path);
+  std::string entryPath(const Level& level, const std::string& name) const;
+  // The subdirectory to walk next, if the entry is one; otherwise the entry is dealt with.
+  std::optional<DirHandle> visitEntry(const DirHandle& dir, const std::string& entryPath,
+                                      const std::string& name);
   void failed(const Error& err) {
     console_.fail(err.message);
     ++totalErr_;
@@ -39,37 +56,64 @@ class TreeWalk {
 
   Console& console_;
   std::int64_t totalErr_ = 0;
+  std::vector<Level> open_;
 };
 
-void TreeWalk::walk(const DirHandle& dir, const std::string& path) {
+void TreeWalk::walk(DirHandle dir, const std::string& path) {
+  enter(std::move(dir), path);
+  while (!open_.empty()) {
+    Level& level = open_.back();
+    if (level.next == level.names.size()) {
+      open_.pop_back();
+      continue;
+    }
+    const std::string& name = level.names[level.next++];
+    std::string path = entryPath(level, name);
+    if (auto sub = visitEntry(level.dir, path, name)) enter(std::move(*sub), std::move(path));
+  }
+}
+
+// Below the target a directory's path is already clean and a name is one plain element, so
+// appending is the same as joining and cleaning, which at every level would cost time in the
+// square of the depth.
+std::string TreeWalk::entryPath(const Level& level, const std::string& name) const {
+  if (&level == &open_.front()) return joinPath(level.path, name);
+  std::string path;
+  path.reserve(level.path.size() + 1 + name.size());
+  path.append(level.path).append("/").append(name);
+  return path;
+}
+
+void TreeWalk::enter(DirHandle dir, std::string path) {
   auto names = listDirectory(dir, path);
   if (!names) {
     failed(names.error());
     return;
   }
-  for (const std::string& name : *names) visitEntry(dir, path, name);
+  open_.push_back(Level{std::move(dir), std::move(path), std::move(*names)});
 }
 
-void TreeWalk::visitEntry(const DirHandle& dir, const std::string& path, const std::string& name) {
-  const std::string entryPath = joinPath(path, name);
+std::optional<DirHandle> TreeWalk::visitEntry(const DirHandle& dir, const std::string& entryPath,
+                                              const std::string& name) {
   auto st = lstatAt(dir, name, entryPath);
   if (!st) {
     failed(st.error());
-    return;
+    return std::nullopt;
   }
   if (S_ISDIR(st->st_mode)) {
     auto sub = openDirectory(dir.fd(), name, entryPath, /*followLink=*/false);
     if (!sub) {
       failed(sub.error());
-      return;
+      return std::nullopt;
     }
-    walk(*sub, entryPath);
-    return;
+    return std::move(*sub);
   }
   // Whatever its kind, an entry qualifies by its name; the checker reads only regular files
   // (through a link, too) and reports anything else as a read error.
-  if (!endsWithIgnoreCase(name, ".conf")) return;
-  totalErr_ += validateConfigFileAt(dir.fd(), name, entryPath, console_).errs;
+  if (endsWithIgnoreCase(name, ".conf")) {
+    totalErr_ += validateConfigFileAt(dir.fd(), name, entryPath, console_).errs;
+  }
+  return std::nullopt;
 }
 
 // The target as typed names the directory; a link to a directory is walked like the directory.
@@ -80,7 +124,7 @@ int validateTree(const std::string& target, Console& console) {
     return 1;
   }
   TreeWalk walk(console);
-  walk.walk(*dir, target);
+  walk.walk(std::move(*dir), target);
   return walk.totalErr() > 0 ? 1 : 0;
 }
 

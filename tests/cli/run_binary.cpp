@@ -53,11 +53,12 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
   ::signal(SIGPIPE, SIG_DFL);
   std::vector<char*> argv;
   static std::string binary = TUNRIG_BINARY;
+  for (const std::string& a : o.launcher) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(binary.data());
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   char* envp[] = {nullptr};
-  ::execve(binary.c_str(), argv.data(), envp);
+  ::execve(argv.front(), argv.data(), envp);
   ::_exit(127);
 }
 

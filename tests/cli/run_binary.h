@@ -18,6 +18,8 @@ struct RunOptions {
   bool closeStdout = false;       // start with descriptor 1 closed
   std::string stdoutPath;         // send standard output to this file instead of a pipe
   int timeoutSeconds = 60;        // killed after this; timedOut is set
+  // Run the binary through this program and its words (tests/cli/hostile_launch).
+  std::vector<std::string> launcher;
 };
 
 struct RunResult {
