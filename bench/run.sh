@@ -104,9 +104,9 @@ img=$root/docs/img
 mkdir -p "$data/hyperfine" "$img"
 
 if [ "$mode" = quick ]; then
-  runs_fast=50 warm_fast=10 runs_big=3 warm_big=1 runs_scale=3
+  reps=1 runs_fast=50 warm_fast=10 runs_big=3 warm_big=1 runs_scale=3
 else
-  runs_fast=500 warm_fast=50 runs_big=15 warm_big=3 runs_scale=7
+  reps=3 runs_fast=300 warm_fast=30 runs_big=5 warm_big=1 runs_scale=7
 fi
 
 machine() {
@@ -133,14 +133,28 @@ machine() {
 
 load_note() { echo "load average $1: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$data/machine.txt"; }
 
-# hyperfine over two commands, OURS then FLOOR, side by side in one run; sets `a` and `b` to
-# the median of each in seconds.
+# hyperfine over two commands side by side, in `reps` separate invocations that alternate which
+# of the two runs first, so a drift of the machine's speed during one invocation cannot favour
+# either. Sets `a` and `b` to the medians (seconds) of the invocation whose ratio is the median
+# of all, and `rlo`/`rhi` to the lowest and highest ratio seen.
 compare() { # NAME RUNS WARMUP OURS FLOOR
-  local name=$1 runs=$2 warm=$3
-  hyperfine -N --style basic --runs "$runs" --warmup "$warm" \
-    --export-json "$data/hyperfine/$name.json" --export-markdown "$data/hyperfine/$name.md" \
-    --export-csv "$work/$name.csv" "$4" "$5" >&2
-  read -r a b < <(awk -F, 'NR > 1 {printf "%s ", $4} END {print ""}' "$work/$name.csv")
+  local name=$1 runs=$2 warm=$3 ours=$4 floor=$5 rep
+  : >"$work/$name.reps"
+  for rep in $(seq 1 "$reps"); do
+    local first=$ours second=$floor
+    if [ $((rep % 2)) -eq 0 ]; then first=$floor second=$ours; fi
+    hyperfine -N --style basic --runs "$runs" --warmup "$warm" \
+      --export-json "$data/hyperfine/$name-$rep.json" \
+      --export-markdown "$data/hyperfine/$name-$rep.md" \
+      --export-csv "$work/$name.csv" "$first" "$second" >&2
+    awk -F, -v ours="$ours" 'NR > 1 {
+      gsub(/^"|"$/, "", $1)
+      if ($1 == ours) a = $4; else b = $4
+    } END {printf "%.9f %.9f %.9f\n", a / b, a, b}' "$work/$name.csv" >>"$work/$name.reps"
+  done
+  read -r _ a b < <(sort -n "$work/$name.reps" | awk '{l[NR] = $0} END {print l[int((NR + 1) / 2)]}')
+  rlo=$(sort -n "$work/$name.reps" | awk 'NR == 1 {print $1}')
+  rhi=$(sort -n "$work/$name.reps" | awk 'END {print $1}')
   [ -n "$a" ] && [ -n "$b" ]
 }
 
@@ -149,51 +163,51 @@ ratios() {
   make_file hub-100.conf "$(peers_for_mib 100)"
   make_tree tree-10000 10000
   "$tunrig" validate "$work/hub-100.conf" >"$work/hub-100.out"
-  local writes a b
+  local writes a b rlo rhi
   writes=$(wc -l <"$work/hub-100.out")
   local gen_out=$work/gen
   "$tunrig" generate --force --hostname n1 --ip 10.8.0.7 --out "$gen_out" >/dev/null
 
   local csv=$data/ratios.csv
-  echo "case,floor,ours_s,floor_s,ratio,goal,met" >"$csv"
-  row() { # CASE FLOOR GOAL-OP GOAL OURS FLOOR_S
-    awk -v c="$1" -v f="$2" -v op="$3" -v g="$4" -v o="$5" -v b="$6" 'BEGIN {
+  echo "case,floor,ours_s,floor_s,ratio,ratio_low,ratio_high,goal,met" >"$csv"
+  row() { # CASE FLOOR GOAL-OP GOAL; uses a, b, rlo, rhi from compare
+    awk -v c="$1" -v f="$2" -v op="$3" -v g="$4" -v o="$a" -v b="$b" -v lo="$rlo" -v hi="$rhi" 'BEGIN {
       r = o / b
       met = (op == "<=" ? r <= g : r < g) ? "yes" : "no"
-      printf "%s,%s,%.6f,%.6f,%.3f,%s %s,%s\n", c, f, o, b, r, op, g, met
+      printf "%s,%s,%.6f,%.6f,%.3f,%.3f,%.3f,%s %s,%s\n", c, f, o, b, r, lo, hi, op, g, met
     }' >>"$csv"
   }
 
   log "version vs an empty static program"
   compare version "$runs_fast" "$warm_fast" "$tunrig version" "$floor_true"
-  row "tunrig version" "empty static C++ program" "<=" 1.25 "$a" "$b"
+  row "tunrig version" "empty static C++ program" "<=" 1.25
 
   log "keys vs wg genkey"
   compare keys "$runs_fast" "$warm_fast" "$tunrig keys" "wg genkey"
-  row "tunrig keys" "wg genkey" "<" 1.0 "$a" "$b"
+  row "tunrig keys" "wg genkey" "<" 1.0
 
   log "generate vs version"
   compare generate "$runs_fast" "$warm_fast" \
     "$tunrig generate --force --hostname n1 --ip 10.8.0.7 --out $gen_out" "$tunrig version"
-  row "tunrig generate --force (tmpfs)" "tunrig version" "<=" 1.5 "$a" "$b"
+  row "tunrig generate --force (tmpfs)" "tunrig version" "<=" 1.5
 
   log "validate 100 MiB vs the write floor ($writes writes)"
   compare validate-file "$runs_big" "$warm_big" \
     "$tunrig validate $work/hub-100.conf" "$floor_writes $work/hub-100.out"
-  row "tunrig validate: one 100 MiB file of 1000000 peers" "the same $writes writes" "<=" 1.3 "$a" "$b"
+  row "tunrig validate: one 100 MiB file of 1000000 peers" "the same $writes writes" "<=" 1.3
 
   log "validate a tree of 10,000 files vs find + cat"
   compare validate-tree "$runs_big" "$warm_big" \
     "$tunrig validate $work/tree-10000" \
     "find $work/tree-10000 -iname '*.conf' -type f -exec cat {} +"
   row "tunrig validate: 10000 files in 100 directories" "find -iname '*.conf' -exec cat" \
-    "<=" 1.5 "$a" "$b"
+    "<=" 1.5
 
   {
-    echo "| case | compared with | tunrig (median) | floor (median) | ratio | goal | met |"
-    echo "|---|---|---:|---:|---:|---|---|"
+    echo "| case | compared with | tunrig (median) | floor (median) | ratio | range | goal | met |"
+    echo "|---|---|---:|---:|---:|---:|---|---|"
     awk -F, 'NR > 1 {
-      printf "| %s | %s | %.2f ms | %.2f ms | %.2f× | %s× | %s |\n", $1, $2, $3 * 1000, $4 * 1000, $5, $6, $7
+      printf "| %s | %s | %.2f ms | %.2f ms | %.2f× | %.2f-%.2f | %s× | %s |\n", $1, $2, $3 * 1000, $4 * 1000, $5, $6, $7, $8, $9
     }' "$csv"
   } >"$data/ratios.md"
   cat "$data/ratios.md" >&2
