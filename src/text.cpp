@@ -46,9 +46,13 @@ size_t spaceAtBack(std::string_view s) {
   return n == tail.size() ? n : 0;
 }
 
-}  // namespace
+bool isPlainAscii(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && !isAsciiSpace(u);
+}
 
-std::string_view trimSpace(std::string_view s) {
+// Kept out of line so that trimSpace's common case stays a few instructions with no frame.
+[[gnu::noinline]] std::string_view trimEnds(std::string_view s) {
   while (!s.empty()) {
     size_t n = spaceAtFront(s);
     if (n == 0) break;
@@ -60,6 +64,15 @@ std::string_view trimSpace(std::string_view s) {
     s.remove_suffix(n);
   }
   return s;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  // Most texts begin and end with a visible ASCII character, which no decoding can make white
+  // space: then there is nothing to remove.
+  if (s.empty() || (isPlainAscii(s.front()) && isPlainAscii(s.back()))) return s;
+  return trimEnds(s);
 }
 
 std::string toLower(std::string_view s) {
