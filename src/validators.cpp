@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace tunrig {
 
@@ -27,9 +28,10 @@ struct Pattern::Compiled {
     pcre2_code_free(code);
   }
 
-  const pcre2_code* forMatch() {
-    if (pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
-    if (uses.fetch_add(1, std::memory_order_relaxed) + 1 < kJitAfterMatches) return code;
+  // The code to match with, and whether it is the JIT copy.
+  std::pair<const pcre2_code*, bool> forMatch() {
+    if (pcre2_code* j = jitted.load(std::memory_order_acquire)) return {j, true};
+    if (uses.fetch_add(1, std::memory_order_relaxed) + 1 < kJitAfterMatches) return {code, false};
     std::call_once(jitOnce, [this] {
       // Where the JIT is missing or fails, the interpreter goes on serving every match.
       pcre2_code* copy = pcre2_code_copy(code);
@@ -40,7 +42,8 @@ struct Pattern::Compiled {
       }
     });
     pcre2_code* j = jitted.load(std::memory_order_acquire);
-    return j != nullptr ? j : code;
+    if (j != nullptr) return {j, true};
+    return {code, false};
   }
 };
 
@@ -87,12 +90,15 @@ Result<Pattern> Pattern::compile(std::string_view text) {
 
 bool Pattern::matches(std::string_view s) const {
   if (!compiled_) return false;
-  const pcre2_code* code = compiled_->forMatch();
+  auto [code, jit] = compiled_->forMatch();
   pcre2_match_data* data = threadMatchData();
   if (data == nullptr) return false;
   // An empty view may carry no pointer at all; the matcher wants one.
-  const char* subject = s.data() != nullptr ? s.data() : "";
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), s.size(), 0, 0, data, nullptr);
+  auto subject = reinterpret_cast<PCRE2_SPTR>(s.data() != nullptr ? s.data() : "");
+  // The JIT entry skips pcre2_match's checks of options and subject, none of which apply to a
+  // byte-mode pattern matched from the start without options; the verdict is the same.
+  int rc = jit ? pcre2_jit_match(code, subject, s.size(), 0, 0, data, nullptr)
+               : pcre2_match(code, subject, s.size(), 0, 0, data, nullptr);
   return rc >= 0;
 }
 
