@@ -43,8 +43,9 @@ class LineChecker {
   void checkAddress(std::string_view rest);
   void checkPublicKey(std::string_view rest);
   void checkAllowedIPs(std::string_view rest);
-  // Reports `value` as "valid <what> <value>" or "invalid <what> <value>"; true when accepted.
-  bool reportCIDR(std::string_view what, std::string_view value);
+  // Reports `value` as "invalid <what> <value>" or "valid <what> <value>", given the first text
+  // up to the value, "invalid <what> "; true when accepted.
+  bool reportCIDR(std::string_view invalidWhat, std::string_view value);
 
   Console& console_;
   bool inInterface_ = false;
@@ -55,7 +56,6 @@ class LineChecker {
   CheckCounts counts_;
   // Holds the current value from its front; only grows, and is wiped before it is given back.
   std::string value_;
-  std::string message_;
 };
 
 void LineChecker::checkLine(std::string_view line) {
@@ -118,7 +118,7 @@ void LineChecker::checkPrivateKey(std::string_view rest) {
 }
 
 void LineChecker::checkAddress(std::string_view rest) {
-  if (reportCIDR("address", extractValue(rest))) hasAddr_ = true;
+  if (reportCIDR("invalid address ", extractValue(rest))) hasAddr_ = true;
 }
 
 void LineChecker::checkPublicKey(std::string_view rest) {
@@ -135,21 +135,20 @@ void LineChecker::checkAllowedIPs(std::string_view rest) {
   std::string_view value = extractValue(rest);
   for (;;) {
     size_t comma = value.find(',');
-    reportCIDR("allowed IP", trimSpace(value.substr(0, comma)));
+    reportCIDR("invalid allowed IP ", trimSpace(value.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
 }
 
-bool LineChecker::reportCIDR(std::string_view what, std::string_view value) {
-  // One text serves both verdicts: without its first two letters, "invalid ..." is "valid ...".
-  message_.assign("invalid ").append(what).append(" ").append(value);
+bool LineChecker::reportCIDR(std::string_view invalidWhat, std::string_view value) {
   if (validateCIDR(value)) {
-    console_.fail(message_);
+    console_.fail(invalidWhat, value);
     ++counts_.errs;
     return false;
   }
-  console_.info(std::string_view(message_).substr(2));
+  // Without its first two letters, "invalid ..." is "valid ...".
+  console_.info(invalidWhat.substr(2), value);
   return true;
 }
 

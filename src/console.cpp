@@ -101,11 +101,29 @@ bool StringSink::write(std::initializer_list<std::string_view> pieces) {
 
 namespace {
 constexpr std::string_view kRule = "================================";
-}
 
-void Console::info(std::string_view msg) { tagged(colour::kGreen, "[INFO]", msg); }
-void Console::warn(std::string_view msg) { tagged(colour::kBoldYellow, "[WARN]", msg); }
-void Console::fail(std::string_view msg) { tagged(colour::kRed, "[ERROR]", msg); }
+// Colour, tag, reset and the blank before the message, as one piece: fewer pieces to gather for
+// every line.
+constexpr std::string_view kInfoLead = "\033[0;32m[INFO]\033[0m ";
+constexpr std::string_view kWarnLead = "\033[1;33m[WARN]\033[0m ";
+constexpr std::string_view kFailLead = "\033[0;31m[ERROR]\033[0m ";
+}  // namespace
+
+void Console::info(std::string_view msg) {
+  emit({kInfoLead, msg, "\n"});
+}
+void Console::warn(std::string_view msg) {
+  emit({kWarnLead, msg, "\n"});
+}
+void Console::fail(std::string_view msg) {
+  emit({kFailLead, msg, "\n"});
+}
+void Console::info(std::string_view msg, std::string_view value) {
+  emit({kInfoLead, msg, value, "\n"});
+}
+void Console::fail(std::string_view msg, std::string_view value) {
+  emit({kFailLead, msg, value, "\n"});
+}
 
 void Console::head(std::string_view title) {
   emit({colour::kBlue, kRule, colour::kReset, "\n"});
@@ -116,10 +134,6 @@ void Console::head(std::string_view title) {
 void Console::line(std::string_view text) { emit({text, "\n"}); }
 
 void Console::prompt(std::string_view text) { emit({text}); }
-
-void Console::tagged(std::string_view colourSeq, std::string_view tag, std::string_view msg) {
-  emit({colourSeq, tag, colour::kReset, " ", msg, "\n"});
-}
 
 void Console::emit(std::initializer_list<std::string_view> pieces) {
   if (!sink_.write(pieces)) writeFailed_ = true;

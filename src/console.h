@@ -52,6 +52,10 @@ class Console {
   void info(std::string_view msg);
   void warn(std::string_view msg);
   void fail(std::string_view msg);
+  // The same line with the message in two pieces, `msg` then `value`, written as one unit, so
+  // that a caller never joins them into a buffer of its own first.
+  void info(std::string_view msg, std::string_view value);
+  void fail(std::string_view msg, std::string_view value);
   void head(std::string_view title);
   // An untagged, uncoloured line; the line feed is added.
   void line(std::string_view text);
@@ -62,7 +66,6 @@ class Console {
   bool writeFailed() const { return writeFailed_; }
 
  private:
-  void tagged(std::string_view colourSeq, std::string_view tag, std::string_view msg);
   void emit(std::initializer_list<std::string_view> pieces);
 
   Sink& sink_;

@@ -35,6 +35,17 @@ TEST(Console, TaggedLinesHaveTheExactBytes) {
   }
 }
 
+TEST(Console, MessageAndValueMakeOneLineInOneWrite) {
+  StringSink sink;
+  Console console(sink);
+  console.info("valid allowed IP ", "10.0.0.1/32");
+  console.fail("invalid address ", "");
+  EXPECT_EQ(sink.text,
+            "\033[0;32m[INFO]\033[0m valid allowed IP 10.0.0.1/32\n"
+            "\033[0;31m[ERROR]\033[0m invalid address \n");
+  EXPECT_EQ(sink.writes, 2);
+}
+
 TEST(Console, InfoLineIs32BytesForFileIsValid) {
   StringSink sink;
   Console console(sink);
