@@ -90,6 +90,10 @@ void LineChecker::checkLine(std::string_view line) {
 // The value is the line with every blank (U+0020 only) deleted, less its "<key>=", trimmed. The
 // key names hold no blank, so deleting the blanks of what follows the key comes to the same.
 std::string_view LineChecker::extractValue(std::string_view rest) {
+  // Blanks at the ends go either way; a value with none left inside is a view of the line itself.
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  while (rest.ends_with(' ')) rest.remove_suffix(1);
+  if (rest.find(' ') == std::string_view::npos) return trimSpace(rest);
   if (value_.size() < rest.size()) {
     sodium_memzero(value_.data(), value_.size());
     value_ = std::string();
