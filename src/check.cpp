@@ -173,7 +173,7 @@ CheckCounts LineChecker::finish() {
   return counts_;
 }
 
-CheckCounts checkRead(Result<std::string> content, std::string_view displayPath, Console& console) {
+CheckCounts checkRead(Result<FileContent> content, std::string_view displayPath, Console& console) {
   if (!content) {
     std::string text;
     text.reserve(displayPath.size() + 2 + content.error().message.size());
@@ -181,9 +181,8 @@ CheckCounts checkRead(Result<std::string> content, std::string_view displayPath,
     console.fail(text);
     return {.errs = 1, .warns = 0};
   }
-  CheckCounts counts = checkConfigText(*content, displayPath, console);
-  sodium_memzero(content->data(), content->size());
-  return counts;
+  // The content wipes its own buffer, if it has one, when it goes.
+  return checkConfigText(content->text(), displayPath, console);
 }
 
 }  // namespace

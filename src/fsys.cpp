@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tunrig {
@@ -151,7 +154,68 @@ Result<struct stat> lstatAt(const DirHandle& dir, const std::string& name,
   return st;
 }
 
+FileContent::FileContent(FileContent&& other) noexcept
+    : map_(std::exchange(other.map_, nullptr)),
+      mapSize_(std::exchange(other.mapSize_, 0)),
+      buffer_(std::move(other.buffer_)) {
+  other.buffer_.clear();
+}
+
+FileContent& FileContent::operator=(FileContent&& other) noexcept {
+  if (this != &other) {
+    release();
+    map_ = std::exchange(other.map_, nullptr);
+    mapSize_ = std::exchange(other.mapSize_, 0);
+    buffer_ = std::move(other.buffer_);
+    other.buffer_.clear();
+  }
+  return *this;
+}
+
+FileContent::~FileContent() {
+  release();
+}
+
+FileContent FileContent::adoptMapping(const char* map, size_t size) {
+  FileContent content;
+  content.map_ = map;
+  content.mapSize_ = size;
+  return content;
+}
+
+void FileContent::release() {
+  if (map_ != nullptr) {
+    ::munmap(const_cast<char*>(map_), mapSize_);
+    map_ = nullptr;
+    mapSize_ = 0;
+  }
+  sodium_memzero(buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
 namespace {
+
+// Below this size the mapping's own system calls and page faults cost more than a copy.
+constexpr off_t kMapAtLeast = 64 * 1024;
+
+// A read-only mapping of all of the open file `fd` whose status is `st`, or nothing when it is
+// small or cannot be mapped, or when its size changed after the status was taken (the mapping
+// could then reach past its end). One trade remains: a file cut shorter by someone else while
+// it is mapped faults (SIGBUS) where a read would have come up short; the copy it saves costs
+// about a tenth of a validation of a large file.
+std::optional<FileContent> mapWholeFile(int fd, const struct stat& st) {
+  if (st.st_size < kMapAtLeast) return std::nullopt;
+  auto size = static_cast<size_t>(st.st_size);
+  // Populated at once: one pass over the page tables instead of a fault every few pages.
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (map == MAP_FAILED) return std::nullopt;
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || now.st_size != st.st_size) {
+    ::munmap(map, size);
+    return std::nullopt;
+  }
+  return FileContent::adoptMapping(static_cast<const char*>(map), size);
+}
 
 Error notRegular(std::string_view path, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return sysError("read", path, EISDIR);
@@ -160,7 +224,7 @@ Error notRegular(std::string_view path, const struct stat& st) {
 
 }  // namespace
 
-Result<std::string> readRegularFile(int dir, const std::string& name,
+Result<FileContent> readRegularFile(int dir, const std::string& name,
                                     std::string_view displayPath) {
   struct stat st;
   if (::fstatat(dir, name.c_str(), &st, 0) != 0) {
@@ -178,6 +242,10 @@ Result<std::string> readRegularFile(int dir, const std::string& name,
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(notRegular(displayPath, st));
+  }
+  if (auto mapped = mapWholeFile(fd, st)) {
+    ::close(fd);
+    return std::move(*mapped);
   }
   // One byte more than the size, so that the end is seen without growing the buffer.
   std::string content;
@@ -206,7 +274,7 @@ Result<std::string> readRegularFile(int dir, const std::string& name,
   }
   ::close(fd);
   content.resize(used);
-  return content;
+  return FileContent(std::move(content));
 }
 
 }  // namespace tunrig

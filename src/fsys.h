@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -58,10 +59,42 @@ Result<std::vector<std::string>> listDirectory(const DirHandle& dir, std::string
 Result<struct stat> lstatAt(const DirHandle& dir, const std::string& name,
                             std::string_view displayPath);
 
+// The whole content of a file. A large file is a read-only mapping of it, which holds no copy
+// of its own; anything else is a buffer of its own, wiped when it goes away, since a
+// configuration file may hold a private key.
+class FileContent {
+ public:
+  FileContent() = default;
+  explicit FileContent(std::string buffer) : buffer_(std::move(buffer)) {}
+  FileContent(FileContent&& other) noexcept;
+  FileContent& operator=(FileContent&& other) noexcept;
+  FileContent(const FileContent&) = delete;
+  FileContent& operator=(const FileContent&) = delete;
+  ~FileContent();
+
+  // Valid for as long as this object lives.
+  std::string_view text() const {
+    return map_ != nullptr ? std::string_view(map_, mapSize_) : std::string_view(buffer_);
+  }
+  bool isMapped() const { return map_ != nullptr; }
+
+  // Takes over a mapping of `size` bytes made with mmap(2).
+  static FileContent adoptMapping(const char* map, size_t size);
+
+ private:
+  void release();
+
+  const char* map_ = nullptr;
+  size_t mapSize_ = 0;
+  std::string buffer_;
+};
+
 // Reads the whole of `name` relative to `dir` (AT_FDCWD for a plain path), following links,
 // but only if it is a regular file, so a pipe or device cannot block or flood the reader.
+// A regular file of 64 KiB or more is mapped rather than copied, unless it cannot be mapped or
+// its size changed meanwhile; then, like any other, it is read.
 // Errors: "open <path>: <reason>", "read <path>: Is a directory",
 // "read <path>: not a regular file", "read <path>: <reason>".
-Result<std::string> readRegularFile(int dir, const std::string& name, std::string_view displayPath);
+Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath);
 
 }  // namespace tunrig

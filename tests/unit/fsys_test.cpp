@@ -1,0 +1,80 @@
+// readRegularFile's two ways of holding a file: a mapping for large files, a buffer otherwise.
+#include "fsys.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+
+namespace tunrig {
+namespace {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tunrig-fsys-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string write(const std::string& name, const std::string& content) const {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Every byte value, so that a mapping or a copy that drops or changes bytes shows.
+std::string patterned(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+TEST(ReadRegularFile, LargeFilesAreMappedSmallAndEmptyOnesRead) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool mapped;
+  };
+  const Case cases[] = {
+      {"1 MiB and a bit", patterned((1 << 20) + 123), true},
+      {"100 bytes", patterned(100), false},
+      {"empty", "", false},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    std::string path = dir.write("f.conf", c.content);
+    auto content = readRegularFile(AT_FDCWD, path, path);
+    ASSERT_TRUE(content.has_value()) << c.name << ": " << content.error().message;
+    EXPECT_EQ(content->isMapped(), c.mapped) << c.name;
+    EXPECT_TRUE(content->text() == c.content) << c.name;
+    // Moved, it still holds the same bytes, and the object moved from holds none.
+    FileContent moved = std::move(*content);
+    EXPECT_TRUE(moved.text() == c.content) << c.name;
+    EXPECT_TRUE(content->text().empty()) << c.name;
+  }
+}
+
+// A file that reports no size (as the kernel's own files do) is read to its end all the same.
+TEST(ReadRegularFile, FileWithoutASizeIsReadToTheEnd) {
+  auto content = readRegularFile(AT_FDCWD, "/proc/self/status", "/proc/self/status");
+  ASSERT_TRUE(content.has_value()) << content.error().message;
+  EXPECT_FALSE(content->isMapped());
+  EXPECT_TRUE(content->text().starts_with("Name:"));
+  EXPECT_TRUE(content->text().ends_with("\n"));
+}
+
+}  // namespace
+}  // namespace tunrig
