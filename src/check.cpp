@@ -35,6 +35,8 @@ class LineChecker {
   ~LineChecker() { sodium_memzero(value_.data(), value_.size()); }
 
   void checkLine(std::string_view line);
+  // The file was cut shorter while it was read: what was checked is not the file.
+  void contentLost(std::string_view path);
   CheckCounts finish();
 
  private:
@@ -156,6 +158,13 @@ bool LineChecker::reportCIDR(std::string_view invalidWhat, std::string_view valu
   return true;
 }
 
+void LineChecker::contentLost(std::string_view path) {
+  std::string text;
+  text.append(path).append(": read ").append(path).append(": file shrank while it was read");
+  console_.fail(text);
+  ++counts_.errs;
+}
+
 CheckCounts LineChecker::finish() {
   if (!hasInterface_) {
     console_.fail("missing [Interface] section");
@@ -182,13 +191,14 @@ CheckCounts checkRead(Result<FileContent> content, std::string_view displayPath,
     return {.errs = 1, .warns = 0};
   }
   // The content wipes its own buffer, if it has one, when it goes.
-  return checkConfigText(content->text(), displayPath, console);
+  MappingGuard guard(*content);
+  return checkConfigText(content->text(), displayPath, console, &guard);
 }
 
 }  // namespace
 
 CheckCounts checkConfigText(std::string_view content, std::string_view displayPath,
-                            Console& console) {
+                            Console& console, const MappingGuard* guard) {
   std::string title;
   title.reserve(12 + displayPath.size());
   title.append("Validating: ").append(displayPath);
@@ -202,6 +212,7 @@ CheckCounts checkConfigText(std::string_view content, std::string_view displayPa
     if (feed == std::string_view::npos) break;
     content.remove_prefix(feed + 1);
   }
+  if (guard != nullptr && guard->lost()) checker.contentLost(displayPath);
   return checker.finish();
 }
 

@@ -25,8 +25,11 @@ CheckCounts validateConfigFile(const std::string& path, Console& console);
 CheckCounts validateConfigFileAt(int dirFd, const std::string& name, std::string_view displayPath,
                                  Console& console);
 
+class MappingGuard;
+
 // The checking of content already in memory, after the banner "Validating: <displayPath>".
+// When `guard` says part of a mapped file was lost while it was read, that is one more error.
 CheckCounts checkConfigText(std::string_view content, std::string_view displayPath,
-                            Console& console);
+                            Console& console, const MappingGuard* guard = nullptr);
 
 }  // namespace tunrig

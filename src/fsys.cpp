@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -217,12 +220,57 @@ std::optional<FileContent> mapWholeFile(int fd, const struct stat& st) {
   return FileContent::adoptMapping(static_cast<const char*>(map), size);
 }
 
+// The mapping a MappingGuard watches; read by the signal handler.
+std::atomic<const char*> guardedBegin{nullptr};
+std::atomic<size_t> guardedSize{0};
+size_t guardedPageSize = 4096;
+volatile std::sig_atomic_t guardedLost = 0;
+
+// A bus error inside the guarded mapping: put a page of zeros where the file's page was and let
+// the read go on. Anything else: fault again without the handler, and die of it as usual.
+void onBusError(int, siginfo_t* info, void*) {
+  const char* begin = guardedBegin.load(std::memory_order_relaxed);
+  const auto* addr = static_cast<const char*>(info->si_addr);
+  if (begin != nullptr && addr >= begin &&
+      addr < begin + guardedSize.load(std::memory_order_relaxed)) {
+    auto page = reinterpret_cast<std::uintptr_t>(addr) & ~(guardedPageSize - 1);
+    void* zeros = ::mmap(reinterpret_cast<void*>(page), guardedPageSize, PROT_READ,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      guardedLost = 1;
+      return;
+    }
+  }
+  ::signal(SIGBUS, SIG_DFL);
+}
+
 Error notRegular(std::string_view path, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return sysError("read", path, EISDIR);
   return Error{"read " + std::string(path) + ": not a regular file"};
 }
 
 }  // namespace
+
+MappingGuard::MappingGuard(const FileContent& content) {
+  if (!content.isMapped()) return;
+  guardedPageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  guardedLost = 0;
+  guardedSize.store(content.text().size(), std::memory_order_relaxed);
+  guardedBegin.store(content.text().data(), std::memory_order_relaxed);
+  struct sigaction action {};
+  action.sa_sigaction = onBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  active_ = ::sigaction(SIGBUS, &action, &previous_) == 0;
+}
+
+MappingGuard::~MappingGuard() {
+  if (!active_) return;
+  ::sigaction(SIGBUS, &previous_, nullptr);
+  guardedBegin.store(nullptr, std::memory_order_relaxed);
+}
+
+bool MappingGuard::lost() const { return active_ && guardedLost != 0; }
 
 Result<FileContent> readRegularFile(int dir, const std::string& name,
                                     std::string_view displayPath) {

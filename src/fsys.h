@@ -2,6 +2,7 @@
 // only unit that calls the file system.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -87,6 +88,23 @@ class FileContent {
   const char* map_ = nullptr;
   size_t mapSize_ = 0;
   std::string buffer_;
+};
+
+// While it lives, a page of a mapped `content` that its file no longer backs (someone cut the
+// file shorter while it was being read) reads as zeros instead of ending the process with
+// SIGBUS, and lost() then says so, so the reader can report the file instead of crashing.
+// Does nothing for content that is not mapped. One guard at a time.
+class MappingGuard {
+ public:
+  explicit MappingGuard(const FileContent& content);
+  ~MappingGuard();
+  MappingGuard(const MappingGuard&) = delete;
+  MappingGuard& operator=(const MappingGuard&) = delete;
+  bool lost() const;
+
+ private:
+  bool active_ = false;
+  struct sigaction previous_ {};
 };
 
 // Reads the whole of `name` relative to `dir` (AT_FDCWD for a plain path), following links,
