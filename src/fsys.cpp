@@ -203,9 +203,9 @@ constexpr off_t kMapAtLeast = 64 * 1024;
 
 // A read-only mapping of all of the open file `fd` whose status is `st`, or nothing when it is
 // small or cannot be mapped, or when its size changed after the status was taken (the mapping
-// could then reach past its end). One trade remains: a file cut shorter by someone else while
-// it is mapped faults (SIGBUS) where a read would have come up short; the copy it saves costs
-// about a tenth of a validation of a large file.
+// could then reach past its end). A file cut shorter by someone else while it is mapped faults
+// (SIGBUS) where a read would have come up short; MappingGuard turns that into a reported error.
+// The copy the mapping saves costs about a tenth of a validation of a large file.
 std::optional<FileContent> mapWholeFile(int fd, const struct stat& st) {
   if (st.st_size < kMapAtLeast) return std::nullopt;
   auto size = static_cast<size_t>(st.st_size);
