@@ -1,10 +1,10 @@
 #include "console.h"
 
-#include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <vector>
@@ -131,9 +131,13 @@ void Console::head(std::string_view title) {
   emit({colour::kBlue, kRule, colour::kReset, "\n"});
 }
 
-void Console::line(std::string_view text) { emit({text, "\n"}); }
+void Console::line(std::string_view text) {
+  emit({text, "\n"});
+}
 
-void Console::prompt(std::string_view text) { emit({text}); }
+void Console::prompt(std::string_view text) {
+  emit({text});
+}
 
 void Console::emit(std::initializer_list<std::string_view> pieces) {
   if (!sink_.write(pieces)) writeFailed_ = true;

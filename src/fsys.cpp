@@ -270,7 +270,9 @@ MappingGuard::~MappingGuard() {
   guardedBegin.store(nullptr, std::memory_order_relaxed);
 }
 
-bool MappingGuard::lost() const { return active_ && guardedLost != 0; }
+bool MappingGuard::lost() const {
+  return active_ && guardedLost != 0;
+}
 
 Result<FileContent> readRegularFile(int dir, const std::string& name,
                                     std::string_view displayPath) {

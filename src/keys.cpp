@@ -55,7 +55,9 @@ KeyBytes curve25519BaseMult(const KeyBytes& priv) {
   return out;
 }
 
-KeyBytes derivePublicKey(const KeyBytes& priv) { return curve25519BaseMult(priv); }
+KeyBytes derivePublicKey(const KeyBytes& priv) {
+  return curve25519BaseMult(priv);
+}
 
 std::string encodeKey(const KeyBytes& key) {
   char text[kKeyTextSize + 1];

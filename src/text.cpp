@@ -6,7 +6,9 @@ namespace tunrig {
 
 namespace {
 
-bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isAsciiSpace(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 bool isUnicodeSpace(utf8proc_int32_t cp) {
   if (cp < 0x80) return isAsciiSpace(static_cast<unsigned char>(cp));

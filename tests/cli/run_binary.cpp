@@ -22,7 +22,9 @@ namespace tunrig::test {
 
 namespace {
 
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 [[noreturn]] void childExec(const std::vector<std::string>& args, const RunOptions& o, int in,
                             int out, int err) {
@@ -169,14 +171,20 @@ void writeFile(const std::string& path, const std::string& content) {
 }
 
 mode_t fileMode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
   return st.st_mode & 07777;
 }
 
-std::string infoLine(const std::string& msg) { return "\033[0;32m[INFO]\033[0m " + msg + "\n"; }
-std::string warnLine(const std::string& msg) { return "\033[1;33m[WARN]\033[0m " + msg + "\n"; }
-std::string errorLine(const std::string& msg) { return "\033[0;31m[ERROR]\033[0m " + msg + "\n"; }
+std::string infoLine(const std::string& msg) {
+  return "\033[0;32m[INFO]\033[0m " + msg + "\n";
+}
+std::string warnLine(const std::string& msg) {
+  return "\033[1;33m[WARN]\033[0m " + msg + "\n";
+}
+std::string errorLine(const std::string& msg) {
+  return "\033[0;31m[ERROR]\033[0m " + msg + "\n";
+}
 std::string headLines(const std::string& title) {
   const std::string rule = "\033[0;34m================================\033[0m\n";
   return rule + "\033[0;34m" + title + "\033[0m\n" + rule;

@@ -10,22 +10,22 @@
 namespace tunrig::test {
 
 struct RunOptions {
-  std::string stdinText;          // fed to standard input, then closed
-  std::string workDir;            // working directory; empty: the test's own
-  std::optional<mode_t> umask;    // file-creation mask for the child
-  std::optional<uid_t> uid;       // run as this user (and its group 65534) when root
-  bool closeStdin = false;        // start with descriptor 0 closed
-  bool closeStdout = false;       // start with descriptor 1 closed
-  std::string stdoutPath;         // send standard output to this file instead of a pipe
-  int timeoutSeconds = 60;        // killed after this; timedOut is set
+  std::string stdinText;        // fed to standard input, then closed
+  std::string workDir;          // working directory; empty: the test's own
+  std::optional<mode_t> umask;  // file-creation mask for the child
+  std::optional<uid_t> uid;     // run as this user (and its group 65534) when root
+  bool closeStdin = false;      // start with descriptor 0 closed
+  bool closeStdout = false;     // start with descriptor 1 closed
+  std::string stdoutPath;       // send standard output to this file instead of a pipe
+  int timeoutSeconds = 60;      // killed after this; timedOut is set
   // Run the binary through this program and its words (tests/cli/hostile_launch).
   std::vector<std::string> launcher;
 };
 
 struct RunResult {
-  int status = -1;     // exit status, or 128 + signal
-  std::string out;     // standard output (empty when stdoutPath was used)
-  std::string err;     // standard error
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output (empty when stdoutPath was used)
+  std::string err;  // standard error
   bool timedOut = false;
 };
 
