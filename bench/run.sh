@@ -81,7 +81,9 @@ if [ "$mode" = smoke ]; then
   make_tree tree 250
   "$tunrig" version >/dev/null
   "$floor_true"
-  "$tunrig" keys | grep -q '^PrivateKey: '
+  # Captured first: grep -q leaving early would kill the writer with SIGPIPE under pipefail.
+  keys_out=$("$tunrig" keys)
+  grep -q '^PrivateKey: ' <<<"$keys_out"
   "$tunrig" generate --force --hostname n1 --ip 10.8.0.7 --out "$work/gen" >/dev/null
   [ -s "$work/gen/n1_wg0.conf" ]
   "$tunrig" validate "$work/hub.conf" >"$work/hub.out"

@@ -124,8 +124,11 @@ cleanup() {
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
   for ifc in "${ifaces[@]}"; do rm -f "/var/run/wireguard/$ifc.sock"; done
   rm -rf "$tmp"
-  if ip netns list 2>/dev/null | grep -q "^$ns_prefix-"; then
-    echo "e2e: FAILED: namespaces left behind: $(ip netns list | grep "^$ns_prefix-" | tr '\n' ' ')"
+  # Listed first: grep -q leaving early would kill the writer with SIGPIPE under pipefail.
+  local left
+  left=$(ip netns list 2>/dev/null)
+  if grep -q "^$ns_prefix-" <<<"$left"; then
+    echo "e2e: FAILED: namespaces left behind: $(grep "^$ns_prefix-" <<<"$left" | tr '\n' ' ')"
     status=1
   fi
   for pid in "${wg_pids[@]}"; do
@@ -387,7 +390,7 @@ for n in "${node_names[@]}"; do
   # The lines from this file's banner to the next banner must include "file is valid".
   section=$(printf '%s\n' "$plain" |
     awk -v f="$out/${n}_wg0.conf" '/^Validating: / { on = ($0 == ("Validating: " f)) } on')
-  if ! printf '%s\n' "$section" | grep -qxF "[INFO] file is valid"; then
+  if ! grep -qxF "[INFO] file is valid" <<<"$section"; then
     printf '%s\n' "$plain"
     fail "tunrig validate does not report $out/${n}_wg0.conf as valid"
   fi
@@ -427,7 +430,8 @@ fi
 # It must have tried, or the missing handshake says nothing.
 sent=$(in_ns "$nx_ns" wg show "$nx_if" transfer | awk '{ print $3 }')
 [ "${sent:-0}" -gt 0 ] || fail "control node sent no handshake initiation"
-in_ns "$hub_ns" wg show "$hub_if" endpoints | grep -q "$UNDERLAY_PREFIX.14:" &&
+hub_endpoints=$(in_ns "$hub_ns" wg show "$hub_if" endpoints)
+grep -q "$UNDERLAY_PREFIX.14:" <<<"$hub_endpoints" &&
   fail "hub took the control node as one of its peers"
 in_ns "$nx_ns" ping -c 1 -W 1 -q "$HUB_TUNNEL" >/dev/null 2>&1 &&
   fail "control node reached $HUB_TUNNEL"
