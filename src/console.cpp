@@ -1,6 +1,5 @@
 #include "console.h"
 
-#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <cerrno>
@@ -9,18 +8,11 @@
 #include <array>
 #include <vector>
 
+#include "fd_wait.h"
+
 namespace tunrig {
 
 namespace {
-
-bool waitForRoom(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  int n;
-  do {
-    n = ::poll(&p, 1, -1);
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
-}
 
 // A short unit is copied into one buffer and written with write(2): the copy costs less than
 // the kernel's walk over an iovec list, and a validate run writes millions of such lines.
@@ -30,8 +22,7 @@ bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(fd)) continue;
+      if (retryAfterError(fd, POLLOUT)) continue;
       return false;
     }
     data += n;
@@ -74,9 +65,8 @@ bool FdSink::write(std::initializer_list<std::string_view> pieces) {
   while (count > 0) {
     ssize_t n = ::writev(fd_, next, static_cast<int>(count));
     if (n < 0) {
-      if (errno == EINTR) continue;
       // Whoever started us may have left standard output non-blocking: wait until it takes more.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(fd_)) continue;
+      if (retryAfterError(fd_, POLLOUT)) continue;
       return false;
     }
     auto left = static_cast<size_t>(n);

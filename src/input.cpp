@@ -1,23 +1,15 @@
 #include "input.h"
 
-#include <poll.h>
 #include <unistd.h>
 #include <cerrno>
+
+#include "fd_wait.h"
 
 namespace tunrig {
 
 namespace {
 
 constexpr size_t kChunk = 4096;
-
-bool waitForInput(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  int n;
-  do {
-    n = ::poll(&p, 1, -1);
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
-}
 
 }  // namespace
 
@@ -33,9 +25,8 @@ bool FdLineReader::fill() {
   for (;;) {
     n = ::read(fd_, buffer_.data() + old, kChunk);
     if (n >= 0) break;
-    if (errno == EINTR) continue;
     // Standard input may have been left non-blocking: wait for the answer to arrive.
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForInput(fd_)) continue;
+    if (retryAfterError(fd_, POLLIN)) continue;
     break;
   }
   buffer_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));

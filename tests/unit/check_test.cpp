@@ -16,6 +16,7 @@
 
 #include "console.h"
 #include "fsys.h"
+#include "scratch_dir.h"
 #include "validators.h"
 
 namespace tunrig {
@@ -73,27 +74,7 @@ std::vector<Msg> join(std::vector<Msg> a, const std::vector<Msg>& b) {
   return a;
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tunrig-check-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string write(const std::string& name, const std::string& content) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::ScratchDir;
 
 // The validators' patterns are compiled once at start-up in the program; here, once per suite.
 class Checker : public ::testing::Test {

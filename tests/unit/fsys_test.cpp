@@ -11,29 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "scratch_dir.h"
+
 namespace tunrig {
 namespace {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tunrig-fsys-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string write(const std::string& name, const std::string& content) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-    return p;
-  }
-
- private:
-  std::string path_;
-};
+using test::ScratchDir;
 
 // Every byte value, so that a mapping or a copy that drops or changes bytes shows.
 std::string patterned(size_t size) {
