@@ -48,6 +48,8 @@ class LineChecker {
   // Reports `value` as "invalid <what> <value>" or "valid <what> <value>", given the first text
   // up to the value, "invalid <what> "; true when accepted.
   bool reportCIDR(std::string_view invalidWhat, std::string_view value);
+  // Reports a key as "valid <what>" or "invalid <what>", without the key; true when accepted.
+  bool reportKey(std::string_view invalidWhat, std::string_view value);
 
   Console& console_;
   bool inInterface_ = false;
@@ -114,13 +116,7 @@ std::string_view LineChecker::extractValue(std::string_view rest) {
 }
 
 void LineChecker::checkPrivateKey(std::string_view rest) {
-  if (validateWGKey(extractValue(rest))) {
-    console_.fail("invalid private key");
-    ++counts_.errs;
-    return;
-  }
-  console_.info("valid private key");
-  hasPriv_ = true;
+  if (reportKey("invalid private key", extractValue(rest))) hasPriv_ = true;
 }
 
 void LineChecker::checkAddress(std::string_view rest) {
@@ -128,12 +124,7 @@ void LineChecker::checkAddress(std::string_view rest) {
 }
 
 void LineChecker::checkPublicKey(std::string_view rest) {
-  if (validateWGKey(extractValue(rest))) {
-    console_.fail("invalid peer public key");
-    ++counts_.errs;
-    return;
-  }
-  console_.info("valid peer public key");
+  reportKey("invalid peer public key", extractValue(rest));
 }
 
 // Every comma separates two items, so "a," and "" hold an empty item, which is rejected.
@@ -145,6 +136,17 @@ void LineChecker::checkAllowedIPs(std::string_view rest) {
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
+}
+
+bool LineChecker::reportKey(std::string_view invalidWhat, std::string_view value) {
+  if (validateWGKey(value)) {
+    console_.fail(invalidWhat);
+    ++counts_.errs;
+    return false;
+  }
+  // Without its first two letters, "invalid ..." is "valid ..."; the key itself is never shown.
+  console_.info(invalidWhat.substr(2));
+  return true;
 }
 
 bool LineChecker::reportCIDR(std::string_view invalidWhat, std::string_view value) {
