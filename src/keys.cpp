@@ -6,14 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "commands.h"
-#include "options.h"
-
 namespace tunrig {
 
 namespace {
-
-constexpr size_t kKeyTextSize = 44;
 
 // libsodium picks its fastest X25519 code in sodium_init; only key making needs it, so the
 // other commands do not pay for it.
@@ -82,25 +77,6 @@ Result<KeyPair> generateKeys(RandomFill random) {
   sodium_memzero(text, sizeof text);
   sodium_memzero(priv.data(), priv.size());
   return pair;
-}
-
-int runKeys(Args args, Io& io) {
-  static constexpr OptionParser parser{"keys", {}};
-  auto parsed = parser.parse(args);
-  if (!parsed) {
-    io.console.fail(parsed.error().message);
-    return 2;
-  }
-  auto keys = generateKeys(io.random);
-  if (!keys) {
-    io.console.fail(keys.error().message);
-    return 1;
-  }
-  SecretText line(12 + kKeyTextSize);
-  line.append("PrivateKey: ").append(keys->priv.view());
-  io.console.line(line.view());
-  io.console.line("(Use 'wg pubkey' to derive PublicKey safely)");
-  return 0;
 }
 
 }  // namespace tunrig

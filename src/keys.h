@@ -1,4 +1,4 @@
-// X25519 key pairs as WireGuard key texts, and the keys command.
+// X25519 key pairs as WireGuard key texts.
 #pragma once
 
 #include <array>
@@ -12,6 +12,9 @@
 namespace tunrig {
 
 using KeyBytes = std::array<std::uint8_t, 32>;
+
+// The length of a key text: 43 base64 characters and "=".
+inline constexpr size_t kKeyTextSize = 44;
 
 // Fills `out` completely with cryptographically secure random bytes, or reports why not.
 using RandomFill = MaybeError (*)(std::span<std::uint8_t> out);
