@@ -102,6 +102,10 @@ MaybeError writeNodeFiles(const genOptions& opts, const std::string& confPath, c
 int runGenerate(Args args, Io& io) {
   auto opts = parseGenOptions(args, io);
   if (!opts) return 2;
+  if (auto err = preparePatterns({Field::hostname, Field::ipHost})) {
+    io.console.fail(err->message);
+    return 1;
+  }
   if (auto err = settleNodeValues(*opts, io)) {
     io.console.fail(err->message);
     return 2;

@@ -8,7 +8,6 @@
 
 #include "build_config.h"
 #include "commands.h"
-#include "validators.h"
 
 namespace tunrig {
 namespace {
@@ -82,10 +81,6 @@ int main(int argc, char** argv) {
   ensureStandardDescriptors();
   FdSink out(STDOUT_FILENO);
   Console console(out);
-  if (auto err = compilePatterns()) {
-    console.fail(err->message);
-    return 1;
-  }
   FdLineReader input(STDIN_FILENO);
   Io io{console, input, systemRandom};
   std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -18,13 +18,9 @@ namespace {
 
 using namespace std::string_literals;
 
-class Validators : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    MaybeError err = compilePatterns();
-    ASSERT_FALSE(err) << err->message;
-  }
-};
+// No set-up: each validator builds its pattern the first time it is called, and every test runs
+// in a process of its own.
+using Validators = ::testing::Test;
 
 // "" for acceptance, otherwise the message.
 std::string verdict(const MaybeError& err) {
@@ -353,6 +349,12 @@ TEST(PatternTest, MatcherFailureCountsAsNoMatch) {
 TEST(PatternTest, EmptyViewWithoutPointer) {
   EXPECT_TRUE(compiled("^$").matches(std::string_view()));
   EXPECT_FALSE(compiled("^a").matches(std::string_view()));
+}
+
+TEST(PreparePatterns, BuildsThePatternsBehindEveryField) {
+  MaybeError err = preparePatterns({Field::hostname, Field::ipHost, Field::cidr, Field::wgKey});
+  EXPECT_FALSE(err) << err->message;
+  EXPECT_FALSE(preparePatterns({})) << "nothing asked for, nothing to fail";
 }
 
 TEST(PatternTest, EmptyPatternObjectMatchesNothing) {
