@@ -10,14 +10,13 @@ namespace tunrig {
 
 namespace {
 
-// libsodium picks its fastest X25519 code in sodium_init; only key making needs it, so the
-// other commands do not pay for it.
-MaybeError initSodium() {
-  static const int status = sodium_init();
-  if (status < 0) return Error{"failed to initialise libsodium"};
-  return std::nullopt;
-}
-
+// No sodium_init(): of libsodium we take only X25519 with the base point, base64 and
+// sodium_memzero, none of which reads state that sodium_init() sets up. It would ready the
+// random generator (ours is getrandom) and swap in its fastest code for each primitive, which for
+// X25519 is the AVX ladder; for a single multiplication by the base point that is slower than
+// the table-driven code in place before it (about 55 us against 35 us here), and the choosing
+// links the other primitives into the binary. sodium_malloc, sodium_mlock and randombytes_*
+// would need it.
 void clamp(KeyBytes& priv) {
   priv[0] &= 0xF8;
   priv[31] &= 0x7F;
@@ -61,7 +60,6 @@ std::string encodeKey(const KeyBytes& key) {
 }
 
 Result<KeyPair> generateKeys(RandomFill random) {
-  if (auto err = initSodium()) return std::unexpected(std::move(*err));
   KeyBytes priv{};
   if (auto err = random(priv)) {
     sodium_memzero(priv.data(), priv.size());

@@ -58,8 +58,8 @@ constexpr Vector kRfc7748[] = {
      "3p7bfXt9wbTTW2HC7OQ1Nz+DQ8hbeGdNrfx+FG+IK08="},
 };
 
+// Without sodium_init(), as the program runs.
 TEST(Keys, DerivePublicKeyMatchesRfc7748Vectors) {
-  ASSERT_GE(sodium_init(), 0);
   for (const Vector& v : kRfc7748) {
     KeyBytes pub = derivePublicKey(fromHex(v.priv));
     EXPECT_EQ(pub, fromHex(v.pub)) << v.who;
