@@ -4,7 +4,6 @@
 #include <pcre2.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -13,15 +12,16 @@ namespace tunrig {
 // The interpreted code and, once a pattern has been used often enough to repay it, a JIT-compiled
 // copy. Compiling the JIT costs 3-40 us a pattern, about as much as 20-70 interpreted matches of
 // a short value, and most runs match a handful of values: so short runs never pay for it, and a
-// long validate run gets it after a few lines. The copy is published through an atomic pointer,
-// so a thread matching on the interpreted code never races with the compilation.
+// long validate run gets it after a few lines. One thread claims the compilation; the copy is
+// published through an atomic pointer, and until then every thread, that one included, goes on
+// matching with the interpreted code, so none waits and none races with the compilation.
 struct Pattern::Compiled {
   static constexpr uint32_t kJitAfterMatches = 64;
 
   pcre2_code* code = nullptr;
   std::atomic<pcre2_code*> jitted{nullptr};
   std::atomic<uint32_t> uses{0};
-  std::once_flag jitOnce;
+  std::atomic<bool> jitClaimed{false};
 
   ~Compiled() {
     pcre2_code_free(jitted.load());
@@ -32,17 +32,14 @@ struct Pattern::Compiled {
   std::pair<const pcre2_code*, bool> forMatch() {
     if (pcre2_code* j = jitted.load(std::memory_order_acquire)) return {j, true};
     if (uses.fetch_add(1, std::memory_order_relaxed) + 1 < kJitAfterMatches) return {code, false};
-    std::call_once(jitOnce, [this] {
-      // Where the JIT is missing or fails, the interpreter goes on serving every match.
-      pcre2_code* copy = pcre2_code_copy(code);
-      if (copy != nullptr && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
-        jitted.store(copy, std::memory_order_release);
-      } else {
-        pcre2_code_free(copy);
-      }
-    });
-    pcre2_code* j = jitted.load(std::memory_order_acquire);
-    if (j != nullptr) return {j, true};
+    if (jitClaimed.exchange(true, std::memory_order_relaxed)) return {code, false};
+    // Where the JIT is missing or fails, the interpreter goes on serving every match.
+    pcre2_code* copy = pcre2_code_copy(code);
+    if (copy != nullptr && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
+      jitted.store(copy, std::memory_order_release);
+      return {copy, true};
+    }
+    pcre2_code_free(copy);
     return {code, false};
   }
 };
