@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tests: real WireGuard in network namespaces, unprivileged runs
   wireguard-tools wireguard-go iproute2 iputils-ping util-linux procps
+  # tests: a node file through a QR code and back
+  qrencode zbar-tools
   # fuzzing and sanitizers (the fuzz targets need clang 16: clang 14 cannot compile the
   # std::expected of libstdc++ 12)
   clang libclang-rt-14-dev llvm clang-16 libclang-rt-16-dev
