@@ -182,11 +182,11 @@ ratios() {
 
   log "version vs an empty static program"
   compare version "$runs_fast" "$warm_fast" "$tunrig version" "$floor_true"
-  row "tunrig version" "empty static C++ program" "<=" 1.25
+  row "tunrig version" "empty static C++ program" "<=" 1.10
 
   log "keys vs wg genkey"
   compare keys "$runs_fast" "$warm_fast" "$tunrig keys" "wg genkey"
-  row "tunrig keys" "wg genkey" "<" 1.0
+  row "tunrig keys" "wg genkey" "<=" 0.75
 
   log "generate vs version"
   compare generate "$runs_fast" "$warm_fast" \
