@@ -28,6 +28,25 @@ void encodeInto(const KeyBytes& key, char* out) {
   sodium_bin2base64(out, kKeyTextSize + 1, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
 }
 
+// Fills `priv` from `random` and clamps it; on failure `priv` is left wiped.
+MaybeError randomPrivateKey(RandomFill random, KeyBytes& priv) {
+  if (auto err = random(priv)) {
+    sodium_memzero(priv.data(), priv.size());
+    return err;
+  }
+  clamp(priv);
+  return std::nullopt;
+}
+
+SecretText privateKeyText(const KeyBytes& priv) {
+  char text[kKeyTextSize + 1];
+  encodeInto(priv, text);
+  SecretText out(kKeyTextSize + 1);
+  out.append(std::string_view(text, kKeyTextSize));
+  sodium_memzero(text, sizeof text);
+  return out;
+}
+
 }  // namespace
 
 MaybeError systemRandom(std::span<std::uint8_t> out) {
@@ -61,20 +80,19 @@ std::string encodeKey(const KeyBytes& key) {
 
 Result<KeyPair> generateKeys(RandomFill random) {
   KeyBytes priv{};
-  if (auto err = random(priv)) {
-    sodium_memzero(priv.data(), priv.size());
-    return std::unexpected(std::move(*err));
-  }
-  clamp(priv);
+  if (auto err = randomPrivateKey(random, priv)) return std::unexpected(std::move(*err));
   KeyBytes pubArr = derivePublicKey(priv);
-
-  KeyPair pair{SecretText(kKeyTextSize + 1), encodeKey(pubArr)};
-  char text[kKeyTextSize + 1];
-  encodeInto(priv, text);
-  pair.priv.append(std::string_view(text, kKeyTextSize));
-  sodium_memzero(text, sizeof text);
+  KeyPair pair{privateKeyText(priv), encodeKey(pubArr)};
   sodium_memzero(priv.data(), priv.size());
   return pair;
+}
+
+Result<SecretText> generatePrivateKey(RandomFill random) {
+  KeyBytes priv{};
+  if (auto err = randomPrivateKey(random, priv)) return std::unexpected(std::move(*err));
+  SecretText text = privateKeyText(priv);
+  sodium_memzero(priv.data(), priv.size());
+  return text;
 }
 
 }  // namespace tunrig

@@ -120,6 +120,10 @@ TEST(Keys, PrivateKeyIsTheClampedRandomBytes) {
     ASSERT_TRUE(keys.has_value()) << keys.error().message;
     EXPECT_EQ(keys->priv.view(), c.privText);
     EXPECT_EQ(keys->pub, encodeKey(derivePublicKey(decodeKey(c.privText))));
+    // The private key alone is the same key.
+    auto priv = generatePrivateKey(c.fill);
+    ASSERT_TRUE(priv.has_value()) << priv.error().message;
+    EXPECT_EQ(priv->view(), c.privText);
   }
 }
 
@@ -131,6 +135,9 @@ TEST(Keys, RandomSourceFailureIsReturnedAsIs) {
   auto keys = generateKeys(failingRandom);
   ASSERT_FALSE(keys.has_value());
   EXPECT_EQ(keys.error().message, "getrandom: Function not implemented");
+  auto priv = generatePrivateKey(failingRandom);
+  ASSERT_FALSE(priv.has_value());
+  EXPECT_EQ(priv.error().message, "getrandom: Function not implemented");
 }
 
 // A source built from the system one, asked for a few bytes at a time.
