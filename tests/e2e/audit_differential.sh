@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# Holds tunrig audit to the real tools' verdict, file by file, over a corpus of node files.
+#
+# For each corpus file the tools' verdict is what `wg-quick up` would meet before any route or
+# DNS is set: `wg-quick strip FILE | wg setconf IFACE /dev/stdin` on a wireguard-go interface in
+# a private network namespace, then `ip address add` of each Address item as wg-quick splits
+# them. The file is accepted when all of that succeeds. Audit must agree: status 0 exactly for
+# what the tools accept, except the files listed in the corpus's STRICTER (taken by the tools,
+# refused by a rule of this network), which must get status 1.
+#
+# Host names in Endpoint lines resolve through a hosts file of the namespace only (audit never
+# resolves names; the tools must not reach a name server either).
+#
+#   audit_differential.sh --tunrig BIN [--corpus DIR]
+#   audit_differential.sh --tools-only [--corpus DIR]    the tools' verdicts as a table
+#
+# Exit status: 0 every file agreed, 1 a disagreement or a broken run, 77 skipped (not root, or
+# no /dev/net/tun, network namespaces, wg, wg-quick, wireguard-go or ip).
+set -uo pipefail
+
+readonly SKIP=77
+readonly BUDGET=50           # seconds for the whole run, enforced by a watchdog
+readonly HUB_HOST=orvo.example.net
+readonly HUB_UNDERLAY=198.18.0.1
+
+started_ns=$(date +%s%N)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+usage() {
+  echo "usage: $0 (--tunrig BIN | --tools-only) [--corpus DIR]"
+  exit 2
+}
+
+tunrig=""
+corpus=$here/audit_corpus
+tools_only=0
+while [ $# -gt 0 ]; do
+  opt=$1
+  shift
+  case $opt in
+    --tools-only) tools_only=1; continue ;;
+    --*=*) val=${opt#*=}; opt=${opt%%=*} ;;
+    --*) [ $# -ge 1 ] || usage; val=$1; shift ;;
+    *) usage ;;
+  esac
+  case $opt in
+    --tunrig) tunrig=$val ;;
+    --corpus) corpus=$val ;;
+    *) usage ;;
+  esac
+done
+[ -n "$tunrig" ] || [ "$tools_only" -eq 1 ] || usage
+
+log() { echo "audit-diff: $*"; }
+skip() {
+  echo "audit-diff: SKIPPED: $*"
+  exit "$SKIP"
+}
+fail() {
+  echo "audit-diff: FAILED: $*"
+  exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces, tun devices)"
+[ -c /dev/net/tun ] || skip "no /dev/net/tun"
+for tool in ip wg wg-quick wireguard-go timeout; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool not installed"
+done
+[ "$tools_only" -eq 1 ] || [ -x "$tunrig" ] || fail "tunrig binary not found at $tunrig"
+[ -d "$corpus" ] || fail "no corpus at $corpus"
+
+# ---------------------------------------------------------------------------------------------
+# The corpus, and the files audit refuses by rule although the tools take them.
+shopt -s nullglob
+files=("$corpus"/*.conf)
+shopt -u nullglob
+[ "${#files[@]}" -ge 60 ] || fail "corpus $corpus holds ${#files[@]} files, fewer than 60"
+
+declare -A stricter=()
+if [ -f "$corpus/STRICTER" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do
+    case $line in '' | '#'*) continue ;; esac
+    name=${line%%:*}
+    [ "$name" != "$line" ] && [ -n "${line#*:}" ] || fail "STRICTER: no reason given in: $line"
+    [ -f "$corpus/$name" ] || fail "STRICTER names $name, which is not in the corpus"
+    stricter[$name]=${line#*: }
+  done <"$corpus/STRICTER"
+fi
+
+# ---------------------------------------------------------------------------------------------
+# wg-quick's own reading of Address lines: its parse_options (and the helpers it calls), taken
+# from the installed script, so the items are split exactly as `wg-quick up` splits them.
+wg_quick=$(command -v wg-quick)
+parser=$(sed -n -e '/^die() {/,/^}/p' -e '/^parse_options() {/,/^}/p' -e '/^read_bool() {/,/^}/p' \
+  "$wg_quick")
+grep -q '^parse_options() {' <<<"$parser" && grep -q 'ADDRESSES+=' <<<"$parser" ||
+  skip "$wg_quick has no parse_options reading Address lines as expected"
+
+# Prints FILE's Address items, one a line, as wg-quick would add them; fails where wg-quick dies.
+wg_quick_addresses() {
+  (
+    shopt -s extglob
+    export LC_ALL=C
+    PROGRAM=wg-quick
+    ADDRESSES=()
+    eval "$parser"
+    parse_options "$1" >/dev/null 2>&1 || exit 1
+    [ "${#ADDRESSES[@]}" -eq 0 ] || printf '%s\n' "${ADDRESSES[@]}"
+  )
+}
+
+# ---------------------------------------------------------------------------------------------
+# This run's namespace and interface; the suffix keeps parallel or left-over runs apart (the
+# UAPI sockets of wireguard-go live in the shared /var/run/wireguard).
+sfx=$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
+ns=tunrig-wgd-$sfx
+ifc=tgd$sfx
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tunrig-wgd.XXXXXX") || fail "mktemp"
+netns_etc=/etc/netns/$ns
+wg_pid=""
+watchdog=""
+made_ns=0
+
+exec 3>&1 4>&2
+cleanup() {
+  local status=$? i
+  trap - EXIT INT TERM
+  exec >&3 2>&4
+  [ -n "$watchdog" ] && kill "$watchdog" 2>/dev/null
+  if [ -n "$wg_pid" ]; then
+    kill -TERM "$wg_pid" 2>/dev/null
+    for ((i = 0; i < 30; i++)); do
+      kill -0 "$wg_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$wg_pid" 2>/dev/null
+    wait "$wg_pid" 2>/dev/null
+  fi
+  [ "$made_ns" -eq 1 ] && ip netns del "$ns" 2>/dev/null
+  rm -f "/var/run/wireguard/$ifc.sock"
+  rm -rf "$netns_etc" "$tmp"
+  local left
+  left=$(ip netns list 2>/dev/null)
+  if grep -q "^$ns\( \|$\)" <<<"$left"; then
+    echo "audit-diff: FAILED: namespace $ns left behind"
+    status=1
+  fi
+  if [ -n "$wg_pid" ] && kill -0 "$wg_pid" 2>/dev/null; then
+    echo "audit-diff: FAILED: wireguard-go $wg_pid still running"
+    status=1
+  fi
+  echo "audit-diff: finished with status $status after $(( ($(date +%s%N) - started_ns) / 1000000 )) ms"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'echo "audit-diff: interrupted" >&3; exit 130' INT
+trap 'echo "audit-diff: terminated (time budget exceeded or killed)" >&3; exit 143' TERM
+
+(
+  for ((i = 0; i < BUDGET; i++)); do
+    sleep 1
+    kill -0 $$ 2>/dev/null || exit 0
+  done
+  kill -TERM $$
+) >/dev/null 2>&1 &
+watchdog=$!
+
+ip netns add "$ns" 2>"$tmp/netns.err" || skip "cannot create network namespaces: $(cat "$tmp/netns.err")"
+made_ns=1
+ip -n "$ns" link set lo up || fail "lo up in $ns"
+# `ip netns exec` mounts these over /etc for the tools it runs: the hub's name resolves from
+# the hosts file, and any other name fails at once instead of waiting for a name server.
+mkdir -p "$netns_etc" || fail "mkdir $netns_etc"
+printf '127.0.0.1 localhost\n::1 localhost\n%s %s\n' "$HUB_UNDERLAY" "$HUB_HOST" >"$netns_etc/hosts"
+printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >"$netns_etc/resolv.conf"
+
+WG_PROCESS_FOREGROUND=1 ip netns exec "$ns" wireguard-go "$ifc" >"$tmp/wireguard-go.log" 2>&1 &
+wg_pid=$!
+for ((i = 0; i < 50; i++)); do
+  [ -S "/var/run/wireguard/$ifc.sock" ] && break
+  sleep 0.1
+done
+[ -S "/var/run/wireguard/$ifc.sock" ] || {
+  cat "$tmp/wireguard-go.log"
+  fail "wireguard-go did not bring up $ifc in $ns"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The tools' verdict on FILE: sets `verdict` (accept or refuse) and `tool_message`.
+first_line() { tr '\r' ' ' <"$1" | grep -v '^$' | head -n 1; }
+tools_verdict() {
+  local file=$1 stripped=$tmp/stripped.conf err=$tmp/tool.err item proto
+  verdict=refuse
+  if ! wg-quick strip "$file" >"$stripped" 2>"$err"; then
+    tool_message="wg-quick strip: $(first_line "$err")"
+    return
+  fi
+  if ! WG_ENDPOINT_RESOLUTION_RETRIES=0 ip netns exec "$ns" wg setconf "$ifc" /dev/stdin \
+    <"$stripped" 2>"$err"; then
+    tool_message="wg setconf: $(first_line "$err")"
+    return
+  fi
+  ip -n "$ns" address flush dev "$ifc" 2>/dev/null
+  if ! wg_quick_addresses "$file" >"$tmp/addresses"; then
+    tool_message="wg-quick: cannot read Address lines"
+    return
+  fi
+  while IFS= read -r item; do
+    proto=-4
+    [[ $item == *:* ]] && proto=-6
+    if ! ip -n "$ns" "$proto" address add "$item" dev "$ifc" 2>"$err"; then
+      tool_message="ip address add $item: $(first_line "$err")"
+      return
+    fi
+  done <"$tmp/addresses"
+  verdict=accept
+  # What the tools made of it: the addresses as ip reads them, the endpoints as wg resolved them.
+  local ip_read endpoints
+  ip_read=$(ip -n "$ns" -o address show dev "$ifc" | awk '$4 !~ /^fe80:/ { printf "%s ", $4 }')
+  endpoints=$(ip netns exec "$ns" wg show "$ifc" endpoints | awk '{ printf "%s ", $2 }')
+  tool_message="ip: ${ip_read:-none }"; tool_message="${tool_message% }; endpoints: ${endpoints:-none}"
+  tool_message=${tool_message% }
+}
+
+# Every 8-character piece of each PrivateKey and PresharedKey value in FILE, as wg reads them
+# (comment cut, blanks deleted, key names in any case): audit must show none of them.
+private_pieces() {
+  awk '{
+    line = $0; sub(/#.*/, "", line); gsub(/[ \t\r]/, "", line)
+    if (tolower(line) ~ /^(privatekey|presharedkey)=/) {
+      v = substr(line, index(line, "=") + 1)
+      for (i = 1; i + 7 <= length(v); i++) print substr(v, i, 8)
+    }
+  }' "$1"
+}
+
+# wg-quick wants NAME.conf with NAME a valid interface name; audit reads the same copy. It is
+# private (0600) unless the corpus file is named mode_<octal>_..., which sets its mode.
+copy=$tmp/case/wgd0.conf
+mkdir -m 700 "$tmp/case" || fail "mkdir $tmp/case"
+passed=0
+failed=0
+accepted=0
+refused=0
+[ "$tools_only" -eq 0 ] || printf '%-44s %-7s %s\n' FILE VERDICT "TOOL MESSAGE"
+for f in "${files[@]}"; do
+  name=${f##*/}
+  mode=600
+  [[ $name =~ ^mode_([0-7]{3,4})_ ]] && mode=${BASH_REMATCH[1]}
+  cp "$f" "$copy" && chmod "$mode" "$copy" || fail "cannot copy $f"
+  tools_verdict "$copy"
+  if [ "$verdict" = accept ]; then accepted=$((accepted + 1)); else refused=$((refused + 1)); fi
+  if [ "$tools_only" -eq 1 ]; then
+    printf '%-44s %-7s %s\n' "$name" "$verdict" "$tool_message"
+    continue
+  fi
+
+  audit_out=$(timeout 10 "$tunrig" audit "$copy" 2>"$tmp/audit.err")
+  audit_status=$?
+  problem=""
+  private_pieces "$copy" >"$tmp/pieces"
+  if [ -s "$tmp/audit.err" ]; then
+    problem="audit wrote to stderr: $(head -c 300 "$tmp/audit.err")"
+  elif [ "$audit_status" -ne 0 ] && [ "$audit_status" -ne 1 ]; then
+    problem="audit exited with $audit_status"
+  elif grep -qF -f "$tmp/pieces" <<<"$audit_out"; then
+    problem="audit shows part of a private key"
+  elif [ -n "${stricter[$name]+set}" ]; then
+    if [ "$verdict" = refuse ]; then
+      problem="listed in STRICTER, but the tools refuse it"
+    elif [ "$audit_status" -ne 1 ]; then
+      problem="tools accept, STRICTER wants an error (${stricter[$name]}), audit passed it"
+    fi
+  elif [ "$verdict" = accept ] && [ "$audit_status" -ne 0 ]; then
+    problem="tools accept, audit refuses"
+  elif [ "$verdict" = refuse ] && [ "$audit_status" -ne 1 ]; then
+    problem="tools refuse, audit passes"
+  fi
+  if [ -z "$problem" ]; then
+    passed=$((passed + 1))
+    continue
+  fi
+  failed=$((failed + 1))
+  echo "DISAGREE $name: $problem; tools: $verdict ($tool_message); audit status $audit_status:"
+  printf '%s\n' "$audit_out" | sed 's/\x1b\[[0-9;]*m//g; s/^/    /'
+done
+
+[ "$accepted" -gt 0 ] && [ "$refused" -gt 0 ] ||
+  fail "the tools gave one verdict to the whole corpus ($accepted accepted, $refused refused)"
+log "tools: $accepted accepted, $refused refused, ${#stricter[@]} listed as stricter by rule"
+[ "$tools_only" -eq 1 ] && exit 0
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] || exit 1
+exit 0
