@@ -101,6 +101,7 @@ wg_quick_addresses() {
   (
     shopt -s extglob
     export LC_ALL=C
+    # shellcheck disable=SC2034  # die, in the evaluated code, names the program by it
     PROGRAM=wg-quick
     ADDRESSES=()
     eval "$parser"
@@ -218,8 +219,9 @@ tools_verdict() {
   local ip_read endpoints
   ip_read=$(ip -n "$ns" -o address show dev "$ifc" | awk '$4 !~ /^fe80:/ { printf "%s ", $4 }')
   endpoints=$(ip netns exec "$ns" wg show "$ifc" endpoints | awk '{ printf "%s ", $2 }')
-  tool_message="ip: ${ip_read:-none }"; tool_message="${tool_message% }; endpoints: ${endpoints:-none}"
-  tool_message=${tool_message% }
+  ip_read=${ip_read% }
+  endpoints=${endpoints% }
+  tool_message="ip: ${ip_read:-none}; endpoints: ${endpoints:-none}"
 }
 
 # Every 8-character piece of each PrivateKey and PresharedKey value in FILE, as wg reads them
