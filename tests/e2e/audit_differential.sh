@@ -18,13 +18,14 @@
 # no /dev/net/tun, network namespaces, wg, wg-quick, wireguard-go or ip).
 set -uo pipefail
 
-readonly SKIP=77
 readonly BUDGET=50           # seconds for the whole run, enforced by a watchdog
 readonly HUB_HOST=orvo.example.net
 readonly HUB_UNDERLAY=198.18.0.1
 
-started_ns=$(date +%s%N)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_TAG=audit-diff
+# shellcheck source-path=SCRIPTDIR source=netns_lib.sh
+. "$here/netns_lib.sh"
 
 usage() {
   echo "usage: $0 (--tunrig BIN | --tools-only) [--corpus DIR]"
@@ -51,21 +52,7 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$tunrig" ] || [ "$tools_only" -eq 1 ] || usage
 
-log() { echo "audit-diff: $*"; }
-skip() {
-  echo "audit-diff: SKIPPED: $*"
-  exit "$SKIP"
-}
-fail() {
-  echo "audit-diff: FAILED: $*"
-  exit 1
-}
-
-[ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces, tun devices)"
-[ -c /dev/net/tun ] || skip "no /dev/net/tun"
-for tool in ip wg wg-quick wireguard-go timeout; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool not installed"
-done
+e2e_require wg-quick
 [ "$tools_only" -eq 1 ] || [ -x "$tunrig" ] || fail "tunrig binary not found at $tunrig"
 [ -d "$corpus" ] || fail "no corpus at $corpus"
 
@@ -111,80 +98,17 @@ wg_quick_addresses() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# This run's namespace and interface; the suffix keeps parallel or left-over runs apart (the
-# UAPI sockets of wireguard-go live in the shared /var/run/wireguard).
-sfx=$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
+# This run's namespace, with one wireguard-go interface that every file is loaded into.
+e2e_begin "$BUDGET"
 ns=tunrig-wgd-$sfx
 ifc=tgd$sfx
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tunrig-wgd.XXXXXX") || fail "mktemp"
-netns_etc=/etc/netns/$ns
-wg_pid=""
-watchdog=""
-made_ns=0
-
-exec 3>&1 4>&2
-cleanup() {
-  local status=$? i
-  trap - EXIT INT TERM
-  exec >&3 2>&4
-  [ -n "$watchdog" ] && kill "$watchdog" 2>/dev/null
-  if [ -n "$wg_pid" ]; then
-    kill -TERM "$wg_pid" 2>/dev/null
-    for ((i = 0; i < 30; i++)); do
-      kill -0 "$wg_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$wg_pid" 2>/dev/null
-    wait "$wg_pid" 2>/dev/null
-  fi
-  [ "$made_ns" -eq 1 ] && ip netns del "$ns" 2>/dev/null
-  rm -f "/var/run/wireguard/$ifc.sock"
-  rm -rf "$netns_etc" "$tmp"
-  local left
-  left=$(ip netns list 2>/dev/null)
-  if grep -q "^$ns\( \|$\)" <<<"$left"; then
-    echo "audit-diff: FAILED: namespace $ns left behind"
-    status=1
-  fi
-  if [ -n "$wg_pid" ] && kill -0 "$wg_pid" 2>/dev/null; then
-    echo "audit-diff: FAILED: wireguard-go $wg_pid still running"
-    status=1
-  fi
-  echo "audit-diff: finished with status $status after $(( ($(date +%s%N) - started_ns) / 1000000 )) ms"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'echo "audit-diff: interrupted" >&3; exit 130' INT
-trap 'echo "audit-diff: terminated (time budget exceeded or killed)" >&3; exit 143' TERM
-
-(
-  for ((i = 0; i < BUDGET; i++)); do
-    sleep 1
-    kill -0 $$ 2>/dev/null || exit 0
-  done
-  kill -TERM $$
-) >/dev/null 2>&1 &
-watchdog=$!
-
-ip netns add "$ns" 2>"$tmp/netns.err" || skip "cannot create network namespaces: $(cat "$tmp/netns.err")"
-made_ns=1
-ip -n "$ns" link set lo up || fail "lo up in $ns"
+e2e_add_ns "$ns"
 # `ip netns exec` mounts these over /etc for the tools it runs: the hub's name resolves from
 # the hosts file, and any other name fails at once instead of waiting for a name server.
-mkdir -p "$netns_etc" || fail "mkdir $netns_etc"
+e2e_netns_etc "$ns"
 printf '127.0.0.1 localhost\n::1 localhost\n%s %s\n' "$HUB_UNDERLAY" "$HUB_HOST" >"$netns_etc/hosts"
 printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >"$netns_etc/resolv.conf"
-
-WG_PROCESS_FOREGROUND=1 ip netns exec "$ns" wireguard-go "$ifc" >"$tmp/wireguard-go.log" 2>&1 &
-wg_pid=$!
-for ((i = 0; i < 50; i++)); do
-  [ -S "/var/run/wireguard/$ifc.sock" ] && break
-  sleep 0.1
-done
-[ -S "/var/run/wireguard/$ifc.sock" ] || {
-  cat "$tmp/wireguard-go.log"
-  fail "wireguard-go did not bring up $ifc in $ns"
-}
+e2e_start_wg "$ns" "$ifc"
 
 # ---------------------------------------------------------------------------------------------
 # The tools' verdict on FILE: sets `verdict` (accept or refuse) and `tool_message`.
@@ -284,7 +208,7 @@ for f in "${files[@]}"; do
   fi
   failed=$((failed + 1))
   echo "DISAGREE $name: $problem; tools: $verdict ($tool_message); audit status $audit_status:"
-  printf '%s\n' "$audit_out" | sed 's/\x1b\[[0-9;]*m//g; s/^/    /'
+  [ -z "$audit_out" ] || printf '%s\n' "$audit_out" | sed 's/\x1b\[[0-9;]*m//g; s/^/    /'
 done
 
 [ "$accepted" -gt 0 ] && [ "$refused" -gt 0 ] ||
