@@ -160,6 +160,17 @@ private_pieces() {
   }' "$1"
 }
 
+# summary_agrees OUTPUT STATUS: OUTPUT ends with the summary of one file read as a node, and
+# its error count is 0 exactly when STATUS is.
+summary_agrees() {
+  local last errors
+  last=$(tail -n 1 <<<"$1" | sed 's/\x1b\[[0-9;]*m//g')
+  [[ $last =~ ^\[INFO\]\ audit:\ 1\ files,\ 1\ nodes,\ ([0-9]+)\ errors,\ [0-9]+\ warnings$ ]] ||
+    return 1
+  errors=${BASH_REMATCH[1]}
+  { [ "$errors" -eq 0 ] && [ "$2" -eq 0 ]; } || { [ "$errors" -gt 0 ] && [ "$2" -eq 1 ]; }
+}
+
 # wg-quick wants NAME.conf with NAME a valid interface name; audit reads the same copy. It is
 # private (0600) unless the corpus file is named mode_<octal>_..., which sets its mode.
 copy=$tmp/case/wgd0.conf
@@ -189,6 +200,8 @@ for f in "${files[@]}"; do
     problem="audit wrote to stderr: $(head -c 300 "$tmp/audit.err")"
   elif [ "$audit_status" -ne 0 ] && [ "$audit_status" -ne 1 ]; then
     problem="audit exited with $audit_status"
+  elif ! summary_agrees "$audit_out" "$audit_status"; then
+    problem="audit's last line is not the summary of one node file with its status"
   elif grep -qF -f "$tmp/pieces" <<<"$audit_out"; then
     problem="audit shows part of a private key"
   elif [ -n "${stricter[$name]+set}" ]; then
