@@ -282,7 +282,7 @@ ip netns exec "$node_ns" ping -c 1 -W 2 -q "$HUB_UNDERLAY" >/dev/null ||
 # ---------------------------------------------------------------------------------------------
 # 3. The node's mount namespace, held by a sleeping process so that wg-quick up, the checks
 # and wg-quick down all see the same private files. `ip netns exec` already gives it a mount
-# namespace that receives no host mounts back (slave), the rest is mounted here.
+# namespace of its own, made a slave so that nothing mounted in it reaches the host.
 #
 # The private resolver file starts with openresolv's signature, as on a machine whose
 # resolv.conf openresolv manages: a file without it would first be copied to
