@@ -8,8 +8,8 @@
 # what the tools accept, except the files listed in the corpus's STRICTER (taken by the tools,
 # refused by a rule of this network), which must get status 1.
 #
-# Host names in Endpoint lines resolve through a hosts file of the namespace only (audit never
-# resolves names; the tools must not reach a name server either).
+# Host names in Endpoint lines resolve through a hosts file given to wg only (audit never
+# resolves names; the tools reach no name server either).
 #
 #   audit_differential.sh --tunrig BIN [--corpus DIR]
 #   audit_differential.sh --tools-only [--corpus DIR]    the tools' verdicts as a table
@@ -103,12 +103,21 @@ e2e_begin "$BUDGET"
 ns=tunrig-wgd-$sfx
 ifc=tgd$sfx
 e2e_add_ns "$ns"
-# `ip netns exec` mounts these over /etc for the tools it runs: the hub's name resolves from
-# the hosts file, and any other name fails at once instead of waiting for a name server.
-e2e_netns_etc "$ns"
-printf '127.0.0.1 localhost\n::1 localhost\n%s %s\n' "$HUB_UNDERLAY" "$HUB_HOST" >"$netns_etc/hosts"
-printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >"$netns_etc/resolv.conf"
 e2e_start_wg "$ns" "$ifc"
+
+# in_ns_hosts CMD...: CMD in the namespace with a hosts file of its own, bind-mounted in the
+# mount namespace `ip netns exec` makes (it does not propagate back), so the hub's name
+# resolves there and nothing on the host changes. The namespace has no route anywhere: any
+# other name fails at once.
+hosts=$tmp/hosts
+printf '127.0.0.1 localhost\n::1 localhost\n%s %s\n' "$HUB_UNDERLAY" "$HUB_HOST" >"$hosts"
+in_ns_hosts() {
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  ip netns exec "$ns" sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts" "$@"
+}
+resolved=$(in_ns_hosts getent hosts "$HUB_HOST" 2>&1)
+[[ $resolved == "$HUB_UNDERLAY "* ]] ||
+  fail "cannot give the namespace a hosts file that resolves $HUB_HOST: $resolved"
 
 # ---------------------------------------------------------------------------------------------
 # The tools' verdict on FILE: sets `verdict` (accept or refuse) and `tool_message`.
@@ -120,7 +129,7 @@ tools_verdict() {
     tool_message="wg-quick strip: $(first_line "$err")"
     return
   fi
-  if ! WG_ENDPOINT_RESOLUTION_RETRIES=0 ip netns exec "$ns" wg setconf "$ifc" /dev/stdin \
+  if ! WG_ENDPOINT_RESOLUTION_RETRIES=0 in_ns_hosts wg setconf "$ifc" /dev/stdin \
     <"$stripped" 2>"$err"; then
     tool_message="wg setconf: $(first_line "$err")"
     return

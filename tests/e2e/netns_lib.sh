@@ -34,13 +34,10 @@ e2e_require() {
 e2e_namespaces=()   # every namespace this run made
 e2e_ifaces=()       # every WireGuard interface name this run used
 e2e_wg_pids=()      # every wireguard-go this run started
-e2e_etc_dirs=()     # every /etc/netns/<ns> this run made
-e2e_made_etc_netns=0
 e2e_watchdog=""
 # Set by e2e_begin.
 sfx=""
 tmp=""
-netns_etc=""  # set by e2e_netns_etc
 
 # Bash runs a trap inside the redirections of the command it interrupted (often >/dev/null), so
 # the handlers write to copies of the original output.
@@ -59,12 +56,9 @@ e2e_cleanup() {
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  local ns ifc dir
+  local ns ifc
   for ns in "${e2e_namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
   for ifc in "${e2e_ifaces[@]}"; do rm -f "/var/run/wireguard/$ifc.sock"; done
-  for dir in "${e2e_etc_dirs[@]}"; do rm -rf "$dir"; done
-  # /etc/netns itself only if this run made it and nothing else is left in it.
-  [ "$e2e_made_etc_netns" -eq 0 ] || rmdir /etc/netns 2>/dev/null
   rm -rf "$tmp"
   # Listed first: grep -q leaving early would kill the writer with SIGPIPE under pipefail.
   local left
@@ -72,12 +66,6 @@ e2e_cleanup() {
   for ns in "${e2e_namespaces[@]}"; do
     if grep -qxF "$ns" <<<"$left"; then
       echo "$E2E_TAG: FAILED: namespace $ns left behind"
-      status=1
-    fi
-  done
-  for dir in "${e2e_etc_dirs[@]}"; do
-    if [ -e "$dir" ]; then
-      echo "$E2E_TAG: FAILED: $dir left behind"
       status=1
     fi
   done
@@ -139,15 +127,6 @@ e2e_add_ns() {
     skip "cannot create network namespaces: $(cat "$tmp/netns.err")"
   e2e_namespaces+=("$1")
   ip -n "$1" link set lo up || fail "lo up in $1"
-}
-
-# e2e_netns_etc NS: makes `netns_etc`, the directory whose files `ip netns exec NS` mounts over
-# those in /etc, to be removed on exit.
-e2e_netns_etc() {
-  netns_etc=/etc/netns/$1
-  [ -d /etc/netns ] || e2e_made_etc_netns=1
-  e2e_etc_dirs+=("$netns_etc")
-  mkdir -p "$netns_etc" || fail "mkdir $netns_etc"
 }
 
 # e2e_start_wg NS IFACE: runs wireguard-go in NS and waits for its interface and control socket.
