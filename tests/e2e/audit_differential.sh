@@ -15,7 +15,7 @@
 #   audit_differential.sh --tools-only [--corpus DIR]    the tools' verdicts as a table
 #
 # Exit status: 0 every file agreed, 1 a disagreement or a broken run, 77 skipped (not root, or
-# no /dev/net/tun, network namespaces, wg, wg-quick, wireguard-go or ip).
+# no /dev/net/tun, network namespaces, wg, wg-quick, wireguard-go, ip, mount or getent).
 set -uo pipefail
 
 readonly BUDGET=50           # seconds for the whole run, enforced by a watchdog
@@ -52,7 +52,7 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$tunrig" ] || [ "$tools_only" -eq 1 ] || usage
 
-e2e_require wg-quick
+e2e_require wg-quick mount getent
 [ "$tools_only" -eq 1 ] || [ -x "$tunrig" ] || fail "tunrig binary not found at $tunrig"
 [ -d "$corpus" ] || fail "no corpus at $corpus"
 
