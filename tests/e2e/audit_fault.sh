@@ -127,7 +127,8 @@ finding=$(grep -F "[ERROR] $n2_at: " <<<"$audit_out" | grep -F "$n1_at")
   printf '%s\n' "$audit_out"
   fail "audit has no error at $n2_at naming $n1_at"
 }
-log "audit, status 1: $finding"
+log "audit, status 1, at n2's Address line: $finding"
+sed 's/^/    /' <<<"$audit_out"
 
 # ---------------------------------------------------------------------------------------------
 # 3. The network: a bridge in the hub's namespace, one veth pair per node.
