@@ -164,7 +164,7 @@ TEST_F(HubNetwork, HubInStepWithItsNodesIsSound) {
 TEST_F(HubNetwork, HubBehindItsNodesAndAStalePeer) {
   // Lines: 1-4 interface, 5 empty, 6 [Peer] of n1, ...; 10 [Peer] for a node that is gone.
   writeHub(peer("n1", "10.8.0.2/32, 10.8.0.9/32") + "\n[Peer]\nPublicKey = " +
-           hubPub_.substr(0, 43 - 1) + "AA=\nAllowedIPs = 10.8.0.4/32\n");
+           hubPub_.substr(0, 41) + "AA=\nAllowedIPs = 10.8.0.4/32\n");
   RunResult r = audit(dir_, {"--hub", "hub.conf"});
   const std::string addressAt = ":" + std::to_string(kAddressLine) + ": ";
   EXPECT_EQ(r.status, 1);
