@@ -65,6 +65,9 @@ make_file() { # NAME PEERS
 make_tree() { # NAME FILES
   [ -d "$work/$1" ] || "$genconf" tree "$work/$1" "$2" 100
 }
+make_deep() { # NAME LEVELS: one directory in another, LEVELS deep, a node file at the bottom
+  [ -d "$work/$1" ] || "$genconf" deep "$work/$1" "$2" "$work/gen/n1_wg0.conf"
+}
 make_network() { # NAME NODES: node files with real keys, their key files and NAME/hub.conf
   [ -d "$work/$1" ] || "$gennet" "$work/$1" "$2" 100
 }
@@ -100,6 +103,12 @@ if [ "$mode" = smoke ]; then
   [ "$(grep -c 'file is valid' "$work/tree.out")" -eq 250 ]
   peak=$(peak_rss_kib "$tunrig" validate "$work/hub.conf")
   [ "$peak" -gt 0 ]
+  # The walk's memory grows with the depth, not its square (10,000 levels once took 100 MB).
+  make_deep deep 10000
+  deep_out=$(ulimit -n 20000 && "$tunrig" validate "$work/deep")
+  [ "$(grep -c 'file is valid' <<<"$deep_out")" -eq 1 ]
+  peak=$(ulimit -n 20000 && peak_rss_kib "$tunrig" validate "$work/deep")
+  [ "$peak" -lt 30000 ] || { log "validate of a tree 10,000 deep peaked at $peak KiB"; exit 1; }
   # A network made like generate makes it is sound; past 253 nodes, each repeat is one error.
   make_network net 20
   audit_out=$("$tunrig" audit --hub "$work/net/hub.conf" "$work/net")
