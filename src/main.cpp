@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "commands.h"
+#include "quote.h"
 #include "validators.h"
 
 namespace tunrig {
@@ -69,7 +70,7 @@ int dispatch(std::span<const std::string_view> words, Io& io) {
   for (const Command& c : kCommands) {
     if (c.word == sub) return c.run(args, io);
   }
-  io.console.fail("unknown command: " + std::string(sub));
+  io.console.fail("unknown command: " + showValue(sub));
   io.console.line("Available: " + commandList());
   return 2;
 }

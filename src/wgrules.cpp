@@ -16,14 +16,6 @@ namespace tunrig {
 
 namespace {
 
-// Until the shared helper lands: a value as every message shows it, quoted only when it holds
-// a control character or bytes that are not valid UTF-8.
-std::string showValue(std::string_view v) {
-  std::string quoted = quoteValue(v);
-  if (quoted.size() == v.size() + 2) return std::string(v);
-  return quoted;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Findings, kept until the file is done so that they go out in line order.
 
