@@ -141,8 +141,18 @@ class NetworkAudit::PlaceSink final : public LineSink {
   std::uint32_t place_;
 };
 
+namespace {
+
+std::optional<UdpServices> readServices() {
+  auto content = readRegularFile(AT_FDCWD, "/etc/services", "/etc/services");
+  if (!content) return std::nullopt;
+  return UdpServices::parse(content->text());
+}
+
+}  // namespace
+
 NetworkAudit::NetworkAudit(AuditOptions options)
-    : options_(std::move(options)), hub_(builtInHub()) {
+    : options_(std::move(options)), services_(readServices()), hub_(builtInHub()) {
   if (!options_.hubPath.empty()) readHub();
 }
 
@@ -169,7 +179,7 @@ void NetworkAudit::readHub() {
   if (::stat(path.c_str(), &st) == 0) hubIdentity_ = std::pair{st.st_dev, st.st_ino};
   {
     MappingGuard guard(*content);
-    hubFacts_ = checkHubConf(content->text(), hub_.network, sink);
+    hubFacts_ = checkHubConf(content->text(), hub_.network, sink, services());
     if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
   }
   if (hubFacts_->holdsPrivateKey && hubIdentity_) checkSecretMode(st.st_mode, "", 0, sink);
@@ -197,7 +207,7 @@ void NetworkAudit::file(int dirFd, const std::string& name, std::string_view pat
   ConfFacts facts;
   {
     MappingGuard guard(*content);
-    facts = checkNodeConf(content->text(), hub_, sink);
+    facts = checkNodeConf(content->text(), hub_, sink, services());
     if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
   }
   struct stat st;

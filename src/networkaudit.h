@@ -13,6 +13,7 @@
 #include "console.h"
 #include "findings.h"
 #include "netcheck.h"
+#include "services.h"
 #include "treewalk.h"
 #include "wgrules.h"
 
@@ -67,10 +68,13 @@ class NetworkAudit final : public TreeVisitor {
   class PlaceSink;
 
   std::uint32_t newPlace(std::string_view path);
+  const UdpServices* services() const { return services_ ? &*services_ : nullptr; }
   void readHub();
   bool isHubFile(int dirFd, const std::string& name) const;
 
   AuditOptions options_;
+  // The system's service names, for ports given by name as wg takes them; none when unreadable.
+  std::optional<UdpServices> services_;
   std::vector<std::string> places_;
   std::vector<Placed> findings_;
   NetCheck net_;
