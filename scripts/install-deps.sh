@@ -8,8 +8,8 @@ packages=(
   build-essential cmake pkg-config git
   libsodium-dev libpcre2-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # tests: real WireGuard in network namespaces, unprivileged runs
-  wireguard-tools wireguard-go iproute2 iputils-ping util-linux procps
+  # tests: real WireGuard in network namespaces, unprivileged runs, writes slowed by strace
+  wireguard-tools wireguard-go iproute2 iputils-ping util-linux procps strace
   # fuzzing and sanitizers (the fuzz targets need clang 16: clang 14 cannot compile the
   # std::expected of libstdc++ 12)
   clang libclang-rt-14-dev llvm clang-16 libclang-rt-16-dev
