@@ -7,6 +7,8 @@
 #include "keys.h"
 #include "options.h"
 
+#include <optional>
+
 namespace tunrig {
 
 // What a command may use of the outside world; tests hand in their own.
@@ -16,8 +18,13 @@ struct Io {
   RandomFill random;
 };
 
+// Parses `args` with the command's parser. On failure the parser's text is printed and nothing
+// is returned: the command then returns 2.
+std::optional<ParsedOptions> parseCommandOptions(const OptionParser& parser, Args args, Io& io);
+
 int runGenerate(Args args, Io& io);
 int runValidate(Args args, Io& io);
+int runAudit(Args args, Io& io);
 int runOrvoPeer(Args args, Io& io);
 int runKeys(Args args, Io& io);
 

@@ -45,10 +45,10 @@ struct genOptions {
   bool nonInteractive = false;
 };
 
-Result<genOptions> parseGenOptions(Args args) {
+std::optional<genOptions> parseGenOptions(Args args, Io& io) {
   static constexpr OptionParser parser{"generate", kGenOptionSpecs};
-  auto parsed = parser.parse(args);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto parsed = parseCommandOptions(parser, args, io);
+  if (!parsed) return std::nullopt;
   return genOptions{
       .hostname = std::string(parsed->text("hostname")),
       .ip = std::string(parsed->text("ip")),
@@ -130,11 +130,8 @@ MaybeError writeNodeFiles(const OutputDir& dir, std::span<const SetFile> files,
 }  // namespace
 
 int runGenerate(Args args, Io& io) {
-  auto opts = parseGenOptions(args);
-  if (!opts) {
-    io.console.fail(opts.error().message);
-    return 2;
-  }
+  auto opts = parseGenOptions(args, io);
+  if (!opts) return 2;
   if (auto err = settleNodeValues(*opts, io)) {
     io.console.fail(err->message);
     return 2;

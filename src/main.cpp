@@ -21,14 +21,31 @@ struct Command {
   int (*run)(Args, Io&);
 };
 
+std::string versionLine() {
+  return std::string(build::kProgramName) + " " + std::string(build::kVersion);
+}
+
+// Further words are not looked at.
+int runVersion(Args, Io& io) {
+  io.console.line(versionLine());
+  return 0;
+}
+
+// In the order the command lists show them.
 constexpr Command kCommands[] = {
-    {"generate", runGenerate},
-    {"validate", runValidate},
-    {"orvo-peer", runOrvoPeer},
-    {"keys", runKeys},
+    {"generate", runGenerate},  {"validate", runValidate}, {"audit", runAudit},
+    {"orvo-peer", runOrvoPeer}, {"keys", runKeys},         {"version", runVersion},
 };
 
-constexpr std::string_view kCommandList = "generate, validate, orvo-peer, keys, version";
+// "generate, validate, ..., version": the words of the table.
+std::string commandList() {
+  std::string list;
+  for (const Command& c : kCommands) {
+    if (!list.empty()) list.append(", ");
+    list.append(c.word);
+  }
+  return list;
+}
 
 // The process holds private keys: no core file, and no other process of the same user may read
 // its memory (ptrace, /proc/PID/mem) while it waits at a prompt.
@@ -51,27 +68,20 @@ void ensureStandardDescriptors() {
   }
 }
 
-std::string versionLine() {
-  return std::string(build::kProgramName) + " " + std::string(build::kVersion);
-}
-
 int dispatch(std::span<const std::string_view> words, Io& io) {
   if (words.empty()) {
     io.console.line(versionLine());
-    io.console.line("Commands: " + std::string(kCommandList));
+    io.console.line("Commands: " + commandList());
     return 0;
   }
   std::string_view sub = words.front();
   Args args = words.subspan(1);
-  if (sub == "version" || sub == "-v" || sub == "--version") {
-    io.console.line(versionLine());
-    return 0;
-  }
+  if (sub == "-v" || sub == "--version") return runVersion(args, io);
   for (const Command& c : kCommands) {
     if (c.word == sub) return c.run(args, io);
   }
   io.console.fail("unknown command: " + showValue(sub));
-  io.console.line("Available: " + std::string(kCommandList));
+  io.console.line("Available: " + commandList());
   return 2;
 }
 

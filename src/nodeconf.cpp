@@ -1,6 +1,7 @@
 #include "nodeconf.h"
 
 #include <initializer_list>
+#include <string>
 
 namespace tunrig {
 
@@ -22,6 +23,9 @@ size_t totalSize(std::initializer_list<std::string_view> pieces) {
 SecretText buildNodeConfig(std::string_view hostname, std::string_view ip, std::string_view routing,
                            std::string_view priv, std::string_view pub, const HubSettings& hub) {
   const bool fullTunnel = routing == "full_tunnel";
+  const auto hubPeer = hubPeerLines(pub, ip);
+  const std::string port = std::to_string(hub.port);
+  const std::string keepalive = std::to_string(hub.keepalive);
   // One source line per document line.
   // clang-format off
   const std::initializer_list<std::string_view> pieces = {
@@ -29,10 +33,10 @@ SecretText buildNodeConfig(std::string_view hostname, std::string_view ip, std::
       "# Node: ", hostname, "\n",
       "# PublicKey: ", pub, "\n",
       "#\n",
-      "# Add this peer to Orvo (/etc/wireguard/wg0.conf):\n",
-      "# [Peer]\n",
-      "# PublicKey = ", pub, "\n",
-      "# AllowedIPs = ", ip, "/32\n",
+      "# Add this peer to Orvo (", hub.hubFilePath, "):\n",
+      "# ", hubPeer[0], "\n",
+      "# ", hubPeer[1], "\n",
+      "# ", hubPeer[2], "\n",
       kRule, "\n",
       "[Interface]\n",
       "Address = ", ip, "/24\n",
@@ -42,8 +46,8 @@ SecretText buildNodeConfig(std::string_view hostname, std::string_view ip, std::
       "[Peer]\n",
       "PublicKey = ", hub.orvoPublicKey, "\n",
       fullTunnel ? kEverything : kMeshOnly,
-      "Endpoint = ", hub.orvoHost, ":51820\n",
-      "PersistentKeepalive = 25\n",
+      "Endpoint = ", hub.orvoHost, ":", port, "\n",
+      "PersistentKeepalive = ", keepalive, "\n",
   };
   // clang-format on
   // Sized up front: one allocation, never grown.

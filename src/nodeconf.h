@@ -5,16 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "build_config.h"
+#include "hubpeer.h"
 #include "secret.h"
 
 namespace tunrig {
-
-// The hub every node talks to. Fixed when the program is built; tests hand in their own.
-struct HubSettings {
-  std::string_view orvoPublicKey = build::kOrvoPublicKey;
-  std::string_view orvoHost = build::kOrvoHost;
-};
 
 // The whole document. The values are inserted as given: the caller has checked them. `routing`
 // "full_tunnel" sends everything through the hub and adds DNS servers; any other value gives

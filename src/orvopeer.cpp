@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands.h"
+#include "hubpeer.h"
 #include "validators.h"
 
 namespace tunrig {
@@ -19,11 +20,8 @@ constexpr OptionSpec kOrvoPeerOptions[] = {
 
 int runOrvoPeer(Args args, Io& io) {
   static constexpr OptionParser parser{"orvo-peer", kOrvoPeerOptions};
-  auto parsed = parser.parse(args);
-  if (!parsed) {
-    io.console.fail(parsed.error().message);
-    return 2;
-  }
+  auto parsed = parseCommandOptions(parser, args, io);
+  if (!parsed) return 2;
   std::string_view name = parsed->text("name");
   std::string_view pub = parsed->text("pub");
   std::string_view ip = parsed->text("ip");
@@ -40,11 +38,10 @@ int runOrvoPeer(Args args, Io& io) {
     return 2;
   }
 
-  io.console.head("Add the following to Orvo's /etc/wireguard/wg0.conf");
+  const HubSettings hub;
+  io.console.head("Add the following to Orvo's " + std::string(hub.hubFilePath));
   io.console.line("# " + std::string(name));
-  io.console.line("[Peer]");
-  io.console.line("PublicKey = " + std::string(pub));
-  io.console.line("AllowedIPs = " + std::string(ip) + "/32");
+  for (const std::string& line : hubPeerLines(pub, ip)) io.console.line(line);
   return 0;
 }
 

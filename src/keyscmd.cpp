@@ -1,0 +1,23 @@
+// The keys command: one fresh private key, and a hint for deriving its public key.
+#include "commands.h"
+#include "keys.h"
+#include "secret.h"
+
+namespace tunrig {
+
+int runKeys(Args args, Io& io) {
+  static constexpr OptionParser parser{"keys", {}};
+  if (!parseCommandOptions(parser, args, io)) return 2;
+  auto keys = generateKeys(io.random);
+  if (!keys) {
+    io.console.fail(keys.error().message);
+    return 1;
+  }
+  SecretText line(12 + kKeyTextSize);
+  line.append("PrivateKey: ").append(keys->priv.view());
+  io.console.line(line.view());
+  io.console.line("(Use 'wg pubkey' to derive PublicKey safely)");
+  return 0;
+}
+
+}  // namespace tunrig
