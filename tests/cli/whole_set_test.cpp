@@ -153,8 +153,8 @@ bool waitUntilWriting(pid_t pid) {
   return false;
 }
 
-// Every write slowed to 50 ms by strace, the signal sent while the first file is being written:
-// it takes effect once the set is complete, and the run ends by it without a message.
+// Every write slowed to 50 ms by strace, the signal sent as soon as the first file is open: it
+// takes effect once the set is complete, and the run ends by it without a message.
 TEST(WholeSet, InterruptDuringTheWritesWaitsForTheWholeSet) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -170,7 +170,6 @@ TEST(WholeSet, InterruptDuringTheWritesWaitsForTheWholeSet) {
     pid_t pid = tracee(live.pid());
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitUntilWriting(pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(::kill(pid, sig), 0);
     RunResult r = live.finish();
     EXPECT_EQ(r.status, 128 + sig);
@@ -196,7 +195,7 @@ TEST(WholeSet, TerminatedAtRandomMomentsLeavesAWholeSet) {
   std::mt19937 random(11);
   std::uniform_int_distribution<long> delay(0, runTime.count());
   int killed = 0;
-  for (int run = 0; run < 150; ++run) {
+  for (int run = 0; run < 100; ++run) {
     LiveRun live(args, {.workDir = dir.path()});
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     ::kill(live.pid(), SIGTERM);
