@@ -4,8 +4,11 @@
 // question, a named pipe) is refused before a byte is written; what the operator made there
 // (links, hard links, earlier files) keeps working.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -239,6 +242,48 @@ TEST_F(SharedDirectory, EntryChangedWhileTheQuestionWaitsIsRefused) {
     const std::string oldConf = fs::exists(out + "/moved") ? out + "/moved" : out + "/n1_wg0.conf";
     EXPECT_EQ(readFile(oldConf), confBefore);
   }
+}
+
+// While it lives, the other user puts a link to root's file at `path` and takes it away again,
+// over and over.
+class SwappingLoop {
+ public:
+  explicit SwappingLoop(const std::string& path) : pid_(::fork()) {
+    if (pid_ != 0) return;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(1);
+    }
+    // Whatever stands there goes, root's own file included: the directory is theirs.
+    for (;;) {
+      [[maybe_unused]] int linked = ::symlink("../victim", path.c_str());
+      ::unlink(path.c_str());
+    }
+  }
+  ~SwappingLoop() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// The same race run many times: whenever the check finds nothing there, nothing is asked, and
+// a link that turns up before the open must still not be written through.
+TEST_F(SharedDirectory, LinkSwappedInALoopNeverWins) {
+  SwappingLoop attacker(room_ / "theirs/n1_wg0.conf");
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    RunResult r = run(generateInto("theirs"), "n\n");
+    ASSERT_EQ(r.err, "");
+    ASSERT_EQ(readFile(room_ / "victim"), kVictimText) << "run " << i << ": " << r.out;
+    if (r.out.find("refusing to write theirs/n1_wg0.conf: owned by uid 65534") !=
+        std::string::npos) {
+      ++refused;
+    }
+  }
+  expectVictimUntouched();
+  EXPECT_GT(refused, 0);
 }
 
 // Collects what is written into a named pipe, from before the run until the writer goes.
