@@ -367,6 +367,7 @@ class ConfChecker {
     switch (e.key) {
       case ConfKey::PrivateKey:
         noteRepeat(privateKeyLine_, e);
+        acceptedPrivateKeyLine_ = 0;  // wg uses the last one, or refuses the file
         if (refuseEmpty(e)) return;
         if (std::optional<KeyBytes> key = decodeKey(e.value)) {
           sodium_memzero(privateKey_.data(), privateKey_.size());
@@ -380,6 +381,7 @@ class ConfChecker {
       case ConfKey::ListenPort:
         ++listenPortLines_;
         noteRepeat(listenPortLine_, e);
+        facts_.listenPort.reset();
         if (refuseEmpty(e)) return;
         if (std::optional<int> port = checkPort(e, e.value, /*endpoint=*/false)) {
           facts_.listenPort = Located<int>{*port, e.line};
@@ -434,6 +436,8 @@ class ConfChecker {
         return;
       case ConfKey::Endpoint:
         noteRepeat(peer.endpointLine, e);
+        peer.facts.endpoint.reset();
+        peer.endpointPort = -1;
         if (refuseEmpty(e)) return;
         checkEndpoint(peer, e);
         return;
@@ -845,6 +849,7 @@ class ConfChecker {
                                                   const HubExpectation& hub) {
     if (facts_.firstAddressLine == 0) return std::nullopt;
     const Located<IpNetwork>* found = nullptr;
+    bool several = false;
     const std::string networkText = formatNetwork(network);
     for (const Located<IpNetwork>& a : facts_.addresses) {
       if (!contains(network, a.value.addr)) continue;
@@ -852,6 +857,7 @@ class ConfChecker {
       if (found != nullptr) {
         out_.error(a.line, cat({"Address ", formatNetwork(a.value), ": a second address in ",
                                 networkText, " (", lineRef(found->line), " has one)"}));
+        several = true;
         continue;
       }
       found = &a;
@@ -866,7 +872,7 @@ class ConfChecker {
     }
     const std::string subject = "Address " + formatNetwork(found->value) + ": ";
     const IpAddress& addr = found->value.addr;
-    if (addr == network.addr) {
+    if (addr == networkOf(network).addr) {
       out_.error(found->line, subject + "the network's own address");
     } else if (addr == lastAddress(network)) {
       out_.error(found->line, subject + "the broadcast address of " + networkText);
@@ -874,7 +880,7 @@ class ConfChecker {
       out_.error(found->line, subject + "the hub's address");
     } else if (forHub && found->value.prefix > network.prefix) {
       out_.error(found->line, subject + "does not hold the node network " + networkText);
-    } else {
+    } else if (!several) {
       facts_.meshAddress = Located<IpAddress>{addr, found->line};
       return *found;
     }
