@@ -15,14 +15,6 @@ namespace tunrig {
 
 namespace {
 
-// Until the shared helper lands: a value as every message shows it, quoted only when it holds
-// a control character or bytes that are not valid UTF-8.
-std::string showValue(std::string_view v) {
-  std::string quoted = quoteValue(v);
-  if (quoted.size() == v.size() + 2) return std::string(v);
-  return quoted;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Findings, kept until the file is done so that they go out in line order.
 
@@ -123,6 +115,16 @@ unsigned long long decimalValue(std::string_view digits, unsigned long long cap)
   unsigned long long v = 0;
   for (char c : digits) {
     v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > cap) return cap;
+  }
+  return v;
+}
+
+// The same for octal digits, as ip reads a number written with a leading zero.
+unsigned long long octalValue(std::string_view digits, unsigned long long cap) {
+  unsigned long long v = 0;
+  for (char c : digits) {
+    v = v * 8 + static_cast<unsigned>(c - '0');
     if (v > cap) return cap;
   }
   return v;
@@ -573,11 +575,18 @@ class ConfChecker {
         out_.error(e.line, subject + "prefix is not a number");
         return refuseAddressItem();
       }
-      if (prefix.size() > 1 && prefix.front() == '0') {
-        out_.error(e.line, subject + "prefix with a leading zero (ip reads it as octal)");
+      // ip reads the prefix as a C number: 024 is octal, /20. It takes that without a word,
+      // which is rarely what was meant, so it is said; an 8 or 9 after the 0 it refuses.
+      const bool octal = prefix.size() > 1 && prefix.front() == '0';
+      if (octal && prefix.find_first_of("89") != std::string_view::npos) {
+        out_.error(e.line, subject + "prefix with a leading zero and an 8 or 9 (ip refuses it)");
         return refuseAddressItem();
       }
-      const auto value = decimalValue(prefix, 1000);
+      const auto value = octal ? octalValue(prefix, 1000) : decimalValue(prefix, 1000);
+      if (octal && value <= static_cast<unsigned>(net.prefix)) {
+        out_.warning(e.line, cat({subject, "prefix with a leading zero: ip reads it as octal, /",
+                                  std::to_string(value)}));
+      }
       if (value > static_cast<unsigned>(net.prefix)) {
         out_.error(e.line, subject + (address->v6 ? "prefix over 128" : "prefix over 32"));
         return refuseAddressItem();
@@ -625,7 +634,7 @@ class ConfChecker {
       if (!p.facts.publicKey) continue;
       const Located<KeyBytes>& key = *p.facts.publicKey;
       if (facts_.publicKey && key.value == facts_.publicKey->value) {
-        out_.error(key.line, "PublicKey is this file's own public key: wg ignores this [Peer]");
+        out_.warning(key.line, "PublicKey is this file's own public key: wg ignores this [Peer]");
         p.dropped = true;
         continue;
       }

@@ -150,9 +150,12 @@ TEST(WgRules, WhatTheToolsRefuse) {
       {"prefix over 32",
        {{"Address = 10.8.0.2/24", "Address = 10.8.0.2/33"}},
        {"12 error Address 10.8.0.2/33: prefix over 32"}},
-      {"prefix with a leading zero",
+      {"prefix with a leading zero, taken by ip as octal",
        {{"Address = 10.8.0.2/24", "Address = 10.8.0.2/024"}},
-       {"12 error Address 10.8.0.2/024: prefix with a leading zero (ip reads it as octal)"}},
+       {"12 warning Address 10.8.0.2/024: prefix with a leading zero: ip reads it as octal, /20"}},
+      {"prefix with a leading zero and a digit octal has not",
+       {{"Address = 10.8.0.2/24", "Address = 10.8.0.2/028"}},
+       {"12 error Address 10.8.0.2/028: prefix with a leading zero and an 8 or 9 (ip refuses it)"}},
       {"IPv6 prefix over 128",
        {{"Address = 10.8.0.2/24", "Address = 10.8.0.2/24, fd00::2/129"}},
        {"12 error Address fd00::2/129: prefix over 128"}},
@@ -375,7 +378,7 @@ TEST(WgRules, WhatTheToolsTakeButBreaksANode) {
       {"a peer with the file's own key",
        {{"PersistentKeepalive = 25", "PersistentKeepalive = 25\n[Peer]\nPublicKey = " +
                                          std::string(kNodePub) + "\nAllowedIPs = 10.8.0.9/32"}},
-       {"22 error PublicKey is this file's own public key: wg ignores this [Peer]"}},
+       {"22 warning PublicKey is this file's own public key: wg ignores this [Peer]"}},
       {"a header PublicKey of another key",
        {{kHeaderKey, "# PublicKey: " + std::string(kBetaPub)}},
        {"13 error PrivateKey does not match the header's PublicKey on line 3"}},
@@ -396,7 +399,7 @@ TEST(WgRules, WhatTheToolsTakeButBreaksANode) {
         "14 warning PrivateKey given again: wg takes this one, not line 13's",
         "14 error PrivateKey does not match the header's PublicKey on line 3",
         "14 error PrivateKey does not match the header's PublicKey on line 7",
-        "18 error PublicKey is this file's own public key: wg ignores this [Peer]"}},
+        "18 warning PublicKey is this file's own public key: wg ignores this [Peer]"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(checkNode(applyEdits(nodeFile(), c.edits)), c.findings) << c.name;
