@@ -8,7 +8,8 @@
 #                                 (what CTest runs)
 #   --work DIR                    where the inputs are made (default: a directory in /dev/shm)
 #   --only micro|ratios|rss|scaling  one part only (plots are drawn whenever scaling data exist)
-#   --only startup                the three start-up cases of the ratios alone (startup.csv/.md)
+#   --only startup                the three start-up cases of the ratios alone (startup.csv/.md,
+#                                 hyperfine/startup-*)
 #
 # Results: docs/data/ (machine.txt, micro.csv/.md, ratios.csv/.md, startup.csv/.md, rss.csv,
 # scaling-*.csv, hyperfine/)
@@ -214,28 +215,29 @@ ratio_table() { # CSV MD
 }
 
 # The three cases that are all start-up; they need no inputs, so --only startup runs them alone.
-startup_ratios() { # CSV
-  local csv=$1 a b rlo rhi
+# PREFIX goes before the names of their hyperfine exports.
+startup_ratios() { # CSV PREFIX
+  local csv=$1 prefix=$2 a b rlo rhi
   local gen_out=$work/gen
   "$tunrig" generate --force --hostname n1 --ip 10.8.0.7 --out "$gen_out" >/dev/null
 
   log "version vs an empty static program"
-  compare version "$runs_fast" "$warm_fast" "$tunrig version" "$floor_true"
+  compare "${prefix}version" "$runs_fast" "$warm_fast" "$tunrig version" "$floor_true"
   ratio_row "$csv" "tunrig version" "empty static C++ program" "<=" 1.10
 
   log "keys vs wg genkey"
-  compare keys "$runs_fast" "$warm_fast" "$tunrig keys" "wg genkey"
+  compare "${prefix}keys" "$runs_fast" "$warm_fast" "$tunrig keys" "wg genkey"
   ratio_row "$csv" "tunrig keys" "wg genkey" "<=" 0.75
 
   log "generate vs version"
-  compare generate "$runs_fast" "$warm_fast" \
+  compare "${prefix}generate" "$runs_fast" "$warm_fast" \
     "$tunrig generate --force --hostname n1 --ip 10.8.0.7 --out $gen_out" "$tunrig version"
   ratio_row "$csv" "tunrig generate --force (tmpfs)" "tunrig version" "<=" 1.5
 }
 
 startup() {
   ratio_header "$data/startup.csv"
-  startup_ratios "$data/startup.csv"
+  startup_ratios "$data/startup.csv" startup-
   ratio_table "$data/startup.csv" "$data/startup.md"
 }
 
@@ -249,7 +251,7 @@ ratios() {
 
   local csv=$data/ratios.csv
   ratio_header "$csv"
-  startup_ratios "$csv"
+  startup_ratios "$csv" ""
 
   log "validate 100 MiB vs the write floor ($writes writes)"
   compare validate-file "$runs_big" "$warm_big" \
