@@ -341,10 +341,11 @@ start_place() {
   places+=("$name")
 }
 
-# run_in PLACE FILE TIMEOUT WHAT: runs FILE in PLACE's shell and waits for it; a failure, a
-# shell that ended or a block past its time fails the test, naming WHAT.
+# run_in PLACE FILE TIMEOUT WHAT [README-LINE]: runs FILE in PLACE's shell and waits for it; a
+# failure, a shell that ended or a block past its time fails the test, naming WHAT and the
+# README line of the failed command (FILE's first line is README-LINE).
 run_in() {
-  local place=$1 file=$2 limit=$3 what=$4 pdir=$tmp/places/$1
+  local place=$1 file=$2 limit=$3 what=$4 first=${5:-} pdir=$tmp/places/$1
   local deadline=$(($(date +%s%N) + limit * 1000000000))
   printf '%s\n' "$file" >&"${place_fd[$place]}"
   while [ ! -e "$file.done" ]; do
@@ -353,7 +354,10 @@ run_in() {
       sed 's/^/    /' "$pdir/shell.log"
       local st="" ln="" cmd=""
       [ -s "$pdir/failed" ] && IFS=$'\t' read -r st ln cmd <"$pdir/failed"
-      fail "$what: status ${st:-?} at line ${ln:-?} of the block: ${cmd:-the shell ended}"
+      if [ -n "$first" ] && [[ $ln =~ ^[1-9][0-9]*$ ]]; then
+        fail "README.md:$((first + ln - 1)): status ${st:-?} on $place: ${cmd:-the shell ended}"
+      fi
+      fail "$what: status ${st:-?} at line ${ln:-?}: ${cmd:-the shell ended}"
     fi
     if [ "$(date +%s%N)" -ge "$deadline" ]; then
       [ -f "$file.out" ] && sed 's/^/    /' "$file.out"
@@ -448,7 +452,7 @@ for id in "${run_ids[@]}"; do
   limit=$BLOCK_TIMEOUT
   grep -q 'cmake --build' "$file" && limit=$BUILD_TIMEOUT
   block_started=$(date +%s%N)
-  run_in "$p" "$file" "$limit" "$what"
+  run_in "$p" "$file" "$limit" "$what" "${block_line[$id]}"
   log "$what: done in $(( ($(date +%s%N) - block_started) / 1000000 )) ms"
   if [ "$(wc -l <"$file.out")" -gt 30 ]; then
     sed 's/^/    /' "$file.out" | tail -n 10
