@@ -498,7 +498,12 @@ if [ "$probe_status" -ne 0 ]; then
   printf '%s\n' "$probe_out"
   fail "tunrig audit --hub wg0.conf on the hub exited with $probe_status"
 fi
-log "tunrig audit on the hub: $(printf '%s\n' "$probe_out" | tail -n 1 | sed 's/\x1b\[[0-9;]*m//g')"
+# The chapter's network is sound: no finding at all, only the summary line.
+if [ "$(printf '%s\n' "$probe_out" | wc -l)" -ne 1 ]; then
+  printf '%s\n' "$probe_out"
+  fail "tunrig audit --hub wg0.conf on the hub reports findings on the chapter's network"
+fi
+log "tunrig audit on the hub: $(sed 's/\x1b\[[0-9;]*m//g' <<<"$probe_out")"
 
 # The crontab line must speak when something is wrong: a node file that others may read.
 if [ ${#cron_commands[@]} -gt 0 ]; then
