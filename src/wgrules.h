@@ -46,9 +46,10 @@ struct ConfFacts {
   // The one Address item in the node network, when there is exactly one and it is a usable
   // node (or, for the hub, hub) address.
   std::optional<Located<IpAddress>> meshAddress;
-  int firstAddressLine = 0;  // 0 when there is no Address line
-  std::optional<Located<int>> listenPort;
-  std::optional<int> saveConfigLine;  // a SaveConfig = true line
+  int firstAddressLine = 0;                // 0 when there is no Address line
+  std::optional<Located<int>> listenPort;  // the port wg uses (a name read as its number)
+  std::optional<int> saveConfigLine;       // a SaveConfig = true line
+  // In file order; a [Peer] with the file's own public key, which wg drops, is left out.
   std::vector<PeerFacts> peers;
 };
 

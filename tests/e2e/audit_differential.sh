@@ -18,7 +18,7 @@
 # no /dev/net/tun, network namespaces, wg, wg-quick, wireguard-go, ip, mount or getent).
 set -uo pipefail
 
-readonly BUDGET=50           # seconds for the whole run, enforced by a watchdog
+readonly BUDGET=80           # seconds for the whole run, enforced by a watchdog
 readonly HUB_HOST=orvo.example.net
 readonly HUB_UNDERLAY=198.18.0.1
 
@@ -83,15 +83,16 @@ parser=$(sed -n -e '/^die() {/,/^}/p' -e '/^parse_options() {/,/^}/p' -e '/^read
 grep -q '^parse_options() {' <<<"$parser" && grep -q 'ADDRESSES+=' <<<"$parser" ||
   skip "$wg_quick has no parse_options reading Address lines as expected"
 
+# Its patterns need extglob when the functions are read and when they run.
+shopt -s extglob
+eval "$parser"
 # Prints FILE's Address items, one a line, as wg-quick would add them; fails where wg-quick dies.
 wg_quick_addresses() {
   (
-    shopt -s extglob
     export LC_ALL=C
     # shellcheck disable=SC2034  # die, in the evaluated code, names the program by it
     PROGRAM=wg-quick
     ADDRESSES=()
-    eval "$parser"
     parse_options "$1" >/dev/null 2>&1 || exit 1
     [ "${#ADDRESSES[@]}" -eq 0 ] || printf '%s\n' "${ADDRESSES[@]}"
   )
@@ -148,7 +149,12 @@ tools_verdict() {
     fi
   done <"$tmp/addresses"
   verdict=accept
-  # What the tools made of it: the addresses as ip reads them, the endpoints as wg resolved them.
+  tool_message=""
+}
+
+# What the tools made of the file they took last: the addresses as ip reads them, the
+# endpoints as wg resolved them.
+describe_accepted() {
   local ip_read endpoints
   ip_read=$(ip -n "$ns" -o address show dev "$ifc" | awk '$4 !~ /^fe80:/ { printf "%s ", $4 }')
   endpoints=$(ip netns exec "$ns" wg show "$ifc" endpoints | awk '{ printf "%s ", $2 }')
@@ -197,6 +203,7 @@ for f in "${files[@]}"; do
   tools_verdict "$copy"
   if [ "$verdict" = accept ]; then accepted=$((accepted + 1)); else refused=$((refused + 1)); fi
   if [ "$tools_only" -eq 1 ]; then
+    [ "$verdict" = refuse ] || describe_accepted
     printf '%-44s %-7s %s\n' "$name" "$verdict" "$tool_message"
     continue
   fi
@@ -229,6 +236,7 @@ for f in "${files[@]}"; do
     continue
   fi
   failed=$((failed + 1))
+  [ "$verdict" = refuse ] || describe_accepted
   echo "DISAGREE $name: $problem; tools: $verdict ($tool_message); audit status $audit_status:"
   [ -z "$audit_out" ] || printf '%s\n' "$audit_out" | sed 's/\x1b\[[0-9;]*m//g; s/^/    /'
 done

@@ -44,6 +44,8 @@ tmp=""
 e2e_cleanup() {
   local status=$?
   trap - EXIT INT TERM
+  # A reader gone away (| head) must not stop the clean-up: its writes just fail.
+  trap '' PIPE
   exec >&3 2>&4
   [ -n "$e2e_watchdog" ] && kill "$e2e_watchdog" 2>/dev/null
   local pid i
@@ -91,6 +93,7 @@ e2e_begin() {
   trap e2e_cleanup EXIT
   trap 'echo "$E2E_TAG: interrupted" >&3; exit 130' INT
   trap 'echo "$E2E_TAG: terminated (time budget exceeded or killed)" >&3; exit 143' TERM
+  trap 'exit 141' PIPE
   local budget=$1 main=$$
   (
     for ((i = 0; i < budget; i++)); do
