@@ -623,6 +623,7 @@ class ConfChecker {
   void finishInterface() {
     if (acceptedPrivateKeyLine_ != 0) {
       facts_.publicKey = Located<KeyBytes>{derivePublicKey(privateKey_), acceptedPrivateKeyLine_};
+      facts_.privateKeyFingerprint = tunrig::privateKeyFingerprint(privateKey_);
     }
   }
 

@@ -40,6 +40,8 @@ struct ConfFacts {
   // The public key of the PrivateKey that wg will use (the last one), and that PrivateKey's line.
   // The private key itself is never kept.
   std::optional<Located<KeyBytes>> publicKey;
+  // privateKeyFingerprint() of that PrivateKey, for comparing it with a key file.
+  KeyBytes privateKeyFingerprint{};
   bool holdsPrivateKey = false;  // any PrivateKey or PresharedKey line, accepted or not
   // Every accepted Address item, each with its line.
   std::vector<Located<IpNetwork>> addresses;
