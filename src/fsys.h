@@ -1,5 +1,6 @@
-// The file system, and the system's error texts: "<operation> <path>: <reason>". This is the
-// only unit that calls the file system.
+// The file system, and the system's error texts: "<operation> <path>: <reason>". With
+// atomicfile (replacing a file in place of another, directory locks), the only unit that calls
+// the file system.
 #pragma once
 
 #include <signal.h>
