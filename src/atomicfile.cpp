@@ -20,9 +20,9 @@ namespace tunrig {
 namespace {
 
 // The file `path` names with every link followed, as an absolute path.
-Result<std::string> finalTarget(const std::string& path) {
+Result<std::string> finalTarget(const std::string& path, std::string_view displayPath) {
   std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-  if (!real) return std::unexpected(sysError("open", path, errno));
+  if (!real) return std::unexpected(sysError("open", displayPath, errno));
   return std::string(real.get());
 }
 
@@ -84,7 +84,7 @@ Result<std::unique_ptr<TemporaryFile>> createTemporary(int dirFd, const std::str
   }
 }
 
-MaybeError writeAll(int fd, std::string_view text, const std::string& path) {
+MaybeError writeAll(int fd, std::string_view text, std::string_view path) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
@@ -98,7 +98,7 @@ MaybeError writeAll(int fd, std::string_view text, const std::string& path) {
 
 // Owner first: a change of owner clears the set-user and set-group bits that the mode then sets.
 // Both before the fsync, so that the synced file is the finished one.
-MaybeError copyOwnerAndMode(int fd, const struct stat& old, const std::string& path) {
+MaybeError copyOwnerAndMode(int fd, const struct stat& old, std::string_view path) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return sysError("chown", path, errno);
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
@@ -111,12 +111,16 @@ MaybeError copyOwnerAndMode(int fd, const struct stat& old, const std::string& p
 
 }  // namespace
 
-MaybeError replaceFileAtomically(const std::string& path, std::string_view text) {
-  auto real = finalTarget(path);
+MaybeError replaceFileAtomically(const std::string& path, std::string_view text,
+                                 std::string_view displayPath) {
+  std::string_view shown = displayPath;
+  auto real = finalTarget(path, shown);
   if (!real) return real.error();
   struct stat old;
-  if (::stat(real->c_str(), &old) != 0) return sysError("open", path, errno);
-  if (!S_ISREG(old.st_mode)) return Error{"replace " + path + ": not a regular file"};
+  if (::stat(real->c_str(), &old) != 0) return sysError("open", shown, errno);
+  if (!S_ISREG(old.st_mode)) {
+    return Error{"replace " + std::string(shown) + ": not a regular file"};
+  }
   auto [dirPath, name] = splitAbsolute(*real);
   auto dir = openDirectory(AT_FDCWD, dirPath, dirPath, /*followLink=*/false);
   if (!dir) return dir.error();
@@ -124,12 +128,12 @@ MaybeError replaceFileAtomically(const std::string& path, std::string_view text)
   auto temp = createTemporary(dir->fd(), dirPath, name);
   if (!temp) return temp.error();
   TemporaryFile& file = **temp;
-  if (auto err = writeAll(file.fd(), text, path)) return err;
-  if (auto err = copyOwnerAndMode(file.fd(), old, path)) return err;
-  if (::fsync(file.fd()) != 0) return sysError("fsync", path, errno);
-  if (!file.close()) return sysError("write", path, errno);
+  if (auto err = writeAll(file.fd(), text, shown)) return err;
+  if (auto err = copyOwnerAndMode(file.fd(), old, shown)) return err;
+  if (::fsync(file.fd()) != 0) return sysError("fsync", shown, errno);
+  if (!file.close()) return sysError("write", shown, errno);
   if (::renameat(dir->fd(), file.name().c_str(), dir->fd(), name.c_str()) != 0) {
-    return sysError("rename", path, errno);
+    return sysError("rename", shown, errno);
   }
   file.markRenamed();
   // The new name is durable only once the directory is.
@@ -146,8 +150,9 @@ Result<DirectoryLock> DirectoryLock::acquire(const std::string& dir) {
   return DirectoryLock(std::move(*handle));
 }
 
-Result<DirectoryLock> DirectoryLock::ofFileAt(const std::string& path) {
-  auto real = finalTarget(path);
+Result<DirectoryLock> DirectoryLock::ofFileAt(const std::string& path,
+                                              std::string_view displayPath) {
+  auto real = finalTarget(path, displayPath);
   if (!real) return std::unexpected(real.error());
   return acquire(splitAbsolute(*real).first);
 }

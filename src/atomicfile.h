@@ -17,11 +17,13 @@ namespace tunrig {
 // mode, and fsync; then it is renamed over the old name and the directory is synced. When
 // `path` is a symbolic link, the file it points to is replaced and the link stays. A missing
 // file is an error (nothing is created), and so is an owner that cannot be kept (the file is
-// then untouched). On any failure no temporary file is left behind.
+// then untouched). On any failure no temporary file is left behind. The messages name the file
+// `displayPath`.
 // Errors: "open <path>: <reason>", "replace <path>: not a regular file",
 // "create a file in <directory>: <reason>", "write <path>: <reason>", "chown <path>: <reason>",
 // "chmod <path>: <reason>", "fsync <path>: <reason>", "rename <path>: <reason>".
-MaybeError replaceFileAtomically(const std::string& path, std::string_view text);
+MaybeError replaceFileAtomically(const std::string& path, std::string_view text,
+                                 std::string_view displayPath);
 
 // An exclusive flock(2) on a directory, held while the object lives: writers of files in one
 // directory that take it run one after the other. Nothing is left in the directory.
@@ -35,8 +37,9 @@ class DirectoryLock {
   // Errors: "open <dir>: <reason>", "lock <dir>: <reason>".
   static Result<DirectoryLock> acquire(const std::string& dir);
 
-  // The lock of the directory that holds the file `path` names, symbolic links followed.
-  static Result<DirectoryLock> ofFileAt(const std::string& path);
+  // The lock of the directory that holds the file `path` names, symbolic links followed. The
+  // error names `displayPath`: "open <path>: <reason>".
+  static Result<DirectoryLock> ofFileAt(const std::string& path, std::string_view displayPath);
 
  private:
   explicit DirectoryLock(DirHandle dir) : dir_(std::move(dir)) {}

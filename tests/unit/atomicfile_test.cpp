@@ -49,7 +49,7 @@ TEST(AtomicFile, ReplacesTheContentAndKeepsTheMode) {
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   ino_t before = statOf(path).st_ino;
 
-  ASSERT_EQ(replaceFileAtomically(path, "new\n"), std::nullopt);
+  ASSERT_EQ(replaceFileAtomically(path, "new\n", path), std::nullopt);
 
   EXPECT_EQ(contentOf(path), "new\n");
   struct stat after = statOf(path);
@@ -63,7 +63,7 @@ TEST(AtomicFile, KeepsTheOwnerWhenRoot) {
   ScratchDir dir;
   std::string path = dir.write("wg0.conf", "old\n");
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(replaceFileAtomically(path, "new\n"), std::nullopt);
+  ASSERT_EQ(replaceFileAtomically(path, "new\n", path), std::nullopt);
   struct stat after = statOf(path);
   EXPECT_EQ(after.st_uid, 65534u);
   EXPECT_EQ(after.st_gid, 65534u);
@@ -76,7 +76,7 @@ TEST(AtomicFile, ReplacesTheTargetOfALinkAndKeepsTheLink) {
   std::string link = dir.path() + "/wg0.conf";
   ASSERT_EQ(::symlink("real/wg0.conf", link.c_str()), 0);
 
-  ASSERT_EQ(replaceFileAtomically(link, "new\n"), std::nullopt);
+  ASSERT_EQ(replaceFileAtomically(link, "new\n", link), std::nullopt);
 
   EXPECT_TRUE(S_ISLNK(statOf(link).st_mode));
   EXPECT_EQ(fs::read_symlink(link), "real/wg0.conf");
@@ -87,19 +87,19 @@ TEST(AtomicFile, ReplacesTheTargetOfALinkAndKeepsTheLink) {
 TEST(AtomicFile, RefusesWhatIsNotAnExistingRegularFile) {
   ScratchDir dir;
   std::string missing = dir.path() + "/wg0.conf";
-  auto err = replaceFileAtomically(missing, "new\n");
+  auto err = replaceFileAtomically(missing, "new\n", missing);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->message, "open " + missing + ": No such file or directory");
   EXPECT_FALSE(fs::exists(missing));
 
   std::string dangling = dir.path() + "/dangling.conf";
   ASSERT_EQ(::symlink("nowhere.conf", dangling.c_str()), 0);
-  err = replaceFileAtomically(dangling, "new\n");
+  err = replaceFileAtomically(dangling, "new\n", dangling);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->message, "open " + dangling + ": No such file or directory");
 
   fs::create_directory(dir.path() + "/sub");
-  err = replaceFileAtomically(dir.path() + "/sub", "new\n");
+  err = replaceFileAtomically(dir.path() + "/sub", "new\n", dir.path() + "/sub");
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->message, "replace " + dir.path() + "/sub: not a regular file");
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"dangling.conf", "sub"}));
@@ -111,7 +111,7 @@ TEST(AtomicFile, DirectoryLockExcludesOthersAndLeavesNothing) {
   int other = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   {
-    auto lock = DirectoryLock::ofFileAt(path);
+    auto lock = DirectoryLock::ofFileAt(path, path);
     ASSERT_TRUE(lock.has_value()) << lock.error().message;
     // flock locks belong to an open file: another opening of the directory must wait.
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
