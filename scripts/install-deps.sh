@@ -10,6 +10,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tests: real WireGuard in network namespaces, unprivileged runs
   wireguard-tools wireguard-go iproute2 iputils-ping util-linux procps
+  # wg-quick up of a full_tunnel node: resolvconf for its DNS line, nft for the rules that keep
+  # the tunnel's own packets off the tunnel's default route. Installing openresolv leaves
+  # /etc/resolv.conf alone (it is rewritten only when something calls resolvconf), where
+  # systemd-resolved's resolvconf would take over the machine's name resolution.
+  openresolv nftables
   # fuzzing and sanitizers (the fuzz targets need clang 16: clang 14 cannot compile the
   # std::expected of libstdc++ 12)
   clang libclang-rt-14-dev llvm clang-16 libclang-rt-16-dev

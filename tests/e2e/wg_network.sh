@@ -326,6 +326,7 @@ for n in "${node_names[@]}"; do
   # with a fwmark rule so the tunnel's own packets bypass them) would only lead to a hub with
   # no onward route. The tunnel subnet route from the Address line, plus the underlay's own
   # connected route, is all the checks need, and keeps the hub's endpoint reachable.
+  # full_tunnel.sh brings such a node up with the real wg-quick, DNS and routes included.
   configure_wg "${node_ns[$n]}" "${node_if[$n]}" "$out/${n}_wg0.conf"
 done
 log "namespaces up: ${namespaces[*]}"
