@@ -36,9 +36,10 @@ fi
 build=$(cd "$build" && pwd)
 tunrig=$build/src/tunrig
 genconf=$build/bench/genconf
+gennet=$build/bench/gennet
 floor_true=$build/bench/floor_true
 floor_writes=$build/bench/floor_writes
-for b in "$tunrig" "$genconf" "$floor_true" "$floor_writes"; do
+for b in "$tunrig" "$genconf" "$gennet" "$floor_true" "$floor_writes"; do
   [ -x "$b" ] || { echo "run.sh: missing $b (build the release preset first)" >&2; exit 1; }
 done
 
@@ -63,6 +64,12 @@ make_file() { # NAME PEERS
 }
 make_tree() { # NAME FILES
   [ -d "$work/$1" ] || "$genconf" tree "$work/$1" "$2" 100
+}
+make_deep() { # NAME LEVELS: one directory in another, LEVELS deep, a node file at the bottom
+  [ -d "$work/$1" ] || "$genconf" deep "$work/$1" "$2" "$work/gen/n1_wg0.conf"
+}
+make_network() { # NAME NODES: node files with real keys, their key files and NAME/hub.conf
+  [ -d "$work/$1" ] || "$gennet" "$work/$1" "$2" 100
 }
 
 # Peak resident set size of a command in KiB, its output discarded.
@@ -96,6 +103,21 @@ if [ "$mode" = smoke ]; then
   [ "$(grep -c 'file is valid' "$work/tree.out")" -eq 250 ]
   peak=$(peak_rss_kib "$tunrig" validate "$work/hub.conf")
   [ "$peak" -gt 0 ]
+  # The walk's memory grows with the depth, not its square (10,000 levels once took 100 MB).
+  make_deep deep 10000
+  deep_out=$(ulimit -n 20000 && "$tunrig" validate "$work/deep")
+  [ "$(grep -c 'file is valid' <<<"$deep_out")" -eq 1 ]
+  peak=$(ulimit -n 20000 && peak_rss_kib "$tunrig" validate "$work/deep")
+  [ "$peak" -lt 30000 ] || { log "validate of a tree 10,000 deep peaked at $peak KiB"; exit 1; }
+  # A network made like generate makes it is sound; past 253 nodes, each repeat is one error.
+  make_network net 20
+  audit_out=$("$tunrig" audit --hub "$work/net/hub.conf" "$work/net")
+  grep -qx $'\e\[0;32m\[INFO\]\e\[0m audit: 21 files, 20 nodes, 0 errors, 0 warnings' <<<"$audit_out"
+  make_network net-big 260
+  status=0
+  audit_out=$("$tunrig" audit "$work/net-big") || status=$?
+  [ "$status" -eq 1 ]
+  [ "$(grep -c 'already used by' <<<"$audit_out")" -eq 7 ]
   log "smoke run passed"
   exit 0
 fi
@@ -204,6 +226,17 @@ ratios() {
     "find $work/tree-10000 -iname '*.conf' -type f -exec cat {} +"
   row "tunrig validate: 10000 files in 100 directories" "find -iname '*.conf' -exec cat" \
     "<=" 1.5
+
+  log "audit a full network of 253 nodes and its hub vs validate of the same"
+  make_network net-253 253
+  compare audit-network "$runs_big" "$warm_big" \
+    "$tunrig audit --hub $work/net-253/hub.conf $work/net-253" "$tunrig validate $work/net-253"
+  row "tunrig audit --hub: 253 nodes and the hub file" "tunrig validate of the same" "<=" 2
+  log "audit a tree of 100,000 node files vs validate of the same"
+  make_network net-100000 100000
+  compare audit-tree "$runs_big" "$warm_big" \
+    "$tunrig audit $work/net-100000" "$tunrig validate $work/net-100000"
+  row "tunrig audit: 100000 node files with key files" "tunrig validate of the same" "<=" 2
 
   {
     echo "| case | compared with | tunrig (median) | floor (median) | ratio | range | goal | met |"

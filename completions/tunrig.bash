@@ -4,7 +4,7 @@
 # bash-completion package loaded. The word lists below are the program's command words and
 # options; tests/packaging checks them against the zsh completion, the man page and the binary.
 
-_tunrig_commands="generate validate orvo-peer keys version"
+_tunrig_commands="generate validate audit orvo-peer keys version"
 _tunrig_version_words="-v --version"
 
 # Options of each command: those that take a value, then plain flags.
@@ -12,6 +12,8 @@ _tunrig_value_opts_generate="--hostname --ip --interface --routing --out"
 _tunrig_flag_opts_generate="--force --yes"
 _tunrig_value_opts_validate="--target"
 _tunrig_flag_opts_validate=""
+_tunrig_value_opts_audit="--hub"
+_tunrig_flag_opts_audit=""
 _tunrig_value_opts_orvo_peer="--name --pub --ip"
 _tunrig_flag_opts_orvo_peer=""
 _tunrig_value_opts_keys=""
@@ -59,7 +61,7 @@ _tunrig_values() {
   case $2 in
     routing) COMPREPLY+=($(compgen -W "$_tunrig_routing_modes" -- "$3")) ;;
     out) _tunrig_dirs "$3" ;;
-    target) _tunrig_conf_targets "$3" ;;
+    target | hub) _tunrig_conf_targets "$3" ;;
     *) ;;  # host names, addresses, keys, interface names: nothing to offer
   esac
 }
@@ -146,11 +148,11 @@ _tunrig() {
     return 0
   fi
   if ((ended)); then
-    # Only validate uses a word after the options: its first one is the target.
-    [[ $cmd == validate ]] && ((positional == 0)) && _tunrig_conf_targets "$cur"
+    # Only validate and audit use a word after the options: their first one is the target.
+    [[ $cmd == validate || $cmd == audit ]] && ((positional == 0)) && _tunrig_conf_targets "$cur"
     return 0
   fi
-  if [[ $cur == -* || $cmd != validate ]]; then
+  if [[ $cur == -* || ($cmd != validate && $cmd != audit) ]]; then
     COMPREPLY=($(compgen -W "$value_opts $flag_opts" -- "$cur"))
   else
     _tunrig_conf_targets "$cur"

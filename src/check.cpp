@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "fsys.h"
+#include "quote.h"
 #include "text.h"
 #include "validators.h"
 
@@ -60,6 +61,8 @@ class LineChecker {
   CheckCounts counts_;
   // Holds the current value from its front; only grows, and is wiped before it is given back.
   std::string value_;
+  // The quoted form of a value that cannot be shown as it stands (never a key).
+  std::string shown_;
 };
 
 void LineChecker::checkLine(std::string_view line) {
@@ -151,18 +154,19 @@ bool LineChecker::reportKey(std::string_view invalidWhat, std::string_view value
 
 bool LineChecker::reportCIDR(std::string_view invalidWhat, std::string_view value) {
   if (validateCIDR(value)) {
-    console_.fail(invalidWhat, value);
+    console_.fail(invalidWhat, showValue(value, shown_));
     ++counts_.errs;
     return false;
   }
   // Without its first two letters, "invalid ..." is "valid ...".
-  console_.info(invalidWhat.substr(2), value);
+  console_.info(invalidWhat.substr(2), showValue(value, shown_));
   return true;
 }
 
 void LineChecker::contentLost(std::string_view path) {
+  std::string shown = showValue(path);
   std::string text;
-  text.append(path).append(": read ").append(path).append(": file shrank while it was read");
+  text.append(shown).append(": read ").append(shown).append(": file shrank while it was read");
   console_.fail(text);
   ++counts_.errs;
 }
@@ -186,9 +190,11 @@ CheckCounts LineChecker::finish() {
 
 CheckCounts checkRead(Result<FileContent> content, std::string_view displayPath, Console& console) {
   if (!content) {
+    std::string scratch;
+    std::string_view shown = showValue(displayPath, scratch);
     std::string text;
-    text.reserve(displayPath.size() + 2 + content.error().message.size());
-    text.append(displayPath).append(": ").append(content.error().message);
+    text.reserve(shown.size() + 2 + content.error().message.size());
+    text.append(shown).append(": ").append(content.error().message);
     console.fail(text);
     return {.errs = 1, .warns = 0};
   }
@@ -201,9 +207,11 @@ CheckCounts checkRead(Result<FileContent> content, std::string_view displayPath,
 
 CheckCounts checkConfigText(std::string_view content, std::string_view displayPath,
                             Console& console, const MappingGuard* guard) {
+  std::string scratch;
+  std::string_view shown = showValue(displayPath, scratch);
   std::string title;
-  title.reserve(12 + displayPath.size());
-  title.append("Validating: ").append(displayPath);
+  title.reserve(12 + shown.size());
+  title.append("Validating: ").append(shown);
   console.head(title);
 
   LineChecker checker(console);

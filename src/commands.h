@@ -24,6 +24,7 @@ std::optional<ParsedOptions> parseCommandOptions(const OptionParser& parser, Arg
 
 int runGenerate(Args args, Io& io);
 int runValidate(Args args, Io& io);
+int runAudit(Args args, Io& io);
 int runOrvoPeer(Args args, Io& io);
 int runKeys(Args args, Io& io);
 

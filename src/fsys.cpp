@@ -16,12 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "quote.h"
+
 namespace tunrig {
 
 Error sysError(std::string_view op, std::string_view path, int err) {
+  std::string scratch;
+  std::string_view shown = showValue(path, scratch);
   std::string text;
-  text.reserve(op.size() + path.size() + 40);
-  text.append(op).append(" ").append(path).append(": ").append(std::strerror(err));
+  text.reserve(op.size() + shown.size() + 40);
+  text.append(op).append(" ").append(shown).append(": ").append(std::strerror(err));
   return Error{std::move(text)};
 }
 
@@ -246,7 +250,7 @@ void onBusError(int, siginfo_t* info, void*) {
 
 Error notRegular(std::string_view path, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return sysError("read", path, EISDIR);
-  return Error{"read " + std::string(path) + ": not a regular file"};
+  return Error{"read " + showValue(path) + ": not a regular file"};
 }
 
 }  // namespace

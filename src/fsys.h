@@ -16,7 +16,7 @@
 
 namespace tunrig {
 
-// "<op> <path>: <strerror(err)>".
+// "<op> <path>: <strerror(err)>", the path as showValue shows it.
 Error sysError(std::string_view op, std::string_view path, int err);
 
 // True when the status of `path` can be read, symbolic links followed.

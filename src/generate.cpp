@@ -9,6 +9,7 @@
 #include "keys.h"
 #include "nodeconf.h"
 #include "options.h"
+#include "quote.h"
 #include "text.h"
 #include "validators.h"
 
@@ -82,7 +83,7 @@ MaybeError settleNodeValues(genOptions& opts, Io& io) {
 // command line, or answers y / yes now.
 bool mayWrite(const genOptions& opts, const std::string& confPath, Io& io) {
   if (opts.force || opts.nonInteractive || !pathExists(confPath)) return true;
-  io.console.warn(confPath + " exists");
+  io.console.warn(showValue(confPath) + " exists");
   std::string ans = toLower(ask(io, "Overwrite? (y/N): "));
   return ans == "y" || ans == "yes";
 }
@@ -126,7 +127,7 @@ int runGenerate(Args args, Io& io) {
     io.console.fail(err->message);
     return 1;
   }
-  io.console.info("config written: " + confPath);
+  io.console.info("config written: " + showValue(confPath));
   io.console.info("set permissions: chmod 600 <file>");
   return 0;
 }

@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "secret.h"
@@ -36,5 +38,11 @@ KeyBytes curve25519BaseMult(const KeyBytes& priv);
 
 // Standard base64 with "=" padding: 44 characters.
 std::string encodeKey(const KeyBytes& key);
+
+// The 32 bytes of a key text, by WireGuard's own rule: exactly 44 characters, the last "=", the
+// 43 before it standard base64 whose two unused low bits are zero (so every key has one text).
+// The time taken depends on the length of `text` only, never on its characters. The result of
+// a private key text is a secret: the caller wipes it (sodium_memzero) when done.
+std::optional<KeyBytes> decodeKey(std::string_view text);
 
 }  // namespace tunrig

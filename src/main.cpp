@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "commands.h"
+#include "quote.h"
 #include "validators.h"
 
 namespace tunrig {
@@ -30,8 +31,8 @@ int runVersion(Args, Io& io) {
 
 // In the order the command lists show them.
 constexpr Command kCommands[] = {
-    {"generate", runGenerate}, {"validate", runValidate}, {"orvo-peer", runOrvoPeer},
-    {"keys", runKeys},         {"version", runVersion},
+    {"generate", runGenerate},  {"validate", runValidate}, {"audit", runAudit},
+    {"orvo-peer", runOrvoPeer}, {"keys", runKeys},         {"version", runVersion},
 };
 
 // "generate, validate, ..., version": the words of the table.
@@ -69,7 +70,7 @@ int dispatch(std::span<const std::string_view> words, Io& io) {
   for (const Command& c : kCommands) {
     if (c.word == sub) return c.run(args, io);
   }
-  io.console.fail("unknown command: " + std::string(sub));
+  io.console.fail("unknown command: " + showValue(sub));
   io.console.line("Available: " + commandList());
   return 2;
 }

@@ -32,12 +32,22 @@ std::optional<IpAddress> parseAddress(std::string_view text);
 // AllowedIPs item.
 std::optional<IpNetwork> parseNetwork(std::string_view text);
 
+// Why parseAddress refuses `text`, for a message: "empty", "not an IPv6 address" (text with
+// ":"), "not decimal octets", "not four octets", "leading zero", "octet over 255" or "not an
+// address"; empty when it takes it.
+std::string_view addressFault(std::string_view text);
+
 // True when `net` holds `a` (same family).
 bool contains(const IpNetwork& net, const IpAddress& a);
 // True when the two networks share at least one address (same family).
 bool overlaps(const IpNetwork& a, const IpNetwork& b);
 // True when bits beyond the prefix are set (10.8.0.7/24).
 bool hasHostBits(const IpNetwork& net);
+
+// The network with the host bits cleared (10.8.0.7/24 gives 10.8.0.0/24), and its last address
+// (10.8.0.255).
+IpNetwork networkOf(const IpNetwork& net);
+IpAddress lastAddress(const IpNetwork& net);
 
 // The IPv4 address as a number (first byte highest); 0 for IPv6.
 std::uint32_t ipv4Value(const IpAddress& a);

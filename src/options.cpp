@@ -67,7 +67,7 @@ Result<ParsedOptions> OptionParser::parse(Args args) const {
 
     std::string_view rest = word.substr(word[1] == '-' ? 2 : 1);
     if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
-      return std::unexpected(fail("bad flag syntax: ", word));
+      return std::unexpected(fail("bad flag syntax: ", showValue(word)));
     }
     std::string_view name = rest;
     std::optional<std::string_view> attached;
@@ -80,7 +80,7 @@ Result<ParsedOptions> OptionParser::parse(Args args) const {
     while (index < options.size() && options[index].name != name) ++index;
     if (index == options.size()) {
       if (name == "h" || name == "help") return std::unexpected(Error{"flag: help requested"});
-      return std::unexpected(fail("flag provided but not defined: -", name));
+      return std::unexpected(fail("flag provided but not defined: -", showValue(name)));
     }
 
     if (options[index].kind == OptionKind::Flag) {
@@ -91,7 +91,7 @@ Result<ParsedOptions> OptionParser::parse(Args args) const {
       std::optional<bool> value = parseBool(*attached);
       if (!value) {
         return std::unexpected(Error{"invalid boolean value " + quoteValue(*attached) + " for -" +
-                                     std::string(name) + ": parse error"});
+                                     showValue(name) + ": parse error"});
       }
       p.flags_[index] = *value;
       continue;
@@ -101,7 +101,9 @@ Result<ParsedOptions> OptionParser::parse(Args args) const {
       p.texts_[index] = *attached;
       continue;
     }
-    if (i == args.size()) return std::unexpected(fail("flag needs an argument: -", name));
+    if (i == args.size()) {
+      return std::unexpected(fail("flag needs an argument: -", showValue(name)));
+    }
     p.texts_[index] = args[i++];
   }
   p.remaining_ = args.subspan(i);

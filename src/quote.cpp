@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace tunrig {
 
@@ -71,7 +72,83 @@ char namedEscape(utf8proc_int32_t cp) {
   }
 }
 
+// Bytes 0x20 to 0x7E: what most values are made of, checked 16 at a time.
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+bool allPlainAscii16(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  // Bytes from 0x80 up are negative as signed chars, so they count as below the blank too.
+  Bytes16 bad = (v < 0x20) | (v == 0x7F);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &bad, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
+bool isContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at the front of `s`, or 0
+// when there is none (a stray or truncated byte, an overlong form, a surrogate, beyond U+10FFFF).
+size_t multiByteLength(std::string_view s) {
+  auto at = [s](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  unsigned lead = at(0), second = at(1);
+  // The range the second byte must lie in narrows for the leads that would otherwise allow an
+  // overlong form, a surrogate or a value past U+10FFFF.
+  unsigned low = 0x80, high = 0xBF;
+  size_t length;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (second < low || second > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (!isContinuation(static_cast<unsigned char>(at(i)))) return 0;
+  }
+  return length;
+}
+
 }  // namespace
+
+bool isShowable(std::string_view s) {
+  while (!s.empty()) {
+    if (s.size() >= 16 && allPlainAscii16(s.data())) {
+      s.remove_prefix(16);
+      continue;
+    }
+    auto c = static_cast<unsigned char>(s.front());
+    if ((c >= 0x20 && c < 0x7F) || c == '\t') {
+      s.remove_prefix(1);
+      continue;
+    }
+    if (c < 0x80) return false;
+    size_t length = multiByteLength(s);
+    // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
+    if (length == 0 || (c == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0)) return false;
+    s.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string showValue(std::string_view s) {
+  return isShowable(s) ? std::string(s) : quoteValue(s);
+}
+
+std::string_view showValue(std::string_view s, std::string& scratch) {
+  if (isShowable(s)) return s;
+  scratch = quoteValue(s);
+  return scratch;
+}
 
 std::string quoteValue(std::string_view s) {
   std::string out;

@@ -1,5 +1,7 @@
-// A value shown inside an error message: between double quotes, with every byte that is not a
-// printable character escaped, so a message is always one line of valid UTF-8.
+// A value shown inside a message. quoteValue puts it between double quotes with every byte that
+// is not a printable character escaped, so a message is always one line of valid UTF-8.
+// showValue applies that quoting only where the value could otherwise drive a terminal (a
+// control character or bytes that are not UTF-8) and leaves every other value exactly as it is.
 #pragma once
 
 #include <string>
@@ -11,5 +13,16 @@ namespace tunrig {
 // and for bytes outside valid UTF-8; \uNNNN or \UNNNNNNNN for other non-printable characters.
 // Printable: letters, marks, numbers, punctuation, symbols and the plain blank.
 std::string quoteValue(std::string_view s);
+
+// True when `s` is valid UTF-8 and holds no control character but the tab: none of U+0000 to
+// U+001F, U+007F or U+0080 to U+009F.
+bool isShowable(std::string_view s);
+
+// `s` unchanged when it is showable, otherwise quoteValue(s).
+std::string showValue(std::string_view s);
+
+// The same without a copy where none is needed: `s` itself when it is showable, otherwise its
+// quoted form, kept in `scratch`. The result lives as long as both.
+std::string_view showValue(std::string_view s, std::string& scratch);
 
 }  // namespace tunrig

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "findings.h"
+#include "hubpeer.h"
 #include "keys.h"
 #include "netaddr.h"
+#include "services.h"
 
 namespace tunrig {
 
@@ -57,19 +59,31 @@ struct HubExpectation {
   IpAddress address;      // the hub's address in the node network
   IpNetwork network;      // the node network
   std::string host;       // the Endpoint host; empty with a hub file (not checked then)
-  int port = 51820;       // the Endpoint port
+  int port = 51820;       // the Endpoint port; 0 when unknown (not checked then)
   bool fromFile = false;  // a wrong Endpoint port is then an error, not a warning
+  // False when the hub file gave no usable PrivateKey or address: the checks that need the
+  // value are left out (the hub file's own findings say why).
+  bool hasPublicKey = true;
+  bool hasAddress = true;
 };
 
-// The expectation from the built-in settings.
-HubExpectation builtInHub();
+// The expectation from the settings built into the program (tests hand in their own).
+HubExpectation builtInHub(const HubSettings& settings = {});
 
-// Checks a node's file. `text` is the whole file as read.
-ConfFacts checkNodeConf(std::string_view text, const HubExpectation& hub, LineSink& sink);
+// The expectation from the hub's own file, as checkHubConf found it.
+HubExpectation hubExpectationFrom(const ConfFacts& hubFacts, const IpNetwork& network);
+
+// Checks a node's file. `text` is the whole file as read. A port given by name is a warning
+// when `services` knows it, and an error otherwise (wg refuses a name its C library does not
+// know); without `services` every name is an error. Findings go to `sink` in line order,
+// those about the file as a whole (line 0) first.
+ConfFacts checkNodeConf(std::string_view text, const HubExpectation& hub, LineSink& sink,
+                        const UdpServices* services = nullptr);
 
 // Checks the hub's own file: the same refusals as for a node, and what a hub needs (ListenPort,
 // an Address that holds the node network; two peers with one key or overlapping AllowedIPs);
 // PostUp/PostDown lines are not judged. The facts give the expectation for the nodes.
-ConfFacts checkHubConf(std::string_view text, const IpNetwork& network, LineSink& sink);
+ConfFacts checkHubConf(std::string_view text, const IpNetwork& network, LineSink& sink,
+                       const UdpServices* services = nullptr);
 
 }  // namespace tunrig

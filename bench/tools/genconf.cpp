@@ -6,6 +6,9 @@
 //   genconf tree DIR FILES PERDIR  FILES node files of about 265 bytes, PERDIR to a directory
 //                                  (DIR/site-0000/node-0000000_wg0.conf ...), and one notes.txt
 //                                  per directory that validate must pass over
+//   genconf deep DIR LEVELS FILE   LEVELS directories, each inside the one before, under DIR,
+//                                  and a copy of FILE at the bottom (deeper than a path may be
+//                                  long, so made one level at a time)
 //
 // Every value is well formed, so validate reports only accepted entries and exits with 0.
 #include <fcntl.h>
@@ -168,6 +171,31 @@ int writeTree(const std::string& dir, std::uint64_t files, std::uint64_t perDir)
   return 0;
 }
 
+std::string readAll(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die("open " + path);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  if (n < 0) die("read " + path);
+  ::close(fd);
+  return text;
+}
+
+int writeDeep(const std::string& dir, std::uint64_t levels, const std::string& file) {
+  std::string content = readAll(file);
+  makeDir(dir);
+  if (::chdir(dir.c_str()) != 0) die("chdir " + dir);
+  for (std::uint64_t i = 0; i < levels; ++i) {
+    makeDir("d");
+    if (::chdir("d") != 0) die("chdir d");
+  }
+  Writer w("n1_wg0.conf");
+  w.buf().append(content);
+  return 0;
+}
+
 std::uint64_t number(const char* text) {
   char* end = nullptr;
   errno = 0;
@@ -186,9 +214,13 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "tree") == 0) {
     return writeTree(argv[2], number(argv[3]), number(argv[4]));
   }
+  if (argc == 5 && std::strcmp(argv[1], "deep") == 0) {
+    return writeDeep(argv[2], number(argv[3]), argv[4]);
+  }
   std::fputs(
       "usage: genconf file PATH PEERS\n"
-      "       genconf tree DIR FILES PERDIR\n",
+      "       genconf tree DIR FILES PERDIR\n"
+      "       genconf deep DIR LEVELS FILE\n",
       stderr);
   return 2;
 }

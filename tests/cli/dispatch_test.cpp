@@ -6,12 +6,12 @@
 namespace tunrig::test {
 namespace {
 
-const std::string kAvailable = "Available: generate, validate, orvo-peer, keys, version\n";
+const std::string kAvailable = "Available: generate, validate, audit, orvo-peer, keys, version\n";
 
 TEST(Dispatch, BareInvocationPrintsTwoUsageLines) {
   RunResult r = runTunrig({});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "tunrig 1.0.0\nCommands: generate, validate, orvo-peer, keys, version\n");
+  EXPECT_EQ(r.out, "tunrig 1.0.0\nCommands: generate, validate, audit, orvo-peer, keys, version\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -39,10 +39,21 @@ TEST(Dispatch, EmptyCommandWordEndsTheErrorInItsBlank) {
   EXPECT_EQ(r.out, "\033[0;31m[ERROR]\033[0m unknown command: \n" + kAvailable);
 }
 
-TEST(Dispatch, UnknownWordIsShownExactlyAsTyped) {
-  RunResult r = runTunrig({"50% \t\x01"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, errorLine("unknown command: 50% \t\x01") + kAvailable);
+TEST(Dispatch, UnknownWordIsShownAsTypedUnlessItHoldsAControl) {
+  struct Case {
+    std::string word, shown;
+  };
+  const Case cases[] = {
+      {"50% \tcaf\xc3\xa9", "50% \tcaf\xc3\xa9"},
+      {"50% \t\x01", R"("50% \t\x01")"},
+      {"\x1b[2J\x1b]0;owned\x07", R"("\x1b[2J\x1b]0;owned\a")"},
+      {"x\r\xc2\x9b", R"("x\r\u009b")"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runTunrig({c.word});
+    EXPECT_EQ(r.status, 2) << c.shown;
+    EXPECT_EQ(r.out, errorLine("unknown command: " + c.shown) + kAvailable) << c.shown;
+  }
 }
 
 }  // namespace

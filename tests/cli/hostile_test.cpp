@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "run_binary.h"
 
 // RunOptions are named by designated initializers; the fields left out keep their defaults.
@@ -180,9 +181,10 @@ TEST(HostileBytes, NulAndInvalidUtf8InAConfigAreJustText) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             headLines("Validating: " + dir / "bytes.conf") + errorLine("invalid private key") +
-                errorLine("invalid address 10.8.0.2/24\xff") +
+                errorLine(R"(invalid address "10.8.0.2/24\xff")") +
                 infoLine("valid address 10.8.0.3/24") + infoLine("valid allowed IP 10.8.0.0/24") +
-                errorLine("invalid allowed IP \xc3\x28") + errorLine("invalid allowed IP " + kNul) +
+                errorLine(R"(invalid allowed IP "\xc3(")") +
+                errorLine(R"(invalid allowed IP "\x00")") +
                 errorLine("missing PrivateKey in [Interface]"));
   EXPECT_EQ(r.err, "");
 }
@@ -227,18 +229,21 @@ TEST(HostileBytes, InvalidUtf8InOptionValues) {
       {{"generate", "--force=\xff\x01\n"},
        2,
        errorLine("invalid boolean value \"\\xff\\x01\\n\" for -force: parse error")},
-      {{"generate", "--h\xff=1"}, 2, errorLine("flag provided but not defined: -h\xff")},
+      // So are names, commands and paths that are not valid UTF-8.
+      {{"generate", "--h\xff=1"}, 2, errorLine(R"(flag provided but not defined: -"h\xff")")},
       {{"orvo-peer", "--name", "n\xff", "--pub", key, "--ip", "10.8.0.7"},
        2,
        errorLine("invalid hostname format")},
       {{"orvo-peer", "--name", "n1", "--pub", key.substr(1) + "\xff", "--ip", "10.8.0.7"},
        2,
        errorLine("invalid WireGuard key format")},
-      {{"validate", "no\xff.conf"}, 1, errorLine("stat no\xff.conf: No such file or directory")},
+      {{"validate", "no\xff.conf"},
+       1,
+       errorLine(R"(stat "no\xff.conf": No such file or directory)")},
       {{"\xff\xfe"},
        2,
-       errorLine("unknown command: \xff\xfe") +
-           "Available: generate, validate, orvo-peer, keys, version\n"},
+       errorLine(R"(unknown command: "\xff\xfe")") +
+           "Available: generate, validate, audit, orvo-peer, keys, version\n"},
   };
   for (const Case& c : cases) {
     RunResult r = runTunrig(c.args, {.workDir = dir.path()});
@@ -249,12 +254,13 @@ TEST(HostileBytes, InvalidUtf8InOptionValues) {
   // Nothing was created by the rejected runs.
   EXPECT_FALSE(exists(dir / "wireguard_configs"));
 
-  // Any bytes but "/" make a directory or a file name.
+  // Any bytes but "/" make a directory or a file name; the path is shown quoted.
   RunResult r = runTunrig({"generate", "--hostname", "n1", "--ip", "10.8.0.7", "--out", "out\xff",
                            "--interface", "w\x01\xfe"},
                           {.workDir = dir.path()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, generatedLines("out\xff/n1_w\x01\xfe.conf"));
+  EXPECT_EQ(r.out, generatedLines(R"("out\xff/n1_w\x01\xfe.conf")"));
+  EXPECT_EQ(readFile(dir / "out\xff/n1_w\x01\xfe.conf").size(), 569 + build::kOrvoHost.size());
   EXPECT_EQ(readFile(dir / "out\xff/n1_private.key").size(), 44u);
 }
 

@@ -14,7 +14,7 @@ touch "$scratch/work/a.conf" "$scratch/work/B.CONF" "$scratch/work/notes.txt"
 all_generate="--force --hostname --interface --ip --out --routing --yes"
 # line | expected matches, sorted (C locale: upper case first)
 cases=(
-  "tunrig " "generate keys orvo-peer validate version"
+  "tunrig " "audit generate keys orvo-peer validate version"
   "tunrig ge" "generate"
   "tunrig -" "--version -v"
   "tunrig generate --" "$all_generate"
@@ -26,6 +26,8 @@ cases=(
   "tunrig validate --" "--target"
   "tunrig validate " "B.CONF a.conf cfgs out1"
   "tunrig validate --target " "B.CONF a.conf cfgs out1"
+  "tunrig audit --" "--hub"
+  "tunrig audit " "B.CONF a.conf cfgs out1"
   "tunrig orvo-peer --" "--ip --name --pub"
 )
 lines=()

@@ -250,7 +250,7 @@ TEST_F(Checker, LinesAndSections) {
       {"NUL bytes are text",
        "# \0 note\n[Interface]\0\n[Interface]\nPrivateKey = "s + kKey +
            "\nAddress = 10.8.0.2/24\0\nAddress = 10.8.0.4/24\n"s,
-       {info("valid private key"), fail("invalid address 10.8.0.2/24\0"s),
+       {info("valid private key"), fail(R"(invalid address "10.8.0.2/24\x00")"),
         info("valid address 10.8.0.4/24")},
        1,
        0},

@@ -21,7 +21,8 @@ KeyBytes fromHex(std::string_view hex) {
   return out;
 }
 
-KeyBytes decodeKey(std::string_view text) {
+// libsodium's decoder, as a reference independent of decodeKey.
+KeyBytes sodiumDecode(std::string_view text) {
   KeyBytes out{};
   size_t len = 0;
   EXPECT_EQ(sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len,
@@ -84,7 +85,7 @@ TEST(Keys, GeneratedPairsAreClampedConsistentAndFresh) {
     ASSERT_TRUE(hasKeyTextForm(priv)) << priv;
     ASSERT_TRUE(hasKeyTextForm(keys->pub)) << keys->pub;
 
-    KeyBytes bytes = decodeKey(priv);
+    KeyBytes bytes = sodiumDecode(priv);
     EXPECT_EQ(bytes[0] & 0x07, 0) << priv;
     EXPECT_EQ(bytes[31] & 0x80, 0) << priv;
     EXPECT_EQ(bytes[31] & 0x40, 0x40) << priv;
@@ -119,7 +120,7 @@ TEST(Keys, PrivateKeyIsTheClampedRandomBytes) {
     auto keys = generateKeys(c.fill);
     ASSERT_TRUE(keys.has_value()) << keys.error().message;
     EXPECT_EQ(keys->priv.view(), c.privText);
-    EXPECT_EQ(keys->pub, encodeKey(derivePublicKey(decodeKey(c.privText))));
+    EXPECT_EQ(keys->pub, encodeKey(derivePublicKey(sodiumDecode(c.privText))));
   }
 }
 
@@ -147,7 +148,7 @@ TEST(Keys, SourceThatFillsInShortChunksStillGivesAValidPair) {
   auto keys = generateKeys(chunkedRandom);
   ASSERT_TRUE(keys.has_value()) << keys.error().message;
   ASSERT_TRUE(hasKeyTextForm(keys->priv.view()));
-  EXPECT_EQ(keys->pub, encodeKey(derivePublicKey(decodeKey(keys->priv.view()))));
+  EXPECT_EQ(keys->pub, encodeKey(derivePublicKey(sodiumDecode(keys->priv.view()))));
 }
 
 TEST(Keys, SystemRandomFillsTheWholeBuffer) {
@@ -159,6 +160,75 @@ TEST(Keys, SystemRandomFillsTheWholeBuffer) {
         << "block at " << at;
   }
   EXPECT_FALSE(systemRandom({}).has_value());
+}
+
+TEST(Keys, DecodeKeyReadsTheRfc7748KeyTexts) {
+  for (const Vector& v : kRfc7748) {
+    std::optional<KeyBytes> key = decodeKey(v.pubText);
+    ASSERT_TRUE(key.has_value()) << v.who;
+    EXPECT_EQ(*key, fromHex(v.pub)) << v.who;
+  }
+  EXPECT_EQ(decodeKey("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="), KeyBytes{});
+  KeyBytes ones;
+  ones.fill(0xFF);
+  EXPECT_EQ(decodeKey("//////////////////////////////////////////8="), ones);
+}
+
+TEST(Keys, DecodeKeyUndoesEncodeKeyAndAgreesWithLibsodium) {
+  KeyBytes key{};
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_FALSE(systemRandom(key).has_value());
+    std::string text = encodeKey(key);
+    EXPECT_EQ(decodeKey(text), key) << text;
+    EXPECT_EQ(sodiumDecode(text), key) << text;
+  }
+}
+
+TEST(Keys, DecodeKeyRefusesEveryOtherText) {
+  const std::string good = "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=";
+  auto with = [&](size_t at, char c) {
+    std::string s = good;
+    s[at] = c;
+    return s;
+  };
+  const std::string refused[] = {
+      "",
+      good.substr(0, 43),                                // 43 characters
+      good + "=",                                        // 45 characters
+      good.substr(0, 43) + "A",                          // no "=" at the end
+      good.substr(0, 42) + "==",                         // 31 bytes and padding
+      "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=\n",  // a line feed kept
+      with(0, '-'),                                      // base64url alphabet
+      with(10, '_'),                                     // base64url alphabet
+      with(20, '.'),
+      with(30, ' '),
+      with(40, '='),  // padding inside
+      with(5, '\0'),
+      with(7, '\x80'),
+      with(7, '\xc3'),
+      with(42, 'p'),                                   // 'o' + 1: a low bit set
+      with(42, 'q'),                                   // 'o' + 2
+      with(42, 'r'),                                   // 'o' + 3
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB=",  // non-canonical zero key
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD=",
+      "//////////////////////////////////////////9=",
+  };
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(decodeKey(text).has_value()) << testing::PrintToString(text);
+  }
+}
+
+TEST(Keys, DecodeKeyTakesEachCanonicalLastCharacter) {
+  // The last of the 43 characters carries 4 bits of the key and 2 zero bits: A E I ... w 0 4 8.
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t v = 0; v < 64; ++v) {
+    std::string text = std::string(42, 'A') + alphabet[v] + "=";
+    std::optional<KeyBytes> key = decodeKey(text);
+    EXPECT_EQ(key.has_value(), v % 4 == 0) << text;
+    if (key) {
+      EXPECT_EQ((*key)[31], v >> 2) << text;
+    }
+  }
 }
 
 }  // namespace

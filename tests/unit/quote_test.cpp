@@ -2,7 +2,9 @@
 #include "quote.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
+#include <random>
 #include <string>
 
 namespace tunrig {
@@ -56,6 +58,88 @@ TEST(QuoteValue, EscapesExactlyTheNonPrintableBytes) {
   };
   for (const QuoteCase& c : cases) {
     EXPECT_EQ(quoteValue(c.value), c.expected) << c.name;
+  }
+}
+
+struct ShowCase {
+  const char* name;
+  std::string value;
+  bool showable;
+};
+
+TEST(ShowValue, QuotesOnlyControlsAndInvalidUtf8) {
+  using namespace std::string_literals;
+  const ShowCase cases[] = {
+      {"empty", "", true},
+      {"plain path", "wireguard_configs/n1_wg0.conf", true},
+      {"blank, quotes and backslash stay", "a \"b\" \\c", true},
+      {"tab stays", "a\tb", true},
+      {"letters, emoji and marks", "caf\xc3\xa9 \xf0\x9f\x98\x80 e\xcc\x81", true},
+      {"no-break space is not a control", "10.8.0.3/24\xc2\xa0", true},
+      {"last before the C1 block", "\x7e", true},
+      {"first after the C1 block U+00A0", "\xc2\xa0", true},
+      {"U+10FFFF", "\xf4\x8f\xbf\xbf", true},
+      {"escape", "x\x1b[2J", false},
+      {"OSC title", "\x1b]0;owned\x07", false},
+      {"carriage return", "a\rb", false},
+      {"line feed", "a\nb", false},
+      {"nul", "a\0b"s, false},
+      {"DEL", "\x7f", false},
+      {"C1 control U+0080", "\xc2\x80", false},
+      {"C1 CSI U+009B", "\xc2\x9b", false},
+      {"C1 control U+009F", "\xc2\x9f", false},
+      {"stray continuation", "\x80", false},
+      {"invalid lead", "\xff", false},
+      {"truncated at the end", "abc\xe2\x82", false},
+      {"overlong", "\xc0\xaf", false},
+      {"overlong 3-byte", "\xe0\x80\xaf", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+      // Long enough for the 16-byte steps, the bad byte in each position of a block.
+      {"escape after 16 plain bytes", std::string(16, 'a') + "\x1b", false},
+      {"escape at the end of a block", std::string(15, 'a') + "\x1b" + std::string(16, 'b'), false},
+      {"plain over several blocks", std::string(100, 'x'), true},
+      {"tab inside a long value", std::string(20, 'x') + "\t" + std::string(20, 'y'), true},
+      {"high byte inside a block", std::string(5, 'x') + "\xff" + std::string(20, 'y'), false},
+  };
+  for (const ShowCase& c : cases) {
+    EXPECT_EQ(isShowable(c.value), c.showable) << c.name;
+    const std::string expected = c.showable ? c.value : quoteValue(c.value);
+    EXPECT_EQ(showValue(c.value), expected) << c.name;
+    std::string scratch;
+    std::string_view shown = showValue(c.value, scratch);
+    EXPECT_EQ(shown, expected) << c.name;
+    // Nothing copied when nothing changes.
+    if (c.showable) {
+      EXPECT_EQ(shown.data(), c.value.data()) << c.name;
+    }
+  }
+}
+
+// The same verdict as decoding with utf8proc and looking at every code point.
+bool showableByDecoding(std::string_view s) {
+  while (!s.empty()) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                              static_cast<utf8proc_ssize_t>(s.size()), &cp);
+    if (n <= 0) return false;
+    if ((cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) return false;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+TEST(ShowValue, AgreesWithDecodingOnRandomText) {
+  std::mt19937 random(7);
+  // Mostly plain text with now and then a byte from the edges that matter.
+  const std::string rare = "\t\x1b\x7f\x80\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff";
+  for (int round = 0; round < 20000; ++round) {
+    std::string s(random() % 40, 'a');
+    for (char& c : s) {
+      unsigned roll = random() % 16;
+      c = roll == 0 ? rare[random() % rare.size()] : static_cast<char>(0x20 + random() % 0x5F);
+    }
+    ASSERT_EQ(isShowable(s), showableByDecoding(s)) << quoteValue(s);
   }
 }
 

@@ -1,0 +1,198 @@
+// The audit command through the real binary, on networks made with the real generate.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "keys.h"
+#include "run_binary.h"
+
+namespace tunrig::test {
+namespace {
+
+// Line numbers in a file that generate writes.
+constexpr int kAddressLine = 12;
+constexpr int kPrivateKeyLine = 13;
+
+RunResult audit(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "audit");
+  RunOptions options;
+  options.workDir = dir.path();
+  RunResult r = runTunrig(args, options);
+  EXPECT_EQ(r.err, "");
+  return r;
+}
+
+void generate(const TempDir& dir, const std::string& host, const std::string& ip) {
+  RunOptions options;
+  options.workDir = dir.path();
+  RunResult r = runTunrig({"generate", "--hostname", host, "--ip", ip, "--force"}, options);
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+std::string summary(int files, int nodes, int errors, int warnings) {
+  return infoLine("audit: " + std::to_string(files) + " files, " + std::to_string(nodes) +
+                  " nodes, " + std::to_string(errors) + " errors, " + std::to_string(warnings) +
+                  " warnings");
+}
+
+std::string conf(const TempDir& dir, const std::string& host) {
+  return dir / ("wireguard_configs/" + host + "_wg0.conf");
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+TEST(Audit, NetworkMadeByGenerateIsSound) {
+  TempDir dir;
+  generate(dir, "n1", "10.8.0.2");
+  generate(dir, "n2", "10.8.0.3");
+  RunResult r = audit(dir, {});
+  EXPECT_EQ(r.out, summary(2, 2, 0, 0));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Audit, TwoNodesWithOneAddressStandAtTheLater) {
+  TempDir dir;
+  generate(dir, "n1", "10.8.0.7");
+  generate(dir, "n2", "10.8.0.7");
+  RunResult r = audit(dir, {"wireguard_configs"});
+  EXPECT_EQ(r.out, errorLine("wireguard_configs/n2_wg0.conf:" + std::to_string(kAddressLine) +
+                             ": address 10.8.0.7 already used by wireguard_configs/n1_wg0.conf:" +
+                             std::to_string(kAddressLine)) +
+                       summary(2, 2, 1, 0));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Audit, ModesAndKeyFilesBesideTheNode) {
+  TempDir dir;
+  generate(dir, "n1", "10.8.0.2");
+  generate(dir, "n2", "10.8.0.3");
+  generate(dir, "n3", "10.8.0.4");
+  ASSERT_EQ(::chmod(conf(dir, "n1").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((dir / "wireguard_configs/n1_private.key").c_str(), 0640), 0);
+  ASSERT_EQ(::unlink((dir / "wireguard_configs/n2_public.key").c_str()), 0);
+  // n3's private key file holds n2's key, with a final line feed as `wg genkey >` writes it.
+  writeFile(dir / "wireguard_configs/n3_private.key",
+            readFile(dir / "wireguard_configs/n2_private.key") + "\n");
+  RunResult r = audit(dir, {});
+  const std::string at = ":" + std::to_string(kPrivateKeyLine) + ": ";
+  EXPECT_EQ(r.out,
+            errorLine("wireguard_configs/n1_wg0.conf: mode 0644 lets others read the private key") +
+                warnLine("wireguard_configs/n1_wg0.conf" + at +
+                         "wireguard_configs/n1_private.key: mode 0640 lets the group read the "
+                         "private key") +
+                warnLine("wireguard_configs/n2_wg0.conf" + at +
+                         "wireguard_configs/n2_public.key is missing") +
+                errorLine("wireguard_configs/n3_wg0.conf" + at +
+                          "wireguard_configs/n3_private.key does not hold this file's PrivateKey") +
+                summary(3, 3, 2, 2));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Audit, TargetsThatCannotBeAudited) {
+  TempDir dir;
+  RunResult missing = audit(dir, {});
+  EXPECT_EQ(missing.out,
+            errorLine("stat wireguard_configs: No such file or directory") + summary(0, 0, 1, 0));
+  EXPECT_EQ(missing.status, 1);
+
+  RunResult device = audit(dir, {"/dev/null"});
+  EXPECT_EQ(device.out, errorLine("target must be file or directory"));
+  EXPECT_EQ(device.status, 2);
+
+  RunResult bad = audit(dir, {"--bogus"});
+  EXPECT_EQ(bad.out, errorLine("flag provided but not defined: -bogus"));
+  EXPECT_EQ(bad.status, 2);
+
+  // An entry that is not a regular file is reached and counted, but never read.
+  generate(dir, "n1", "10.8.0.2");
+  ASSERT_EQ(::mkfifo((dir / "wireguard_configs/pipe.conf").c_str(), 0600), 0);
+  RunResult fifo = audit(dir, {});
+  EXPECT_EQ(fifo.out, errorLine("wireguard_configs/pipe.conf: read wireguard_configs/pipe.conf: "
+                                "not a regular file") +
+                          summary(2, 1, 1, 0));
+  EXPECT_EQ(fifo.status, 1);
+}
+
+// A hub file for the nodes in `dir`: its own key pair, and the nodes' files rewritten to name it.
+class HubNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto keys = generateKeys();
+    ASSERT_TRUE(keys.has_value());
+    hubPriv_ = std::string(keys->priv.view());
+    hubPub_ = keys->pub;
+    generate(dir_, "n1", "10.8.0.2");
+    generate(dir_, "n2", "10.8.0.3");
+    for (const char* host : {"n1", "n2"}) {
+      std::string text = readFile(conf(dir_, host));
+      replaceAll(text, std::string(build::kOrvoPublicKey), hubPub_);
+      writeFile(conf(dir_, host), text);
+    }
+  }
+
+  std::string peer(const std::string& host, const std::string& allowed) {
+    std::string pub = readFile(dir_ / ("wireguard_configs/" + host + "_public.key"));
+    return "\n[Peer]\nPublicKey = " + pub + "\nAllowedIPs = " + allowed + "\n";
+  }
+
+  void writeHub(const std::string& peers) {
+    writeFile(dir_ / "hub.conf", "[Interface]\nPrivateKey = " + hubPriv_ +
+                                     "\nAddress = 10.8.0.1/24\nListenPort = 51820\n" + peers);
+    ASSERT_EQ(::chmod((dir_ / "hub.conf").c_str(), 0600), 0);
+  }
+
+  TempDir dir_;
+  std::string hubPriv_;
+  std::string hubPub_;
+};
+
+TEST_F(HubNetwork, HubInStepWithItsNodesIsSound) {
+  writeHub(peer("n1", "10.8.0.2/32") + peer("n2", "10.8.0.3/32"));
+  RunResult r = audit(dir_, {"--hub", "hub.conf"});
+  EXPECT_EQ(r.out, summary(3, 2, 0, 0));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(HubNetwork, HubBehindItsNodesAndAStalePeer) {
+  // Lines: 1-4 interface, 5 empty, 6 [Peer] of n1, ...; 10 [Peer] for a node that is gone.
+  writeHub(peer("n1", "10.8.0.2/32, 10.8.0.9/32") + "\n[Peer]\nPublicKey = " +
+           hubPub_.substr(0, 41) + "AA=\nAllowedIPs = 10.8.0.4/32\n");
+  RunResult r = audit(dir_, {"--hub", "hub.conf"});
+  const std::string addressAt = ":" + std::to_string(kAddressLine) + ": ";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(errorLine("wireguard_configs/n1_wg0.conf" + addressAt +
+                                 "the hub's [Peer] for this node has AllowedIPs 10.8.0.2/32, "
+                                 "10.8.0.9/32, not 10.8.0.2/32 (hub.conf:6)")),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(errorLine("wireguard_configs/n2_wg0.conf" + addressAt +
+                                 "the hub has no [Peer] for this node (hub.conf)")),
+            std::string::npos)
+      << r.out;
+  // The hub file's findings come first.
+  EXPECT_EQ(r.out.rfind(warnLine("hub.conf:10: [Peer] 10.8.0.4/32 matches no node file (stale, "
+                                 "or kept by hand)"),
+                        0),
+            0u)
+      << r.out;
+}
+
+TEST_F(HubNetwork, HubFileInsideTheTreeIsAuditedAsTheHubOnly) {
+  writeHub(peer("n1", "10.8.0.2/32") + peer("n2", "10.8.0.3/32"));
+  ASSERT_EQ(::rename((dir_ / "hub.conf").c_str(), (dir_ / "wireguard_configs/hub.conf").c_str()),
+            0);
+  RunResult r = audit(dir_, {"--hub", "wireguard_configs/hub.conf", "wireguard_configs"});
+  EXPECT_EQ(r.out, summary(3, 2, 0, 0));
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace tunrig::test

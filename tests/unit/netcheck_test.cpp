@@ -1,0 +1,135 @@
+// The checks across files, fed with facts made by hand.
+#include "netcheck.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tunrig {
+namespace {
+
+struct Seen {
+  Severity severity;
+  int line;
+  std::string text;
+  bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << (s.severity == Severity::Error ? "error " : "warning ") << s.line << ": " << s.text;
+}
+
+class Capture final : public LineSink {
+ public:
+  void report(Severity severity, int line, std::string text) override {
+    seen.push_back(Seen{severity, line, std::move(text)});
+  }
+  std::vector<Seen> seen;
+};
+
+KeyBytes key(std::uint8_t fill) {
+  KeyBytes k{};
+  k.fill(fill);
+  return k;
+}
+
+IpAddress addr(const char* text) {
+  auto a = parseAddress(text);
+  EXPECT_TRUE(a.has_value()) << text;
+  return a.value_or(IpAddress{});
+}
+
+// A node file as the rules leave it: its key at line 9, its address at line 8.
+ConfFacts node(std::uint8_t keyFill, const char* address) {
+  ConfFacts f;
+  f.publicKey = Located<KeyBytes>{key(keyFill), 9};
+  f.holdsPrivateKey = true;
+  f.addresses.push_back({IpNetwork{addr(address), 24}, 8});
+  f.meshAddress = Located<IpAddress>{addr(address), 8};
+  f.firstAddressLine = 8;
+  return f;
+}
+
+PeerFacts hubPeer(int line, std::uint8_t keyFill, std::vector<const char*> allowed) {
+  PeerFacts p;
+  p.line = line;
+  p.publicKey = Located<KeyBytes>{key(keyFill), line + 1};
+  for (const char* a : allowed) p.allowedIPs.push_back({*parseNetwork(a), line + 2});
+  return p;
+}
+
+TEST(NetCheck, SecondNodeWithAnAddressOrKeyNamesTheFirst) {
+  NetCheck net;
+  Capture first, second, third;
+  net.addNode("cfg/a_wg0.conf", node(1, "10.8.0.5"), first);
+  net.addNode("cfg/b_wg0.conf", node(2, "10.8.0.5"), second);
+  net.addNode("cfg/c_wg0.conf", node(1, "10.8.0.6"), third);
+  EXPECT_TRUE(first.seen.empty());
+  EXPECT_EQ(second.seen,
+            (std::vector<Seen>{
+                {Severity::Error, 8, "address 10.8.0.5 already used by cfg/a_wg0.conf:8"},
+            }));
+  EXPECT_EQ(third.seen,
+            (std::vector<Seen>{
+                {Severity::Error, 9, "same private key (and public key) as cfg/a_wg0.conf:9"},
+            }));
+}
+
+TEST(NetCheck, NodesAgainstTheHubsPeers) {
+  ConfFacts hub;
+  hub.peers = {
+      hubPeer(10, 1, {"10.8.0.5/32"}),                 // node a, exact
+      hubPeer(14, 2, {"10.8.0.6/32", "10.9.0.0/24"}),  // node b, more than its address
+      hubPeer(18, 9, {"10.8.0.9/32"}),                 // no node has this key: stale
+  };
+  NetCheck net;
+  net.setHub("hub/wg0.conf", hub);
+  Capture a, b, c, hubSink;
+  net.addNode("a_wg0.conf", node(1, "10.8.0.5"), a);
+  net.addNode("b_wg0.conf", node(2, "10.8.0.6"), b);
+  net.addNode("c_wg0.conf", node(3, "10.8.0.7"), c);
+  net.finish(hubSink);
+  EXPECT_TRUE(a.seen.empty());
+  EXPECT_EQ(b.seen, (std::vector<Seen>{
+                        {Severity::Error, 8,
+                         "the hub's [Peer] for this node has AllowedIPs 10.8.0.6/32, 10.9.0.0/24, "
+                         "not 10.8.0.6/32 (hub/wg0.conf:14)"},
+                    }));
+  EXPECT_EQ(c.seen, (std::vector<Seen>{
+                        {Severity::Error, 8, "the hub has no [Peer] for this node (hub/wg0.conf)"},
+                    }));
+  EXPECT_EQ(hubSink.seen, (std::vector<Seen>{
+                              {Severity::Warning, 18,
+                               "[Peer] 10.8.0.9/32 matches no node file (stale, or kept by hand)"},
+                          }));
+}
+
+// Of two hub peers with one key wg keeps the later; the node is judged by that one, and the
+// earlier twin (the hub file's own finding) is not called stale as well.
+TEST(NetCheck, LaterOfTwoHubPeersWithOneKeyCounts) {
+  ConfFacts hub;
+  hub.peers = {hubPeer(10, 1, {"10.8.0.5/32"}), hubPeer(14, 1, {"10.8.0.50/32"})};
+  NetCheck net;
+  net.setHub("wg0.conf", hub);
+  Capture a, hubSink;
+  net.addNode("a_wg0.conf", node(1, "10.8.0.5"), a);
+  net.finish(hubSink);
+  ASSERT_EQ(a.seen.size(), 1u);
+  EXPECT_EQ(a.seen[0].text,
+            "the hub's [Peer] for this node has AllowedIPs 10.8.0.50/32, not 10.8.0.5/32 "
+            "(wg0.conf:14)");
+  EXPECT_TRUE(hubSink.seen.empty());
+}
+
+TEST(NetCheck, WithoutAHubFileNothingIsMatched) {
+  NetCheck net;
+  Capture a, hubSink;
+  net.addNode("a_wg0.conf", node(1, "10.8.0.5"), a);
+  net.finish(hubSink);
+  EXPECT_TRUE(a.seen.empty());
+  EXPECT_TRUE(hubSink.seen.empty());
+}
+
+}  // namespace
+}  // namespace tunrig
