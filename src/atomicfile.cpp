@@ -15,6 +15,8 @@
 #include <optional>
 #include <utility>
 
+#include "quote.h"
+
 namespace tunrig {
 
 namespace {
@@ -119,7 +121,7 @@ MaybeError replaceFileAtomically(const std::string& path, std::string_view text,
   struct stat old;
   if (::stat(real->c_str(), &old) != 0) return sysError("open", shown, errno);
   if (!S_ISREG(old.st_mode)) {
-    return Error{"replace " + std::string(shown) + ": not a regular file"};
+    return Error{"replace " + showValue(shown) + ": not a regular file"};
   }
   auto [dirPath, name] = splitAbsolute(*real);
   auto dir = openDirectory(AT_FDCWD, dirPath, dirPath, /*followLink=*/false);

@@ -18,7 +18,7 @@ namespace tunrig {
 // `path` is a symbolic link, the file it points to is replaced and the link stays. A missing
 // file is an error (nothing is created), and so is an owner that cannot be kept (the file is
 // then untouched). On any failure no temporary file is left behind. The messages name the file
-// `displayPath`.
+// `displayPath`, shown as showValue shows it.
 // Errors: "open <path>: <reason>", "replace <path>: not a regular file",
 // "create a file in <directory>: <reason>", "write <path>: <reason>", "chown <path>: <reason>",
 // "chmod <path>: <reason>", "fsync <path>: <reason>", "rename <path>: <reason>".
