@@ -107,8 +107,13 @@ if [ "$mode" = smoke ]; then
   make_deep deep 10000
   deep_out=$(ulimit -n 20000 && "$tunrig" validate "$work/deep")
   [ "$(grep -c 'file is valid' <<<"$deep_out")" -eq 1 ]
-  peak=$(ulimit -n 20000 && peak_rss_kib "$tunrig" validate "$work/deep")
-  [ "$peak" -lt 30000 ] || { log "validate of a tree 10,000 deep peaked at $peak KiB"; exit 1; }
+  # Against the same file one level deep, so a sanitizer's own memory does not count; nor does
+  # its quarantine, which keeps what is freed (a directory listing's buffer each level).
+  no_quarantine=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
+  shallow=$(ASAN_OPTIONS=$no_quarantine peak_rss_kib "$tunrig" validate "$work/gen")
+  peak=$(ulimit -n 20000 && ASAN_OPTIONS=$no_quarantine peak_rss_kib "$tunrig" validate "$work/deep")
+  [ $((peak - shallow)) -lt 20000 ] ||
+    { log "validate of a tree 10,000 deep peaked at $peak KiB, one level deep at $shallow KiB"; exit 1; }
   # A network made like generate makes it is sound; past 253 nodes, each repeat is one error.
   make_network net 20
   audit_out=$("$tunrig" audit --hub "$work/net/hub.conf" "$work/net")

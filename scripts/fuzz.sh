@@ -9,7 +9,7 @@
 #
 # Settings (environment):
 #   FUZZ_SECONDS  total fuzzing time, split evenly over the targets (default 60)
-#   FUZZ_TARGETS  which targets to run (default: all four)
+#   FUZZ_TARGETS  which targets to run (default: all five)
 #   FUZZ_CXX      the clang to build with (default clang++-16)
 #   JOBS          build parallelism (default: number of processors)
 set -euo pipefail
@@ -19,7 +19,7 @@ total=${FUZZ_SECONDS:-60}
 cxx=${FUZZ_CXX:-clang++-16}
 jobs=${JOBS:-$(nproc)}
 build=build/fuzz
-read -r -a targets <<<"${FUZZ_TARGETS:-options_fuzz checker_fuzz validators_fuzz paths_fuzz}"
+read -r -a targets <<<"${FUZZ_TARGETS:-options_fuzz checker_fuzz validators_fuzz paths_fuzz wgconf_fuzz}"
 
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
@@ -30,7 +30,7 @@ per=$((total / ${#targets[@]}))
 # Longest input per target: long enough for what each one parses, short enough to stay fast.
 max_len() {
   case "$1" in
-    checker_fuzz) echo 8192 ;;
+    checker_fuzz | wgconf_fuzz) echo 8192 ;;
     *) echo 1024 ;;
   esac
 }

@@ -70,6 +70,12 @@ KeyBytes curve25519BaseMult(const KeyBytes& priv) {
   return out;
 }
 
+KeyBytes privateKeyFingerprint(const KeyBytes& priv) {
+  KeyBytes out{};
+  crypto_generichash(out.data(), out.size(), priv.data(), priv.size(), nullptr, 0);
+  return out;
+}
+
 KeyBytes derivePublicKey(const KeyBytes& priv) {
   return curve25519BaseMult(priv);
 }

@@ -36,6 +36,11 @@ Result<KeyPair> generateKeys(RandomFill random = systemRandom);
 KeyBytes derivePublicKey(const KeyBytes& priv);
 KeyBytes curve25519BaseMult(const KeyBytes& priv);
 
+// A fingerprint of a private key (BLAKE2b, 32 bytes): two keys are the same exactly when their
+// fingerprints are, so a key can be compared with another without being kept, at a small
+// fraction of the cost of deriving its public key.
+KeyBytes privateKeyFingerprint(const KeyBytes& priv);
+
 // Standard base64 with "=" padding: 44 characters.
 std::string encodeKey(const KeyBytes& key);
 

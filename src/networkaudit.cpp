@@ -58,7 +58,7 @@ class KeyFileCheck {
  private:
   // The name of "<host><suffix>" beside the node file for the system, and as shown.
   std::pair<std::string, std::string> sibling(std::string_view host, std::string_view suffix) const;
-  void checkPrivate(std::string_view host, const KeyBytes& pub, int line, LineSink& sink);
+  void checkPrivate(std::string_view host, const KeyBytes& fingerprint, int line, LineSink& sink);
   void checkPublic(std::string_view host, const KeyBytes& pub, int line, LineSink& sink);
   // The file's content, or nothing with the finding made (missing: a warning).
   std::optional<FileContent> read(const std::string& name, const std::string& shown, int line,
@@ -75,7 +75,7 @@ void KeyFileCheck::run(const ConfFacts& facts, LineSink& sink) {
   if (underscore == std::string_view::npos || !facts.publicKey) return;
   std::string_view host = base.substr(0, underscore);
   int line = facts.publicKey->line;
-  checkPrivate(host, facts.publicKey->value, line, sink);
+  checkPrivate(host, facts.privateKeyFingerprint, line, sink);
   checkPublic(host, facts.publicKey->value, line, sink);
 }
 
@@ -101,14 +101,18 @@ std::optional<FileContent> KeyFileCheck::read(const std::string& name, const std
   return std::move(*content);
 }
 
-void KeyFileCheck::checkPrivate(std::string_view host, const KeyBytes& pub, int line,
+void KeyFileCheck::checkPrivate(std::string_view host, const KeyBytes& fingerprint, int line,
                                 LineSink& sink) {
   auto [name, shown] = sibling(host, "_private.key");
   auto content = read(name, shown, line, sink);
   if (!content) return;
   auto priv = decodeKey(keyFileText(content->text()));
-  bool same = priv && derivePublicKey(*priv) == pub;
-  if (priv) sodium_memzero(priv->data(), priv->size());
+  bool same = false;
+  if (priv) {
+    KeyBytes theirs = privateKeyFingerprint(*priv);
+    same = sodium_memcmp(theirs.data(), fingerprint.data(), fingerprint.size()) == 0;
+    sodium_memzero(priv->data(), priv->size());
+  }
   if (!same) sink.report(Severity::Error, line, shown + " does not hold this file's PrivateKey");
   struct stat st;
   if (::fstatat(dirFd_, name.c_str(), &st, 0) == 0) checkSecretMode(st.st_mode, shown, line, sink);

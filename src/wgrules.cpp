@@ -3,14 +3,13 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "quote.h"
 #include "wgconf.h"
+#include "wgvalues.h"
 
 namespace tunrig {
 
@@ -111,7 +110,7 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Decimal digits as strtoul reads them, saturated at `cap`.
+// Decimal digits, saturated at `cap`.
 unsigned long long decimalValue(std::string_view digits, unsigned long long cap) {
   unsigned long long v = 0;
   for (char c : digits) {
@@ -131,62 +130,6 @@ unsigned long long octalValue(std::string_view digits, unsigned long long cap) {
   return v;
 }
 
-// A port as getaddrinfo reads a service for wg: a number when strtoul takes the whole text and
-// its value is not negative as an int, else a name looked up in the services database.
-struct PortReading {
-  enum Kind { Number, Negative, OverMax, ServiceName, Unknown } kind = Unknown;
-  int port = 0;  // the port wg ends up with, for Number and ServiceName
-};
-
-PortReading readPort(std::string_view text, const UdpServices* services) {
-  std::string_view digits = text;
-  const bool minus = digits.starts_with('-');
-  if (minus || digits.starts_with('+')) digits.remove_prefix(1);
-  if (allDigits(digits)) {
-    // strtoul saturates at ULONG_MAX; glibc then takes the value as an int and looks a negative
-    // one up as a name, which no database holds.
-    const unsigned long long v = decimalValue(digits, ~0ULL);
-    const auto asInt = static_cast<std::int32_t>(static_cast<std::uint32_t>(minus ? 0 - v : v));
-    if (asInt < 0) return {PortReading::Unknown, 0};
-    if (minus) return {PortReading::Negative, 0};
-    if (v > 65535) return {PortReading::OverMax, 0};
-    return {PortReading::Number, static_cast<int>(v)};
-  }
-  if (services != nullptr) {
-    if (std::optional<int> port = services->port(text)) return {PortReading::ServiceName, *port};
-  }
-  return {PortReading::Unknown, 0};
-}
-
-// Host name form, as a resolver would be asked for it: dot-separated labels of letters, digits,
-// "-" and "_", at most 63 characters each and 253 in all, a final dot allowed.
-bool isHostName(std::string_view s) {
-  if (s.ends_with('.')) s.remove_suffix(1);
-  if (s.empty() || s.size() > 253) return false;
-  size_t label = 0;
-  for (char c : s) {
-    if (c == '.') {
-      if (label == 0) return false;
-      label = 0;
-      continue;
-    }
-    if (!(isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_')) {
-      return false;
-    }
-    if (++label > 63) return false;
-  }
-  return label > 0;
-}
-
-// A host that is meant as an IPv4 address: its last label is all digits (no top-level domain
-// is), or it is written in hexadecimal as the C library also takes.
-bool meantAsIpv4(std::string_view host) {
-  const size_t dot = host.rfind('.');
-  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
-  if (allDigits(last)) return true;
-  return last.size() > 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
-}
-
 // ---------------------------------------------------------------------------------------------
 // One file's checks.
 
@@ -202,11 +145,6 @@ struct PeerState {
   int refusedAllowedIPs = 0;      // AllowedIPs items or lines refused
   bool dropped = false;           // its key is the file's own: wg ignores it
   int sameKeyAs = -1;             // the index of the first [Peer] with its key
-};
-
-struct AddressItem {
-  IpNetwork net;
-  int line;
 };
 
 class ConfChecker {
@@ -369,6 +307,7 @@ class ConfChecker {
     switch (e.key) {
       case ConfKey::PrivateKey:
         noteRepeat(privateKeyLine_, e);
+        acceptedPrivateKeyLine_ = 0;  // wg uses the last one, or refuses the file
         if (refuseEmpty(e)) return;
         if (std::optional<KeyBytes> key = decodeKey(e.value)) {
           sodium_memzero(privateKey_.data(), privateKey_.size());
@@ -382,6 +321,7 @@ class ConfChecker {
       case ConfKey::ListenPort:
         ++listenPortLines_;
         noteRepeat(listenPortLine_, e);
+        facts_.listenPort.reset();
         if (refuseEmpty(e)) return;
         if (std::optional<int> port = checkPort(e, e.value, /*endpoint=*/false)) {
           facts_.listenPort = Located<int>{*port, e.line};
@@ -436,6 +376,8 @@ class ConfChecker {
         return;
       case ConfKey::Endpoint:
         noteRepeat(peer.endpointLine, e);
+        peer.facts.endpoint.reset();
+        peer.endpointPort = -1;
         if (refuseEmpty(e)) return;
         checkEndpoint(peer, e);
         return;
@@ -457,25 +399,6 @@ class ConfChecker {
   void refuseKey(const ConfEntry& e) {
     if (e.key == ConfKey::PrivateKey || e.key == ConfKey::PresharedKey) refusedSecretLine_ = e.line;
     out_.error(e.line, nameOf(e) + ": not a valid key (44 base64 characters decoding to 32 bytes)");
-  }
-
-  static bool isFwMark(std::string_view v) {
-    if (equalsNoCase(v, "off")) return true;
-    if (v.size() > 2 && v[0] == '0' && v[1] == 'x') {
-      std::string_view hex = v.substr(2);
-      const bool allHex = std::all_of(hex.begin(), hex.end(), [](char c) {
-        return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      });
-      if (!allHex) return false;
-      while (hex.size() > 1 && hex.front() == '0') hex.remove_prefix(1);
-      return hex.size() <= 8;
-    }
-    return allDigits(v) && decimalValue(v, 1ULL << 33) <= 0xFFFFFFFFULL;
-  }
-
-  static bool isKeepalive(std::string_view v) {
-    if (equalsNoCase(v, "off")) return true;
-    return allDigits(v) && decimalValue(v, 1 << 20) <= 65535;
   }
 
   // A ListenPort or Endpoint port; the port wg uses when it takes it.
@@ -549,65 +472,34 @@ class ConfChecker {
   }
 
   void checkEndpoint(PeerState& peer, const ConfEntry& e) {
-    const std::string_view v = e.value;
-    std::string_view host, port;
-    if (v.front() == '[') {
-      const size_t close = v.find(']');
-      if (close == std::string_view::npos) {
-        out_.error(e.line, cat({nameOf(e), " ", shown(v), ": no closing ]"}));
-        return;
-      }
-      host = v.substr(1, close - 1);
-      if (close + 1 >= v.size() || v[close + 1] != ':' || close + 2 >= v.size()) {
-        out_.error(e.line, cat({nameOf(e), " ", shown(v), ": no port"}));
-        return;
-      }
-      port = v.substr(close + 2);
-    } else {
-      const size_t colon = v.rfind(':');
-      if (colon == std::string_view::npos || colon + 1 == v.size()) {
-        out_.error(e.line, cat({nameOf(e), " ", shown(v), ": no port"}));
-        return;
-      }
-      host = v.substr(0, colon);
-      port = v.substr(colon + 1);
-    }
-    if (!checkHost(e, host)) return;
-    std::optional<int> portNumber = checkPort(e, port, /*endpoint=*/true);
-    if (!portNumber) return;
-    peer.facts.endpoint = Located<Endpoint>{Endpoint{std::string(host), std::string(port)}, e.line};
-    peer.endpointPort = *portNumber;
-    peer.endpointText = v;
-  }
-
-  // Brackets only say where the port starts: inside them wg's resolver takes any host.
-  bool checkHost(const ConfEntry& e, std::string_view host) {
     const std::string subject = cat({nameOf(e), " ", shown(e.value), ": "});
-    if (host.empty()) {
-      out_.error(e.line, subject + "no host");
-      return false;
+    const EndpointParts parts = splitEndpoint(e.value);
+    switch (parts.fault) {
+      case EndpointParts::NoClosingBracket:
+        return out_.error(e.line, subject + "no closing ]");
+      case EndpointParts::NoPort:
+        return out_.error(e.line, subject + "no port");
+      case EndpointParts::None:
+        break;
     }
-    if (host.find(':') != std::string_view::npos) {
-      // An IPv6 address may carry a zone ("%eth0"), which the resolver takes.
-      std::string_view address = host.substr(0, host.find('%'));
-      if (parseAddress(address) &&
-          (address.size() == host.size() || address.size() + 1 < host.size())) {
-        return true;
-      }
-      out_.error(e.line, cat({subject, "host is not an address (",
-                              addressFault(address).empty() ? std::string_view("bad zone")
-                                                            : addressFault(address),
-                              ")"}));
-      return false;
+    const HostReading host = readHost(parts.host);
+    switch (host.kind) {
+      case HostReading::Empty:
+        return out_.error(e.line, subject + "no host");
+      case HostReading::BadAddress:
+        return out_.error(e.line, cat({subject, "host is not an address (", host.fault, ")"}));
+      case HostReading::BadName:
+        return out_.error(e.line, subject + "host is not a host name or address");
+      case HostReading::Address:
+      case HostReading::Name:
+        break;
     }
-    if (meantAsIpv4(host)) {
-      if (parseAddress(host)) return true;
-      out_.error(e.line, cat({subject, "host is not an address (", addressFault(host), ")"}));
-      return false;
-    }
-    if (isHostName(host)) return true;
-    out_.error(e.line, subject + "host is not a host name or address");
-    return false;
+    std::optional<int> port = checkPort(e, parts.port, /*endpoint=*/true);
+    if (!port) return;
+    peer.facts.endpoint =
+        Located<Endpoint>{Endpoint{std::string(parts.host), std::string(parts.port)}, e.line};
+    peer.endpointPort = *port;
+    peer.endpointText = e.value;
   }
 
   void checkWgQuickEntry(const ConfEntry& e) {
@@ -731,6 +623,7 @@ class ConfChecker {
   void finishInterface() {
     if (acceptedPrivateKeyLine_ != 0) {
       facts_.publicKey = Located<KeyBytes>{derivePublicKey(privateKey_), acceptedPrivateKeyLine_};
+      facts_.privateKeyFingerprint = tunrig::privateKeyFingerprint(privateKey_);
     }
   }
 
@@ -854,6 +747,7 @@ class ConfChecker {
                                                   const HubExpectation& hub) {
     if (facts_.firstAddressLine == 0) return std::nullopt;
     const Located<IpNetwork>* found = nullptr;
+    bool several = false;
     const std::string networkText = formatNetwork(network);
     for (const Located<IpNetwork>& a : facts_.addresses) {
       if (!contains(network, a.value.addr)) continue;
@@ -861,6 +755,7 @@ class ConfChecker {
       if (found != nullptr) {
         out_.error(a.line, cat({"Address ", formatNetwork(a.value), ": a second address in ",
                                 networkText, " (", lineRef(found->line), " has one)"}));
+        several = true;
         continue;
       }
       found = &a;
@@ -875,7 +770,7 @@ class ConfChecker {
     }
     const std::string subject = "Address " + formatNetwork(found->value) + ": ";
     const IpAddress& addr = found->value.addr;
-    if (addr == network.addr) {
+    if (addr == networkOf(network).addr) {
       out_.error(found->line, subject + "the network's own address");
     } else if (addr == lastAddress(network)) {
       out_.error(found->line, subject + "the broadcast address of " + networkText);
@@ -883,7 +778,7 @@ class ConfChecker {
       out_.error(found->line, subject + "the hub's address");
     } else if (forHub && found->value.prefix > network.prefix) {
       out_.error(found->line, subject + "does not hold the node network " + networkText);
-    } else {
+    } else if (!several) {
       facts_.meshAddress = Located<IpAddress>{addr, found->line};
       return *found;
     }

@@ -40,15 +40,18 @@ struct ConfFacts {
   // The public key of the PrivateKey that wg will use (the last one), and that PrivateKey's line.
   // The private key itself is never kept.
   std::optional<Located<KeyBytes>> publicKey;
+  // privateKeyFingerprint() of that PrivateKey, for comparing it with a key file.
+  KeyBytes privateKeyFingerprint{};
   bool holdsPrivateKey = false;  // any PrivateKey or PresharedKey line, accepted or not
   // Every accepted Address item, each with its line.
   std::vector<Located<IpNetwork>> addresses;
   // The one Address item in the node network, when there is exactly one and it is a usable
   // node (or, for the hub, hub) address.
   std::optional<Located<IpAddress>> meshAddress;
-  int firstAddressLine = 0;  // 0 when there is no Address line
-  std::optional<Located<int>> listenPort;
-  std::optional<int> saveConfigLine;  // a SaveConfig = true line
+  int firstAddressLine = 0;                // 0 when there is no Address line
+  std::optional<Located<int>> listenPort;  // the port wg uses (a name read as its number)
+  std::optional<int> saveConfigLine;       // a SaveConfig = true line
+  // In file order; a [Peer] with the file's own public key, which wg drops, is left out.
   std::vector<PeerFacts> peers;
 };
 

@@ -528,6 +528,42 @@ TEST(WgRules, RefusedValuesAreLeftOutOfTheFacts) {
   EXPECT_FALSE(f.peers[0].endpoint.has_value());
 }
 
+TEST(WgRules, FactsAreWhatWgEndsUpWith) {
+  Recorder r;
+  // The last PrivateKey, ListenPort and Endpoint are the ones that count, refused or not; two
+  // node addresses give none; without a usable PrivateKey no [Peer] is the file's own.
+  const ConfFacts f = checkNodeConf(
+      applyEdits(nodeFile(),
+                 {{kPriv, kPriv + "\nListenPort = 5\nListenPort = 65536\nPrivateKey = x"},
+                  {"Address = 10.8.0.2/24", "Address = 10.8.0.2/24, 10.8.0.3/24"},
+                  {kEndpoint, kEndpoint + "\nEndpoint = orvo.example.net"},
+                  {"PersistentKeepalive = 25",
+                   "PersistentKeepalive = 25\n[Peer]\nPublicKey = " + std::string(kNodePub)}}),
+      builtInHub(testHub()), r);
+  EXPECT_FALSE(r.lines.empty());
+  EXPECT_FALSE(f.publicKey.has_value());
+  EXPECT_FALSE(f.listenPort.has_value());
+  EXPECT_EQ(f.addresses.size(), 2u);
+  EXPECT_FALSE(f.meshAddress.has_value());
+  ASSERT_EQ(f.peers.size(), 2u);
+  EXPECT_FALSE(f.peers[0].endpoint.has_value());
+
+  Recorder r2;
+  const ConfFacts g = checkNodeConf(
+      applyEdits(nodeFile(),
+                 {{kPriv, "PrivateKey = x\n" + kPriv +
+                              "\nListenPort = 5\nSaveConfig = true\nSaveConfig = false"},
+                  {"PersistentKeepalive = 25",
+                   "PersistentKeepalive = 25\n[Peer]\nPublicKey = " + std::string(kNodePub)}}),
+      builtInHub(testHub()), r2);
+  ASSERT_TRUE(g.publicKey.has_value());
+  EXPECT_EQ(g.publicKey->line, 14);
+  ASSERT_TRUE(g.listenPort.has_value());
+  EXPECT_EQ(g.listenPort->value, 5);
+  EXPECT_FALSE(g.saveConfigLine.has_value());
+  EXPECT_EQ(g.peers.size(), 1u);  // the [Peer] with the file's own key is dropped
+}
+
 std::vector<std::string> checkHub(const std::string& text) {
   Recorder r;
   checkHubConf(text, *parseNetwork("10.8.0.0/24"), r);

@@ -1,0 +1,151 @@
+// Values as wg setconf reads them. What the tables take and refuse is what wg 1.0.20210914 with
+// glibc did with each value in a file of its own; host names and zones were judged by form only.
+#include "wgvalues.h"
+
+#include <gtest/gtest.h>
+
+namespace tunrig {
+namespace {
+
+TEST(WgValues, PortsAsGetaddrinfoReadsThem) {
+  const UdpServices services = UdpServices::parse("domain 53/udp\nhttps 443/udp\nssh 22/tcp\n");
+  struct Case {
+    const char* text;
+    PortReading::Kind kind;
+    int port;
+  };
+  const Case cases[] = {
+      {"51820", PortReading::Number, 51820},
+      {"0", PortReading::Number, 0},
+      {"65535", PortReading::Number, 65535},
+      {"+51820", PortReading::Number, 51820},
+      {"051820", PortReading::Number, 51820},
+      {"65536", PortReading::OverMax, 0},       // wg takes it as 0
+      {"4294967296", PortReading::OverMax, 0},  // as 0 too
+      {"2147483647", PortReading::OverMax, 0},
+      {"2147483648", PortReading::Unknown, 0},               // negative as an int: a name
+      {"99999999999999999999999", PortReading::Unknown, 0},  // ULONG_MAX: -1 as an int
+      {"-1", PortReading::Unknown, 0},
+      {"-0", PortReading::Negative, 0},
+      {"-4294967295", PortReading::Negative, 0},  // wraps round to 1
+      {"0x10", PortReading::Unknown, 0},
+      {"domain", PortReading::ServiceName, 53},
+      {"https", PortReading::ServiceName, 443},
+      {"HTTPS", PortReading::Unknown, 0},  // names keep their case
+      {"ssh", PortReading::Unknown, 0},    // TCP only
+      {"+", PortReading::Unknown, 0},
+      {"", PortReading::Unknown, 0},
+  };
+  for (const Case& c : cases) {
+    const PortReading r = readPort(c.text, &services);
+    EXPECT_EQ(r.kind, c.kind) << c.text;
+    EXPECT_EQ(r.port, c.port) << c.text;
+  }
+  EXPECT_EQ(readPort("domain", nullptr).kind, PortReading::Unknown);
+}
+
+TEST(WgValues, FwMarkAndKeepalive) {
+  const std::pair<const char*, bool> fwMarks[] = {
+      {"off", true},
+      {"OFF", true},
+      {"0", true},
+      {"00", true},
+      {"4294967295", true},
+      {"4294967296", false},
+      {"0x10", true},
+      {"0xFF", true},
+      {"0xffffffff", true},
+      {"0x0000ffffffff", true},
+      {"0x100000000", false},
+      {"0X10", false},
+      {"0x", false},
+      {"0x-5", false},
+      {"0x1g", false},
+      {"-1", false},
+      {"+1", false},
+      {"1e3", false},
+      {"", false},
+      {"of", false},
+  };
+  for (const auto& [text, ok] : fwMarks) EXPECT_EQ(isFwMark(text), ok) << text;
+  const std::pair<const char*, bool> keepalives[] = {
+      {"25", true},     {"0", true},     {"00025", true}, {"65535", true},
+      {"65536", false}, {"Off", true},   {"+5", false},   {"-1", false},
+      {"0x10", false},  {"25;c", false}, {"", false},     {"99999999999999999999", false},
+  };
+  for (const auto& [text, ok] : keepalives) EXPECT_EQ(isKeepalive(text), ok) << text;
+}
+
+TEST(WgValues, EndpointsCutAsWgCutsThem) {
+  struct Case {
+    const char* value;
+    EndpointParts::Fault fault;
+    const char* host;
+    const char* port;
+  };
+  const Case cases[] = {
+      {"orvo.example.net:51820", EndpointParts::None, "orvo.example.net", "51820"},
+      {"[fd00::1]:51820", EndpointParts::None, "fd00::1", "51820"},
+      {"fd00::1:51820", EndpointParts::None, "fd00::1", "51820"},  // the last ":" cuts
+      {"[orvo.example.net]:1", EndpointParts::None, "orvo.example.net", "1"},
+      {"[]:51820", EndpointParts::None, "", "51820"},
+      {":51820", EndpointParts::None, "", "51820"},
+      {"host:51820:1", EndpointParts::None, "host:51820", "1"},
+      {"orvo.example.net", EndpointParts::NoPort, "", ""},
+      {"orvo.example.net:", EndpointParts::NoPort, "", ""},
+      {"[fd00::1]", EndpointParts::NoPort, "", ""},
+      {"[fd00::1]:", EndpointParts::NoPort, "", ""},
+      {"[fd00::1]x:51820", EndpointParts::NoPort, "", ""},
+      {"[fd00::1:51820", EndpointParts::NoClosingBracket, "", ""},
+  };
+  for (const Case& c : cases) {
+    const EndpointParts p = splitEndpoint(c.value);
+    EXPECT_EQ(p.fault, c.fault) << c.value;
+    EXPECT_EQ(p.host, c.host) << c.value;
+    EXPECT_EQ(p.port, c.port) << c.value;
+  }
+}
+
+TEST(WgValues, HostForms) {
+  struct Case {
+    const char* host;
+    HostReading::Kind kind;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"198.18.0.1", HostReading::Address, ""},
+      {"fd00::1", HostReading::Address, ""},
+      {"fe80::1%1", HostReading::Address, ""},
+      {"fe80::1%lo", HostReading::Address, ""},  // a zone is a name: form only
+      {"orvo.example.net", HostReading::Name, ""},
+      {"orvo.example.net.", HostReading::Name, ""},
+      {"my_host.local", HostReading::Name, ""},
+      {"1e100.net", HostReading::Name, ""},
+      {"localhost", HostReading::Name, ""},
+      {"", HostReading::Empty, ""},
+      {"198.18.0.010", HostReading::BadAddress, "leading zero"},  // inet_aton: octal
+      {"198.18.1", HostReading::BadAddress, "not four octets"},   // inet_aton: 198.18.0.1
+      {"0xc6.18.0.1", HostReading::BadAddress, "not decimal octets"},
+      {"10.8.0.999", HostReading::BadAddress, "octet over 255"},
+      {"host.0x1f", HostReading::BadAddress, "not decimal octets"},
+      {"fe80::1%", HostReading::BadAddress, "bad zone"},
+      {"host:51820", HostReading::BadAddress, "not an IPv6 address"},
+      {"bad!host", HostReading::BadName, ""},
+      {"a..b", HostReading::BadName, ""},
+      {".a", HostReading::BadName, ""},
+      {"h\xc3\xa9.example", HostReading::BadName, ""},
+  };
+  for (const Case& c : cases) {
+    const HostReading h = readHost(c.host);
+    EXPECT_EQ(h.kind, c.kind) << c.host;
+    EXPECT_EQ(h.fault, c.fault) << c.host;
+  }
+  EXPECT_EQ(readHost(std::string(63, 'a') + ".net").kind, HostReading::Name);
+  EXPECT_EQ(readHost(std::string(64, 'a') + ".net").kind, HostReading::BadName);
+  std::string longName;
+  for (int i = 0; i < 64; ++i) longName += "abc.";
+  EXPECT_EQ(readHost(longName).kind, HostReading::BadName);  // over 253 characters
+}
+
+}  // namespace
+}  // namespace tunrig
