@@ -5,7 +5,10 @@
 // - a successful parse, rendered back as words ("--name=value" and "-name value" forms, then
 //   "--" and the remaining words) and parsed again, gives the same values and remaining words;
 // - quoteValue gives valid UTF-8 between double quotes, only printable characters (no control
-//   byte), that unquotes to the original bytes.
+//   byte), that unquotes to the original bytes;
+// - isShowable agrees with decoding the text and looking at every character, and showValue is
+//   the text itself exactly when it is showable, its quoted form otherwise;
+// - an error message never holds a control character or invalid UTF-8.
 #include <utf8proc.h>
 
 #include <array>
@@ -41,6 +44,7 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 bool isParserError(std::string_view m) {
   return m == "flag: help requested" || startsWith(m, "bad flag syntax: -") ||
+         startsWith(m, "bad flag syntax: \"-") ||
          startsWith(m, "flag provided but not defined: -") ||
          startsWith(m, "flag needs an argument: -") || startsWith(m, "invalid boolean value \"");
 }
@@ -194,6 +198,25 @@ void checkQuote(std::string_view s) {
   FUZZ_CHECK(*back == s);
 }
 
+// Valid UTF-8 without a control character other than tab, by decoding.
+bool showableByDecoding(std::string_view s) {
+  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp;
+    auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) return false;
+    if ((cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void checkShow(std::string_view s) {
+  const bool showable = tunrig::isShowable(s);
+  FUZZ_CHECK(showable == showableByDecoding(s));
+  FUZZ_CHECK(tunrig::showValue(s) == (showable ? std::string(s) : tunrig::quoteValue(s)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -210,11 +233,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   checkQuote(in);
-  for (std::string_view w : words) checkQuote(w);
+  checkShow(in);
+  for (std::string_view w : words) {
+    checkQuote(w);
+    checkShow(w);
+  }
 
   auto parsed = kParser.parse(words);
   if (!parsed) {
     FUZZ_CHECK(isParserError(parsed.error().message));
+    FUZZ_CHECK(showableByDecoding(parsed.error().message));
     return 0;
   }
   const Values first = valuesOf(*parsed);

@@ -158,8 +158,9 @@ bool LineChecker::reportCIDR(std::string_view invalidWhat, std::string_view valu
     ++counts_.errs;
     return false;
   }
-  // Without its first two letters, "invalid ..." is "valid ...".
-  console_.info(invalidWhat.substr(2), showValue(value, shown_));
+  // Without its first two letters, "invalid ..." is "valid ...". An accepted value is made of
+  // ASCII digits, hex letters, ".", ":" and "/" alone, so it is shown as it stands.
+  console_.info(invalidWhat.substr(2), value);
   return true;
 }
 

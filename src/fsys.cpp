@@ -29,11 +29,6 @@ Error sysError(std::string_view op, std::string_view path, int err) {
   return Error{std::move(text)};
 }
 
-bool pathExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 Result<struct stat> statPath(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
@@ -81,27 +76,6 @@ MaybeError makeDirs(const std::string& path, mode_t mode) {
     }
     restore(*it);
   }
-  return std::nullopt;
-}
-
-MaybeError writeWholeFile(const std::string& path, std::string_view data, mode_t mode) {
-  // Opened without blocking, so that a named pipe nobody reads cannot hang the run: the open
-  // fails with ENXIO instead. The writes block as usual.
-  int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-  if (fd < 0) return sysError("open", path, errno);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return sysError("write", path, err);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return sysError("close", path, errno);
   return std::nullopt;
 }
 

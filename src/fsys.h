@@ -1,6 +1,6 @@
-// The file system, and the system's error texts: "<operation> <path>: <reason>". With
-// atomicfile (replacing a file in place of another, directory locks), the only unit that calls
-// the file system.
+// The file system, and the system's error texts: "<operation> <path>: <reason>". This unit,
+// safewrite (the files generate writes) and atomicfile (a file replaced by another, directory
+// locks) are the only ones that call the file system.
 #pragma once
 
 #include <signal.h>
@@ -19,19 +19,12 @@ namespace tunrig {
 // "<op> <path>: <strerror(err)>", the path as showValue shows it.
 Error sysError(std::string_view op, std::string_view path, int err);
 
-// True when the status of `path` can be read, symbolic links followed.
-bool pathExists(const std::string& path);
-
 // Status of `path`, links followed; the error names the operation "stat".
 Result<struct stat> statPath(const std::string& path);
 
 // Creates `path` and every missing parent with `mode` (less the umask). An existing directory
 // is fine. The error names the element that could not be made: "mkdir <element>: <reason>".
 MaybeError makeDirs(const std::string& path, mode_t mode);
-
-// Opens `path` for writing, creating it with `mode` (less the umask) or emptying it in place
-// (it keeps its mode and owner), writes all of `data` and closes it.
-MaybeError writeWholeFile(const std::string& path, std::string_view data, mode_t mode);
 
 // A directory opened for listing; closes itself.
 class DirHandle {

@@ -1,8 +1,12 @@
 // The generate command: a node's configuration file and key files, from options or prompts.
 #include <sys/types.h>
 
+#include <array>
+#include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "fsys.h"
@@ -10,6 +14,7 @@
 #include "nodeconf.h"
 #include "options.h"
 #include "quote.h"
+#include "safewrite.h"
 #include "text.h"
 #include "validators.h"
 
@@ -18,7 +23,6 @@ namespace tunrig {
 namespace {
 
 constexpr mode_t kDirMode = 0755;
-constexpr mode_t kFileMode = 0600;
 
 constexpr OptionSpec kGenOptionSpecs[] = {
     {"hostname", OptionKind::Text, "", "Node hostname (e.g. tovi)"},
@@ -79,23 +83,48 @@ MaybeError settleNodeValues(genOptions& opts, Io& io) {
   return std::nullopt;
 }
 
+// The node's files in the order they are written: the document, then the private and the public
+// key file.
+std::array<SetFile, 3> nodeFiles(const genOptions& opts, const std::string& outDir,
+                                 const SecretText& b, const KeyPair& keys) {
+  auto file = [&outDir](std::string name, std::string_view content, bool secret) {
+    std::string path = joinPath(outDir, name);
+    return SetFile{std::move(name), std::move(path), content, secret};
+  };
+  return {file(configFileName(opts.hostname, opts.iface), b.view(), true),
+          file(privateKeyFileName(opts.hostname), keys.priv.view(), true),
+          file(publicKeyFileName(opts.hostname), keys.pub, false)};
+}
+
 // True when writing to `confPath` may go ahead: nothing stands there, the user said so on the
 // command line, or answers y / yes now.
-bool mayWrite(const genOptions& opts, const std::string& confPath, Io& io) {
-  if (opts.force || opts.nonInteractive || !pathExists(confPath)) return true;
+bool mayWrite(const genOptions& opts, const std::string& confPath, bool confExists, Io& io) {
+  if (opts.force || opts.nonInteractive || !confExists) return true;
   io.console.warn(showValue(confPath) + " exists");
   std::string ans = toLower(ask(io, "Overwrite? (y/N): "));
   return ans == "y" || ans == "yes";
 }
 
-// The document first, then the private and the public key file; the first failure stops.
-MaybeError writeNodeFiles(const genOptions& opts, const std::string& confPath, const SecretText& b,
-                          const KeyPair& keys) {
-  if (auto err = writeWholeFile(confPath, b.view(), kFileMode)) return err;
-  std::string privPath = joinPath(opts.outDir, privateKeyFileName(opts.hostname));
-  if (auto err = writeWholeFile(privPath, keys.priv.view(), kFileMode)) return err;
-  std::string pubPath = joinPath(opts.outDir, publicKeyFileName(opts.hostname));
-  return writeWholeFile(pubPath, keys.pub, kFileMode);
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Opens every file as it was checked, makes the secret ones unreadable to others and writes the
+// set. Interrupts wait until the set is written or undone, and take effect before any message.
+MaybeError writeNodeFiles(const OutputDir& dir, std::span<const SetFile> files,
+                          std::span<const EntryState> checked, Console& console) {
+  HeldSignals held;
+  auto set = OpenFileSet::open(dir, files, checked);
+  if (!set) return std::move(set.error());
+  auto changes = set->protectSecrets();
+  if (!changes) return std::move(changes.error());
+  for (const ModeChange& change : *changes) {
+    console.warn(showValue(change.path) + ": others could read it; mode now " +
+                 octalMode(change.mode));
+  }
+  return set->write();
 }
 
 }  // namespace
@@ -118,12 +147,25 @@ int runGenerate(Args args, Io& io) {
   }
   SecretText b =
       buildNodeConfig(opts->hostname, opts->ip, opts->routing, keys->priv.view(), keys->pub);
-  std::string confPath = joinPath(opts->outDir, configFileName(opts->hostname, opts->iface));
-  if (!mayWrite(*opts, confPath, io)) {
+  const std::string outDir = cleanPath(opts->outDir);
+  const std::array<SetFile, 3> files = nodeFiles(*opts, outDir, b, *keys);
+  const std::string& confPath = files[0].path;
+  // Whatever stands in the directory is looked at before anything is asked or written.
+  auto dir = OutputDir::open(outDir);
+  if (!dir) {
+    io.console.fail(dir.error().message);
+    return 1;
+  }
+  auto checked = dir->check(files);
+  if (!checked) {
+    io.console.fail(checked.error().message);
+    return 1;
+  }
+  if (!mayWrite(*opts, confPath, checked->front().exists(), io)) {
     io.console.fail("aborted");
     return 1;
   }
-  if (auto err = writeNodeFiles(*opts, confPath, b, *keys)) {
+  if (auto err = writeNodeFiles(*dir, files, *checked, io.console)) {
     io.console.fail(err->message);
     return 1;
   }

@@ -1,5 +1,7 @@
 // Entry point: picks the command by the first word and ends the process with its status.
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -46,6 +48,14 @@ std::string commandList() {
   return list;
 }
 
+// The process holds private keys: no core file, and no other process of the same user may read
+// its memory (ptrace, /proc/PID/mem) while it waits at a prompt.
+void keepSecretsOutOfDumps() {
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
 // A descriptor 0-2 that the caller left closed would be handed to the next file we open, and
 // console lines would land in it. Park each on /dev/null first.
 void ensureStandardDescriptors() {
@@ -81,6 +91,7 @@ int dispatch(std::span<const std::string_view> words, Io& io) {
 
 int main(int argc, char** argv) {
   using namespace tunrig;
+  keepSecretsOutOfDumps();
   ensureStandardDescriptors();
   FdSink out(STDOUT_FILENO);
   Console console(out);

@@ -72,7 +72,7 @@ char namedEscape(utf8proc_int32_t cp) {
   }
 }
 
-// Bytes 0x20 to 0x7E: what most values are made of, checked 16 at a time.
+// Bytes 0x20 to 0x7E: what nearly every value is made of, checked 8 or 16 at a time.
 using Bytes16 = signed char __attribute__((vector_size(16)));
 
 bool allPlainAscii16(const char* p) {
@@ -83,6 +83,36 @@ bool allPlainAscii16(const char* p) {
   std::uint64_t halves[2];
   std::memcpy(halves, &bad, sizeof halves);
   return (halves[0] | halves[1]) == 0;
+}
+
+bool allPlainAscii8(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  // A high bit in some byte, some byte below 0x20, some byte equal to 0x7F; each of the two
+  // borrow tests is exact for the word as a whole.
+  std::uint64_t belowBlank = (w - kOnes * 0x20) & ~w;
+  std::uint64_t del = ((w ^ (kOnes * 0x7F)) - kOnes) & ~(w ^ (kOnes * 0x7F));
+  return ((w | belowBlank | del) & kHighs) == 0;
+}
+
+// All of `s` is plain ASCII. Longer texts are covered by blocks, the last one overlapping the
+// one before it rather than leaving a tail.
+bool allPlainAscii(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  if (n >= 16) {
+    for (size_t at = 0; at + 16 <= n; at += 16) {
+      if (!allPlainAscii16(p + at)) return false;
+    }
+    return n % 16 == 0 || allPlainAscii16(p + n - 16);
+  }
+  if (n >= 8) return allPlainAscii8(p) && allPlainAscii8(p + n - 8);
+  for (char c : s) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
 }
 
 bool isContinuation(unsigned char c) {
@@ -118,14 +148,9 @@ size_t multiByteLength(std::string_view s) {
   return length;
 }
 
-}  // namespace
-
-bool isShowable(std::string_view s) {
+// The slow way, one character at a time, for text that holds more than plain ASCII.
+bool showableByCharacter(std::string_view s) {
   while (!s.empty()) {
-    if (s.size() >= 16 && allPlainAscii16(s.data())) {
-      s.remove_prefix(16);
-      continue;
-    }
     auto c = static_cast<unsigned char>(s.front());
     if ((c >= 0x20 && c < 0x7F) || c == '\t') {
       s.remove_prefix(1);
@@ -138,6 +163,12 @@ bool isShowable(std::string_view s) {
     s.remove_prefix(length);
   }
   return true;
+}
+
+}  // namespace
+
+bool isShowable(std::string_view s) {
+  return allPlainAscii(s) || showableByCharacter(s);
 }
 
 std::string showValue(std::string_view s) {

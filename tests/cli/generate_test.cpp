@@ -440,15 +440,41 @@ TEST(Generate, LinkToTheConfigFileCountsByItsTarget) {
   EXPECT_EQ(r.out, question() + errorLine("aborted"));
 }
 
-TEST(Generate, RewrittenFileKeepsItsMode) {
-  TempDir dir;
-  ASSERT_EQ(runIn(dir, kTypical).status, 0);
-  ASSERT_EQ(::chmod((dir / kConf).c_str(), 0644), 0);
-  const NodeFiles before = readNode(dir / "wireguard_configs");
-  RunResult r = runIn(dir, with(kTypical, {"--force"}));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fileMode(dir / kConf), 0644u);
-  EXPECT_NE(readFile(dir / kConf), before.conf);
+// A rewritten file keeps its mode, except that a file about to hold the private key loses what
+// others could do with it before the key is in it.
+TEST(Generate, RewrittenFileKeepsItsModeButNotOthersReadingTheKey) {
+  struct Case {
+    mode_t conf, priv, pub;  // before
+    mode_t confAfter, privAfter;
+    std::string warnings;
+  };
+  const std::string priv = "wireguard_configs/n1_private.key";
+  const Case cases[] = {
+      {0600, 0600, 0600, 0600, 0600, ""},
+      {0660, 0640, 0644, 0660, 0640, ""},
+      {0644, 0600, 0644, 0640, 0600, warnLine(kConf + ": others could read it; mode now 0640")},
+      {0666, 0607, 0666, 0660, 0600,
+       warnLine(kConf + ": others could read it; mode now 0660") +
+           warnLine(priv + ": others could read it; mode now 0600")},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(runIn(dir, kTypical).status, 0);
+    const std::string out = dir / "wireguard_configs";
+    ASSERT_EQ(::chmod((out + "/n1_wg0.conf").c_str(), c.conf), 0);
+    ASSERT_EQ(::chmod((out + "/n1_private.key").c_str(), c.priv), 0);
+    ASSERT_EQ(::chmod((out + "/n1_public.key").c_str(), c.pub), 0);
+    const NodeFiles before = readNode(out);
+    RunResult r = runIn(dir, with(kTypical, {"--force"}));
+    EXPECT_EQ(r.status, 0) << c.conf;
+    EXPECT_EQ(r.out, c.warnings + success()) << c.conf;
+    EXPECT_EQ(fileMode(out + "/n1_wg0.conf"), c.confAfter) << c.conf;
+    EXPECT_EQ(fileMode(out + "/n1_private.key"), c.privAfter) << c.conf;
+    EXPECT_EQ(fileMode(out + "/n1_public.key"), c.pub) << c.conf;
+    NodeFiles after = readNode(out);
+    EXPECT_NE(after.priv, before.priv);
+    expectConsistent(after, "n1", "10.8.0.7");
+  }
 }
 
 TEST(Generate, ModesFollowTheUmask) {
@@ -478,6 +504,8 @@ TEST(Generate, ExistingOutputDirectoryIsLeftAsItIs) {
   EXPECT_EQ(fileMode(dir / "wireguard_configs"), 0711u);
 }
 
+// Every file is opened before the first is written, so a key file that cannot be opened leaves
+// nothing new behind: the files this run created are removed again.
 TEST(Generate, KeyFileThatCannotBeWrittenFailsTheRun) {
   for (std::string blocked : {"n1_private.key", "n1_public.key"}) {
     TempDir dir;
@@ -486,13 +514,11 @@ TEST(Generate, KeyFileThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(r.status, 1) << blocked;
     EXPECT_EQ(r.out, errorLine("open wireguard_configs/" + blocked + ": Is a directory"))
         << blocked;
-    // What was written before stays; nothing after the failure is tried.
-    EXPECT_TRUE(fs::is_regular_file(dir / kConf)) << blocked;
-    if (blocked == "n1_private.key") {
-      EXPECT_FALSE(exists(dir / "wireguard_configs/n1_public.key"));
-    } else {
-      EXPECT_EQ(readFile(dir / "wireguard_configs/n1_private.key").size(), 44u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "wireguard_configs")) {
+      names.push_back(e.path().filename());
     }
+    EXPECT_EQ(names, std::vector<std::string>{blocked});
   }
 }
 
@@ -502,7 +528,7 @@ TEST(Generate, PermissionDeniedAsAnUnprivilegedUser) {
     const char* name;
     void (*setUp)(const TempDir&);
     std::string out;
-    std::vector<std::string> present;  // files the run leaves behind in wireguard_configs
+    std::vector<std::string> present;  // what stands in wireguard_configs after the run
   };
   const Case cases[] = {
       {"working directory not writable",
@@ -521,7 +547,7 @@ TEST(Generate, PermissionDeniedAsAnUnprivilegedUser) {
          ASSERT_EQ(::chmod((dir / "wireguard_configs/n1_private.key").c_str(), 0600), 0);
        },
        errorLine("open wireguard_configs/n1_private.key: Permission denied"),
-       {"n1_private.key", "n1_wg0.conf"}},
+       {"n1_private.key"}},
       {"public key file not writable",
        [](const TempDir& dir) {
          fs::create_directories(dir / "wireguard_configs");
@@ -530,7 +556,7 @@ TEST(Generate, PermissionDeniedAsAnUnprivilegedUser) {
          ASSERT_EQ(::chmod((dir / "wireguard_configs/n1_public.key").c_str(), 0600), 0);
        },
        errorLine("open wireguard_configs/n1_public.key: Permission denied"),
-       {"n1_private.key", "n1_public.key", "n1_wg0.conf"}},
+       {"n1_public.key"}},
   };
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   for (const Case& c : cases) {

@@ -673,6 +673,8 @@ class SmallFileSystem {
   bool ready_ = false;
 };
 
+// Room for the whole set is reserved before the first byte is written, so running out of it
+// leaves nothing behind.
 TEST(HostileFileSystem, FullFileSystemIsAFailureNeverAHalfWrittenSuccess) {
   if (!isRoot()) GTEST_SKIP() << "mounting a small file system needs root";
   struct Case {
@@ -683,11 +685,8 @@ TEST(HostileFileSystem, FullFileSystemIsAFailureNeverAHalfWrittenSuccess) {
   };
   const Case cases[] = {
       {0, 1, errorLine("write fs/out/n1_wg0.conf: No space left on device"), {}},
-      {1, 1, errorLine("write fs/out/n1_private.key: No space left on device"), {"n1_wg0.conf"}},
-      {2,
-       1,
-       errorLine("write fs/out/n1_public.key: No space left on device"),
-       {"n1_wg0.conf", "n1_private.key"}},
+      {1, 1, errorLine("write fs/out/n1_private.key: No space left on device"), {}},
+      {2, 1, errorLine("write fs/out/n1_public.key: No space left on device"), {}},
       {3,
        0,
        generatedLines("fs/out/n1_wg0.conf"),
@@ -707,8 +706,8 @@ TEST(HostileFileSystem, FullFileSystemIsAFailureNeverAHalfWrittenSuccess) {
       const std::string path = dir / "fs/out/" + file;
       bool whole = std::find(c.whole.begin(), c.whole.end(), file) != c.whole.end();
       if (!whole) {
-        // Never there with part of its content: absent or empty.
-        EXPECT_EQ(readFile(path), "") << c.freePages << " " << file;
+        // Never there with part of its content, nor empty.
+        EXPECT_FALSE(exists(path)) << c.freePages << " " << file;
       } else if (std::string(file).ends_with(".key")) {
         EXPECT_EQ(readFile(path).size(), 44u) << c.freePages << " " << file;
       } else {

@@ -139,6 +139,110 @@ RunResult runTunrig(const std::vector<std::string>& args, const RunOptions& o) {
   return result;
 }
 
+LiveRun::LiveRun(const std::vector<std::string>& args, const RunOptions& o) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
+      ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) childExec(args, o, inPipe[0], outPipe[1], errPipe[1]);
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  in_ = inPipe[1];
+  out_ = outPipe[0];
+  err_ = errPipe[0];
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+LiveRun::~LiveRun() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+// One poll for output; false once both outputs have ended.
+bool LiveRun::readSome(int timeoutMs) {
+  pollfd fds[2];
+  int n = 0;
+  if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+  if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+  if (n == 0) return false;
+  if (::poll(fds, n, timeoutMs) <= 0) return true;
+  for (int i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    char buf[65536];
+    ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+    int& fd = fds[i].fd == out_ ? out_ : err_;
+    if (r > 0) {
+      (fd == out_ ? result_.out : result_.err).append(buf, static_cast<size_t>(r));
+    } else {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  return true;
+}
+
+bool LiveRun::waitFor(const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (result_.out.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || !readSome(100)) return false;
+  }
+  return true;
+}
+
+void LiveRun::send(const std::string& text) {
+  std::string_view left = text;
+  while (!left.empty() && in_ >= 0) {
+    ssize_t n = ::write(in_, left.data(), left.size());
+    if (n <= 0) break;
+    left.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+RunResult LiveRun::finish() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (readSome(100)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      result_.timedOut = true;
+    }
+  }
+  int wstatus = 0;
+  ::waitpid(pid_, &wstatus, 0);
+  pid_ = -1;
+  if (WIFEXITED(wstatus)) {
+    result_.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result_.status = 128 + WTERMSIG(wstatus);
+  }
+  return result_;
+}
+
+int runAsNobody(const std::vector<std::string>& argv) {
+  std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+                                    "--regid=" + std::to_string(kNobody), "--clear-groups"};
+  words.insert(words.end(), argv.begin(), argv.end());
+  std::vector<char*> ptrs;
+  for (std::string& w : words) ptrs.push_back(w.data());
+  ptrs.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::execv(ptrs.front(), ptrs.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tunrig-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -31,6 +31,36 @@ struct RunResult {
 
 RunResult runTunrig(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// A run the test takes part in while it goes: it waits for output, answers when it chooses, acts
+// in between and may signal the process. Standard input stays open until finish() (stdinText
+// is not used).
+class LiveRun {
+ public:
+  explicit LiveRun(const std::vector<std::string>& args, const RunOptions& options = {});
+  ~LiveRun();  // a run never finished is killed
+  LiveRun(const LiveRun&) = delete;
+  LiveRun& operator=(const LiveRun&) = delete;
+
+  // The process started (the launcher, if one was given).
+  pid_t pid() const { return pid_; }
+  // Reads output until it holds `text`; false when the output ended or 10 s passed first.
+  bool waitFor(const std::string& text);
+  void send(const std::string& text);
+  // Closes standard input, reads to the end of the output and reaps the process.
+  RunResult finish();
+
+ private:
+  bool readSome(int timeoutMs);
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  RunResult result_;
+};
+
+// Runs `argv` (a program and its words) as user and group 65534 with no other groups, as a
+// local user other than the operator would; returns its exit status.
+int runAsNobody(const std::vector<std::string>& argv);
+
 // A fresh directory under the system's temporary directory, removed with its contents when the
 // object goes away.
 class TempDir {

@@ -129,6 +129,19 @@ bool showableByDecoding(std::string_view s) {
   return true;
 }
 
+// Each length the block checks treat differently, with one byte of each kind in every place.
+TEST(ShowValue, EveryPlaceOfEveryLengthIsLookedAt) {
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char odd : {'\x1b', '\x7f', '\x80', '\xff', '\t', '\0'}) {
+        std::string s(length, 'a');
+        s[at] = odd;
+        ASSERT_EQ(isShowable(s), odd == '\t') << length << " " << at << " " << int{odd};
+      }
+    }
+  }
+}
+
 TEST(ShowValue, AgreesWithDecodingOnRandomText) {
   std::mt19937 random(7);
   // Mostly plain text with now and then a byte from the edges that matter.

@@ -1,0 +1,161 @@
+// Names and values that tunrig shows come from people it cannot trust: file names, lines of a
+// file, words of a command line. One that holds a control character (ESC, CR, LF, a C1 control)
+// or bytes that are not UTF-8 is shown quoted and escaped, so it cannot clear the screen, set
+// the title, move the cursor or paint a line of its own; anything else is shown as it is.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+// RunOptions are named by designated initializers; the fields left out keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace tunrig::test {
+namespace {
+
+const std::string kKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+const std::vector<std::string> kGenerateN1 = {"generate", "--hostname", "n1", "--ip", "10.8.0.7"};
+
+std::vector<std::string> with(std::vector<std::string> args, std::vector<std::string> more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The output without tunrig's own colour sequences holds nothing that drives a terminal: no
+// control but line feed and tab, no DEL, no C1 control (0xC2 0x80 to 0xC2 0x9F).
+void expectInert(std::string out) {
+  for (const char* own : {"\033[0;32m", "\033[1;33m", "\033[0;31m", "\033[0;34m", "\033[0m"}) {
+    for (size_t at; (at = out.find(own)) != std::string::npos;) {
+      out.erase(at, std::string(own).size());
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto c = static_cast<unsigned char>(out[i]);
+    EXPECT_FALSE((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)
+        << "byte " << i << ": " << int{c};
+    EXPECT_FALSE(c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0)
+        << "C1 control at " << i;
+  }
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+};
+
+void runCases(const TempDir& dir, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = runTunrig(c.args, {.workDir = dir.path()});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    expectInert(r.out);
+  }
+}
+
+TEST(ShownValues, GenerateShowsPathsQuotedWhenTheyHoldControls) {
+  TempDir dir;
+  writeFile(dir / "plain\nfile", "");
+  const std::string permissions = infoLine("set permissions: chmod 600 <file>");
+  runCases(
+      dir,
+      {
+          {"clear-screen sequence in the output directory",
+           with(kGenerateN1, {"--out", "cfg\033[2J"}), 0,
+           infoLine(R"(config written: "cfg\x1b[2J/n1_wg0.conf")") + permissions},
+          {"the same directory again: the question names it quoted",
+           with(kGenerateN1, {"--out", "cfg\033[2J"}), 1,
+           warnLine(R"("cfg\x1b[2J/n1_wg0.conf" exists)") +
+               "Overwrite? (y/N): " + errorLine("aborted")},
+          {"title sequence and carriage return in the interface name",
+           with(kGenerateN1, {"--interface", "x\r\033]0;owned\007"}), 0,
+           infoLine(R"(config written: "wireguard_configs/n1_x\r\x1b]0;owned\a.conf")") +
+               permissions},
+          {"a C1 control in the directory", with(kGenerateN1, {"--out", "c1\xc2\x9b"}), 0,
+           infoLine(R"(config written: "c1\u009b/n1_wg0.conf")") + permissions},
+          {"line feed in the system's error text", with(kGenerateN1, {"--out", "plain\nfile/sub"}),
+           1, errorLine(R"(mkdir "plain\nfile": Not a directory)")},
+          {"tab and letters stay as they are", with(kGenerateN1, {"--out", "caf\xc3\xa9\tdir"}), 0,
+           infoLine("config written: caf\xc3\xa9\tdir/n1_wg0.conf") + permissions},
+          {"option name",
+           {"generate", "--\033[2J"},
+           2,
+           errorLine(R"(flag provided but not defined: -"\x1b[2J")")},
+          {"option word", {"generate", "---\r"}, 2, errorLine(R"(bad flag syntax: "---\r")")},
+          {"one-dash option name",
+           {"generate", "-\033"},
+           2,
+           errorLine(R"(flag provided but not defined: -"\x1b")")},
+          {"boolean value",
+           {"generate", "--force=\033[2K"},
+           2,
+           errorLine(R"(invalid boolean value "\x1b[2K" for -force: parse error)")},
+          {"command word",
+           {"\033[2Jgenerate"},
+           2,
+           errorLine(R"(unknown command: "\x1b[2Jgenerate")") +
+               "Available: generate, validate, audit, orvo-peer, keys, version\n"},
+      });
+}
+
+std::string banner(const std::string& title) {
+  const std::string rule = "\033[0;34m================================\033[0m\n";
+  return rule + "\033[0;34mValidating: " + title + "\033[0m\n" + rule;
+}
+
+// A line that, printed raw, would erase the ERROR line, go back to its start and paint a green
+// "file is valid" over it.
+TEST(ShownValues, ValidateShowsNamesAndValuesQuotedWhenTheyHoldControls) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "t").c_str(), 0755), 0);
+  const std::string forged = "10.8.0.5/24\033[2K\r\033[0;32m[INFO]\033[0mfile_is_valid";
+  writeFile(dir / "t/a.conf", "[Interface]\nPrivateKey = " + kKey + "\nAddress = " + forged +
+                                  "\n[Peer]\nAllowedIPs = 10.8.0.0/24,\xc2\x9b"
+                                  "2J\n");
+  writeFile(dir / "t/e\033[2Jvil.conf", "[Interface]\nPrivateKey = " + kKey + "\n");
+  writeFile(dir / "t/tab\tname.conf", "[Interface]\nPrivateKey = " + kKey + "\n");
+  ASSERT_EQ(::mkfifo((dir / "t/pipe\r.conf").c_str(), 0644), 0);
+  const std::string missingAddress = warnLine("missing Address in [Interface]");
+  runCases(
+      dir,
+      {
+          {"values in a file",
+           {"validate", "t/a.conf"},
+           1,
+           banner("t/a.conf") + infoLine("valid private key") +
+               errorLine(
+                   R"(invalid address "10.8.0.5/24\x1b[2K\r\x1b[0;32m[INFO]\x1b[0mfile_is_valid")") +
+               infoLine("valid allowed IP 10.8.0.0/24") +
+               errorLine(R"(invalid allowed IP "\u009b2J")") + missingAddress},
+          {"names in a tree",
+           {"validate", "t"},
+           1,
+           banner("t/a.conf") + infoLine("valid private key") +
+               errorLine(
+                   R"(invalid address "10.8.0.5/24\x1b[2K\r\x1b[0;32m[INFO]\x1b[0mfile_is_valid")") +
+               infoLine("valid allowed IP 10.8.0.0/24") +
+               errorLine(R"(invalid allowed IP "\u009b2J")") + missingAddress +
+               banner(R"("t/e\x1b[2Jvil.conf")") + infoLine("valid private key") + missingAddress +
+               errorLine(R"("t/pipe\r.conf": read "t/pipe\r.conf": not a regular file)") +
+               banner("t/tab\tname.conf") + infoLine("valid private key") + missingAddress},
+          {"a target that is not there",
+           {"validate", "no\033]0;x\007"},
+           1,
+           errorLine(R"(stat "no\x1b]0;x\a": No such file or directory)")},
+          {"option name",
+           {"validate", "--t\033[A"},
+           2,
+           errorLine(R"(flag provided but not defined: -"t\x1b[A")")},
+      });
+}
+
+}  // namespace
+}  // namespace tunrig::test

@@ -1,0 +1,216 @@
+// The set writer through its functions: what changes between the check and the open is caught,
+// a failed reservation undoes the set, a rewrite happens in place, and interrupts wait.
+#include "safewrite.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace tunrig {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+constexpr uid_t kOther = 65534;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+SetFile fileIn(const std::string& dir, const std::string& name, std::string_view content) {
+  return SetFile{name, dir + "/" + name, content, true};
+}
+
+struct SwapCase {
+  const char* name;
+  bool shared;                                     // the directory is sticky and open to all
+  std::function<void(const std::string&)> before;  // what stands at "f" when it is checked
+  std::function<void(const std::string&)> swap;    // what is done to it before the open
+  std::string refusal;                             // after "<dir>/f" in the message
+};
+
+void makeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void ownedByOther(const std::string& path) {
+  ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0) << path;
+}
+
+TEST(SafeWrite, EntryChangedBetweenCheckAndOpenIsRefused) {
+  const SwapCase cases[] = {
+      {"file swapped for someone else's link", true,
+       [](const std::string& d) { makeFile(d + "/f", "mine"); },
+       [](const std::string& d) {
+         fs::rename(d + "/f", d + "/away");
+         fs::create_symlink("away", d + "/f");
+         ownedByOther(d + "/f");
+       },
+       ": owned by uid 65534"},
+      {"someone else's file where nothing was", true, [](const std::string&) {},
+       [](const std::string& d) {
+         makeFile(d + "/f", "theirs");
+         ownedByOther(d + "/f");
+       },
+       ": owned by uid 65534"},
+      {"someone else's file where a dangling link led", true,
+       [](const std::string& d) { fs::create_symlink("target", d + "/f"); },
+       [](const std::string& d) {
+         makeFile(d + "/target", "theirs");
+         ownedByOther(d + "/target");
+       },
+       ": owned by uid 65534"},
+      {"a file where nothing was", false, [](const std::string&) {},
+       [](const std::string& d) { makeFile(d + "/f", "new"); }, ": File exists"},
+      {"file replaced by another", false, [](const std::string& d) { makeFile(d + "/f", "first"); },
+       [](const std::string& d) {
+         makeFile(d + "/other", "second");
+         fs::rename(d + "/other", d + "/f");
+       },
+       ": changed since it was checked"},
+      {"link turned to another file", false,
+       [](const std::string& d) {
+         makeFile(d + "/a", "a");
+         makeFile(d + "/b", "b");
+         fs::create_symlink("a", d + "/f");
+       },
+       [](const std::string& d) {
+         fs::remove(d + "/f");
+         fs::create_symlink("b", d + "/f");
+       },
+       ": changed since it was checked"},
+  };
+  for (const SwapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.shared && ::geteuid() != 0) {
+      GTEST_LOG_(INFO) << "skipped without root: " << c.name;
+      continue;
+    }
+    ScratchDir scratch;
+    const std::string dir = scratch.path();
+    ASSERT_EQ(::chmod(dir.c_str(), c.shared ? 01777 : 0755), 0);
+    c.before(dir);
+    const SetFile files[] = {fileIn(dir, "f", "the secret")};
+    auto out = OutputDir::open(dir);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->shared(), c.shared);
+    auto checked = out->check(files);
+    ASSERT_TRUE(checked) << checked.error().message;
+    c.swap(dir);
+    std::vector<std::string> namesBefore;
+    for (const auto& e : fs::directory_iterator(dir)) namesBefore.push_back(e.path().filename());
+
+    auto set = OpenFileSet::open(*out, files, *checked);
+    ASSERT_FALSE(set);
+    const std::string prefix = c.refusal.starts_with(": File") ? "open " : "refusing to write ";
+    EXPECT_EQ(set.error().message, prefix + dir + "/f" + c.refusal);
+    // Nothing was written or made anywhere.
+    std::vector<std::string> namesAfter;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      namesAfter.push_back(e.path().filename());
+      if (e.is_regular_file()) {
+        EXPECT_NE(readAll(e.path()), "the secret") << e.path();
+      }
+    }
+    EXPECT_EQ(namesAfter, namesBefore);
+  }
+}
+
+// Runs `body` with a file-size limit of `bytes` for this process.
+void withFileSizeLimit(rlim_t bytes, const std::function<void()>& body) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = bytes;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  body();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+}
+
+TEST(SafeWrite, FailedReservationUndoesEveryFile) {
+  ScratchDir scratch;
+  const std::string dir = scratch.path();
+  makeFile(dir + "/grows", "short");
+  makeFile(dir + "/kept", "old text");
+  const std::string big(300, 'x');
+  const SetFile files[] = {fileIn(dir, "grows", std::string(50, 'g')), fileIn(dir, "made", "new"),
+                           fileIn(dir, "kept", big)};
+  auto out = OutputDir::open(dir);
+  ASSERT_TRUE(out);
+  auto checked = out->check(files);
+  ASSERT_TRUE(checked);
+  withFileSizeLimit(100, [&] {
+    HeldSignals held;  // and so SIGXFSZ ignored
+    auto set = OpenFileSet::open(*out, files, *checked);
+    ASSERT_TRUE(set) << set.error().message;
+    MaybeError err = set->write();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "write " + dir + "/kept: File too large");
+  });
+  EXPECT_EQ(readAll(dir + "/grows"), "short");
+  EXPECT_FALSE(fs::exists(dir + "/made"));
+  EXPECT_EQ(readAll(dir + "/kept"), "old text");
+}
+
+TEST(SafeWrite, RewritesInPlaceAndCutsToTheNewLength) {
+  ScratchDir scratch;
+  const std::string dir = scratch.path();
+  makeFile(dir + "/long", std::string(10000, 'o'));
+  ASSERT_EQ(::link((dir + "/long").c_str(), (dir + "/hard").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((dir + "/long").c_str(), &before), 0);
+  const SetFile files[] = {fileIn(dir, "long", "new text"), fileIn(dir, "fresh", "made")};
+  auto out = OutputDir::open(dir);
+  ASSERT_TRUE(out);
+  auto checked = out->check(files);
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE((*checked)[0].exists());
+  EXPECT_FALSE((*checked)[1].exists());
+  auto set = OpenFileSet::open(*out, files, *checked);
+  ASSERT_TRUE(set);
+  EXPECT_FALSE(set->write());
+  struct stat after {};
+  ASSERT_EQ(::stat((dir + "/long").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(readAll(dir + "/hard"), "new text");
+  EXPECT_EQ(readAll(dir + "/fresh"), "made");
+}
+
+volatile std::sig_atomic_t termsSeen = 0;
+
+TEST(SafeWrite, InterruptsWaitUntilTheSetIsDone) {
+  struct sigaction count {
+  }, previous{};
+  count.sa_handler = [](int) { termsSeen = termsSeen + 1; };
+  sigemptyset(&count.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &count, &previous), 0);
+  termsSeen = 0;
+  {
+    HeldSignals held;
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_EQ(termsSeen, 0);
+  }
+  EXPECT_EQ(termsSeen, 1);
+  ::sigaction(SIGTERM, &previous, nullptr);
+}
+
+}  // namespace
+}  // namespace tunrig
