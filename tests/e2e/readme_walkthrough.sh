@@ -436,6 +436,20 @@ run_crontab_block() {   # ID FILE
   [ "$n" -gt 0 ] || fail "README.md:${block_line[$id]}: the crontab block has no line"
 }
 
+in_place() {   # PLACE COMMAND...: in the place's namespaces, outside its shell
+  local p=$1
+  shift
+  nsenter -t "${place_pid[$p]}" -m -n -- "$@"
+}
+
+# The hub's latest handshake with node $1 (0 when none, empty when the hub has no such peer).
+declare -A first_handshake
+hub_handshake_with() {
+  local key
+  key=$(in_place "$1" wg show wg0 public-key 2>/dev/null) || return 0
+  in_place hub wg show wg0 latest-handshakes 2>/dev/null | awk -v k="$key" '$1 == k { print $2 }'
+}
+
 for id in "${run_ids[@]}"; do
   p=${block_place[$id]}
   kind=${block_kind[$id]}
@@ -454,6 +468,11 @@ for id in "${run_ids[@]}"; do
   block_started=$(date +%s%N)
   run_in "$p" "$file" "$limit" "$what" "${block_line[$id]}"
   log "$what: done in $(( ($(date +%s%N) - block_started) / 1000000 )) ms"
+  # The first handshake a node's block brought about: later changes must leave that tunnel be.
+  if [ "$p" != hub ] && [ -z "${first_handshake[$p]:-}" ]; then
+    hs=$(hub_handshake_with "$p")
+    [ "${hs:-0}" -gt 0 ] && first_handshake[$p]=$hs
+  fi
   if [ "$(wc -l <"$file.out")" -gt 30 ]; then
     sed 's/^/    /' "$file.out" | tail -n 10
   else
@@ -463,11 +482,6 @@ done
 
 # ---------------------------------------------------------------------------------------------
 # 5. The network the chapter made.
-in_place() {   # PLACE COMMAND...: in the place's namespaces, outside its shell
-  local p=$1
-  shift
-  nsenter -t "${place_pid[$p]}" -m -n -- "$@"
-}
 
 # Which nodes the hub's file still names: a node whose file the chapter removed must be cut off.
 hub_conf=$hub_root/etc/wireguard/wg0.conf
@@ -484,6 +498,15 @@ for p in "${node_places[@]}"; do
     [ "${hs:-0}" -gt 0 ] || fail "node $p pings the hub, but not through WireGuard"
     log "node $p -> hub $HUB_TUNNEL: $(grep -o '[0-9]* received' <<<"$res"), handshake" \
       "$(($(date +%s) - hs))s ago"
+    # wg syncconf of the later changes kept this peer: its session is the one it began with
+    # (a peer removed and added again starts over with a new handshake).
+    if [ -n "${first_handshake[$p]:-}" ]; then
+      now_hs=$(hub_handshake_with "$p")
+      [ "$now_hs" = "${first_handshake[$p]}" ] ||
+        fail "node $p: the hub's handshake changed from ${first_handshake[$p]} to $now_hs;" \
+          "a later change dropped its tunnel"
+      log "node $p: the hub kept its first handshake through every later change"
+    fi
   else
     if ip netns exec "${place_ns[$p]}" ping -c 2 -i 0.2 -w 2 -q "$HUB_TUNNEL" >/dev/null 2>&1; then
       fail "node $p was removed from the hub but still reaches $HUB_TUNNEL"
