@@ -4,7 +4,7 @@
 # bash-completion package loaded. The word lists below are the program's command words and
 # options; tests/packaging checks them against the zsh completion, the man page and the binary.
 
-_tunrig_commands="generate validate audit orvo-peer keys version"
+_tunrig_commands="generate validate audit orvo-peer orvo-sync keys version"
 _tunrig_version_words="-v --version"
 
 # Options of each command: those that take a value, then plain flags.
@@ -16,6 +16,8 @@ _tunrig_value_opts_audit="--hub"
 _tunrig_flag_opts_audit=""
 _tunrig_value_opts_orvo_peer="--name --pub --ip"
 _tunrig_flag_opts_orvo_peer=""
+_tunrig_value_opts_orvo_sync="--hub"
+_tunrig_flag_opts_orvo_sync="--check"
 _tunrig_value_opts_keys=""
 _tunrig_flag_opts_keys=""
 _tunrig_value_opts_version=""
@@ -35,6 +37,11 @@ _tunrig_in_list() {
     [[ $w == "$2" ]] && return 0
   done
   return 1
+}
+
+# True for a command whose first word after the options is a target file or directory.
+_tunrig_takes_target() {
+  [[ $1 == validate || $1 == audit || $1 == orvo-sync ]]
 }
 
 # Directories below the current word.
@@ -62,7 +69,9 @@ _tunrig_values() {
     routing) COMPREPLY+=($(compgen -W "$_tunrig_routing_modes" -- "$3")) ;;
     out) _tunrig_dirs "$3" ;;
     target | hub) _tunrig_conf_targets "$3" ;;
-    *) ;;  # host names, addresses, keys, interface names: nothing to offer
+    # generate picks the next free address for the word next; other addresses are typed
+    ip) [[ $1 == generate ]] && COMPREPLY+=($(compgen -W "next" -- "$3")) ;;
+    *) ;;  # host names, keys, interface names: nothing to offer
   esac
 }
 
@@ -148,11 +157,12 @@ _tunrig() {
     return 0
   fi
   if ((ended)); then
-    # Only validate and audit use a word after the options: their first one is the target.
-    [[ $cmd == validate || $cmd == audit ]] && ((positional == 0)) && _tunrig_conf_targets "$cur"
+    # Only validate, audit and orvo-sync use a word after the options: their first one is the
+    # target.
+    _tunrig_takes_target "$cmd" && ((positional == 0)) && _tunrig_conf_targets "$cur"
     return 0
   fi
-  if [[ $cur == -* || ($cmd != validate && $cmd != audit) ]]; then
+  if [[ $cur == -* ]] || ! _tunrig_takes_target "$cmd"; then
     COMPREPLY=($(compgen -W "$value_opts $flag_opts" -- "$cur"))
   else
     _tunrig_conf_targets "$cur"

@@ -26,6 +26,7 @@ int runGenerate(Args args, Io& io);
 int runValidate(Args args, Io& io);
 int runAudit(Args args, Io& io);
 int runOrvoPeer(Args args, Io& io);
+int runOrvoSync(Args args, Io& io);
 int runKeys(Args args, Io& io);
 
 }  // namespace tunrig

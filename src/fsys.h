@@ -1,5 +1,6 @@
-// The file system, and the system's error texts: "<operation> <path>: <reason>". This unit and
-// safewrite (the files generate writes) are the only ones that call the file system.
+// The file system, and the system's error texts: "<operation> <path>: <reason>". This unit,
+// safewrite (the files generate writes) and atomicfile (a file replaced by another, directory
+// locks) are the only ones that call the file system.
 #pragma once
 
 #include <signal.h>

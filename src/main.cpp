@@ -36,8 +36,9 @@ int runVersion(Args, Io& io) {
 
 // In the order the command lists show them.
 constexpr Command kCommands[] = {
-    {"generate", runGenerate},  {"validate", runValidate}, {"audit", runAudit},
-    {"orvo-peer", runOrvoPeer}, {"keys", runKeys},         {"version", runVersion},
+    {"generate", runGenerate},  {"validate", runValidate},  {"audit", runAudit},
+    {"orvo-peer", runOrvoPeer}, {"orvo-sync", runOrvoSync}, {"keys", runKeys},
+    {"version", runVersion},
 };
 
 // "generate, validate, ..., version": the words of the table.

@@ -6,12 +6,15 @@
 namespace tunrig::test {
 namespace {
 
-const std::string kAvailable = "Available: generate, validate, audit, orvo-peer, keys, version\n";
+const std::string kAvailable =
+    "Available: generate, validate, audit, orvo-peer, orvo-sync, keys, version\n";
 
 TEST(Dispatch, BareInvocationPrintsTwoUsageLines) {
   RunResult r = runTunrig({});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "tunrig 1.0.0\nCommands: generate, validate, audit, orvo-peer, keys, version\n");
+  EXPECT_EQ(
+      r.out,
+      "tunrig 1.0.0\nCommands: generate, validate, audit, orvo-peer, orvo-sync, keys, version\n");
   EXPECT_EQ(r.err, "");
 }
 

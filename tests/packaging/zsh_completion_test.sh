@@ -14,7 +14,7 @@ touch "$scratch/work/a.conf" "$scratch/work/B.CONF" "$scratch/work/notes.txt"
 all_generate="--force --hostname --interface --ip --out --routing --yes"
 # line | expected matches, sorted (C locale: upper case first)
 cases=(
-  "tunrig " "audit generate keys orvo-peer validate version"
+  "tunrig " "audit generate keys orvo-peer orvo-sync validate version"
   "tunrig ge" "generate"
   "tunrig -" "--version -v"
   "tunrig generate --" "$all_generate"
@@ -22,6 +22,7 @@ cases=(
   "tunrig generate --routing " "full_tunnel wg_only"
   "tunrig generate --routing=" "full_tunnel wg_only"
   "tunrig generate --out " "cfgs out1"
+  "tunrig generate --ip " "next"
   "tunrig generate --hostname n1 --i" "--interface --ip"
   "tunrig validate --" "--target"
   "tunrig validate " "B.CONF a.conf cfgs out1"
@@ -29,6 +30,8 @@ cases=(
   "tunrig audit --" "--hub"
   "tunrig audit " "B.CONF a.conf cfgs out1"
   "tunrig orvo-peer --" "--ip --name --pub"
+  "tunrig orvo-sync --" "--check --hub"
+  "tunrig orvo-sync --check " "B.CONF a.conf cfgs out1"
 )
 lines=()
 for ((i = 0; i < ${#cases[@]}; i += 2)); do lines+=("${cases[i]}"); done

@@ -1,0 +1,130 @@
+// Replacing a file atomically and the directory lock. Running out of space and an owner that
+// cannot be kept are tested through the binary (tests/cli/orvo_sync_test.cpp).
+#include "atomicfile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace tunrig {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST(AtomicFile, ReplacesTheContentAndKeepsTheMode) {
+  ScratchDir dir;
+  std::string path = dir.write("wg0.conf", "old text that is longer than the new one\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ino_t before = statOf(path).st_ino;
+
+  ASSERT_EQ(replaceFileAtomically(path, "new\n", path), std::nullopt);
+
+  EXPECT_EQ(contentOf(path), "new\n");
+  struct stat after = statOf(path);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_NE(after.st_ino, before);  // a new file renamed over the old name, never rewritten
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"wg0.conf"});
+}
+
+TEST(AtomicFile, KeepsTheOwnerWhenRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  ScratchDir dir;
+  std::string path = dir.write("wg0.conf", "old\n");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(replaceFileAtomically(path, "new\n", path), std::nullopt);
+  struct stat after = statOf(path);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_gid, 65534u);
+}
+
+TEST(AtomicFile, ReplacesTheTargetOfALinkAndKeepsTheLink) {
+  ScratchDir dir;
+  fs::create_directory(dir.path() + "/real");
+  std::string target = dir.write("real/wg0.conf", "old\n");
+  std::string link = dir.path() + "/wg0.conf";
+  ASSERT_EQ(::symlink("real/wg0.conf", link.c_str()), 0);
+
+  ASSERT_EQ(replaceFileAtomically(link, "new\n", link), std::nullopt);
+
+  EXPECT_TRUE(S_ISLNK(statOf(link).st_mode));
+  EXPECT_EQ(fs::read_symlink(link), "real/wg0.conf");
+  EXPECT_EQ(contentOf(target), "new\n");
+  EXPECT_EQ(namesIn(dir.path() + "/real"), std::vector<std::string>{"wg0.conf"});
+}
+
+TEST(AtomicFile, RefusesWhatIsNotAnExistingRegularFile) {
+  ScratchDir dir;
+  std::string missing = dir.path() + "/wg0.conf";
+  auto err = replaceFileAtomically(missing, "new\n", missing);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message, "open " + missing + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(missing));
+
+  std::string dangling = dir.path() + "/dangling.conf";
+  ASSERT_EQ(::symlink("nowhere.conf", dangling.c_str()), 0);
+  err = replaceFileAtomically(dangling, "new\n", dangling);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message, "open " + dangling + ": No such file or directory");
+
+  fs::create_directory(dir.path() + "/sub");
+  err = replaceFileAtomically(dir.path() + "/sub", "new\n", dir.path() + "/sub");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message, "replace " + dir.path() + "/sub: not a regular file");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"dangling.conf", "sub"}));
+}
+
+TEST(AtomicFile, DirectoryLockExcludesOthersAndLeavesNothing) {
+  ScratchDir dir;
+  std::string path = dir.write("wg0.conf", "x\n");
+  int other = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  {
+    auto lock = DirectoryLock::ofFileAt(path, path);
+    ASSERT_TRUE(lock.has_value()) << lock.error().message;
+    // flock locks belong to an open file: another opening of the directory must wait.
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+  }
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"wg0.conf"});
+
+  auto missing = DirectoryLock::acquire(dir.path() + "/none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "open " + dir.path() + "/none: No such file or directory");
+}
+
+}  // namespace
+}  // namespace tunrig

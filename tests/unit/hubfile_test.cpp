@@ -1,0 +1,221 @@
+// The managed block of the hub's file: found, refused, rebuilt and spliced, byte for byte.
+#include "hubfile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tunrig {
+namespace {
+
+const std::string kKeyA = "AAAAAAAAbbbbbbbbccccccccddddddddeeeeeeeefff=";
+const std::string kKeyB = "BBBBBBBBbbbbbbbbccccccccddddddddeeeeeeeefff=";
+const std::string kKeyC = "CCCCCCCCbbbbbbbbccccccccddddddddeeeeeeeefff=";
+
+const std::string kBegin(kBlockBeginMarker);
+const std::string kEnd(kBlockEndMarker);
+
+// Given out of address order: the block must sort them as numbers (10.8.0.10 after 10.8.0.9).
+const std::vector<NodePeer> kNodes = {
+    {"n10", kKeyB, "10.8.0.10"},
+    {"n9", kKeyA, "10.8.0.9"},
+};
+
+const std::string kHeader = "[Interface]\nPrivateKey = x\nListenPort = 51820\n";
+
+// The block for kNodes, with LF line ends.
+const std::string kBlock = kBegin +
+                           "\n"
+                           "# node: n9\n"
+                           "[Peer]\n"
+                           "PublicKey = " +
+                           kKeyA +
+                           "\n"
+                           "AllowedIPs = 10.8.0.9/32\n"
+                           "\n"
+                           "# node: n10\n"
+                           "[Peer]\n"
+                           "PublicKey = " +
+                           kKeyB +
+                           "\n"
+                           "AllowedIPs = 10.8.0.10/32\n" +
+                           kEnd + "\n";
+
+const std::string kHandPeer =
+    "[Peer]\n# kept by hand\nPublicKey = " + kKeyC + "\nAllowedIPs = 192.168.7.0/24\n";
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The whole rewrite as the command does it: markers found, then the block replaced.
+std::expected<std::string, MarkerFault> rewrite(const std::string& text,
+                                                const std::vector<NodePeer>& nodes) {
+  auto block = findManagedBlock(text);
+  if (!block) return std::unexpected(block.error());
+  return rewriteHubText(text, *block, nodes, {}).text;
+}
+
+struct TextCase {
+  const char* name;
+  std::string input;
+  std::vector<NodePeer> nodes;
+  std::string expected;
+};
+
+TEST(HubFile, RewritesTheTextByteForByte) {
+  const std::string oldBlock = kBegin + "\n# node: gone\n[Peer]\nPublicKey = " + kKeyC +
+                               "\nAllowedIPs = 10.8.0.3/32\n" + kEnd + "\n";
+  const std::vector<TextCase> cases = {
+      {"no markers: an empty line, then the block", kHeader, kNodes, kHeader + "\n" + kBlock},
+      {"no markers, already ends in an empty line", kHeader + "\n", kNodes,
+       kHeader + "\n" + kBlock},
+      {"no markers, no final line feed", "[Interface]\nListenPort = 51820", kNodes,
+       "[Interface]\nListenPort = 51820\n\n" + kBlock},
+      {"an empty text gets the block alone", "", kNodes, kBlock},
+      {"markers in the middle, text after them kept", kHeader + "\n" + oldBlock + "\n" + kHandPeer,
+       kNodes, kHeader + "\n" + kBlock + "\n" + kHandPeer},
+      {"empty block filled", kHeader + kBegin + "\n" + kEnd + "\n# tail\n", kNodes,
+       kHeader + kBlock + "# tail\n"},
+      {"no nodes: the block emptied",
+       kHeader + oldBlock + kHandPeer,
+       {},
+       kHeader + kBegin + "\n" + kEnd + "\n" + kHandPeer},
+      {"markers with blanks at the ends are markers",
+       kHeader + "  " + kBegin + "\t\n" + kEnd + " \n", kNodes, kHeader + kBlock},
+      {"an END marker without a final line feed", kHeader + kBegin + "\n" + kEnd, kNodes,
+       kHeader + kBlock},
+      {"CRLF hub file: the block in CRLF", crlf(kHeader), kNodes, crlf(kHeader + "\n" + kBlock)},
+      {"CRLF hub file with a block", crlf(kHeader + oldBlock + kHandPeer), kNodes,
+       crlf(kHeader + kBlock + kHandPeer)},
+      {"a CRLF line that is not the first does not count", kHeader + "Foo = 1\r\n", kNodes,
+       kHeader + "Foo = 1\r\n\n" + kBlock},
+  };
+  for (const TextCase& c : cases) {
+    auto out = rewrite(c.input, c.nodes);
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().text;
+    EXPECT_EQ(*out, c.expected) << c.name;
+    // A second run over its own output changes nothing.
+    auto again = rewrite(*out, c.nodes);
+    ASSERT_TRUE(again.has_value()) << c.name;
+    EXPECT_EQ(*again, *out) << c.name;
+  }
+}
+
+TEST(HubFile, FindsTheBlockLines) {
+  auto block = findManagedBlock(kHeader + "\n" + kBlock + kHandPeer);
+  ASSERT_TRUE(block.has_value());
+  ASSERT_TRUE(block->has_value());
+  EXPECT_EQ((*block)->begin, 5);
+  EXPECT_EQ((*block)->end, 15);
+  EXPECT_FALSE((*block)->holds(5));
+  EXPECT_TRUE((*block)->holds(6));
+  EXPECT_TRUE((*block)->holds(14));
+  EXPECT_FALSE((*block)->holds(15));
+
+  auto none = findManagedBlock(kHeader);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+}
+
+struct FaultCase {
+  const char* name;
+  std::string input;
+  int line;
+  std::string text;
+};
+
+TEST(HubFile, RefusesBrokenMarkers) {
+  const std::string contination =
+      "this line after the END marker would belong to the block's last section; put a section "
+      "line such as [Peer] before it";
+  const std::vector<FaultCase> cases = {
+      {"BEGIN only", kHeader + kBegin + "\n", 4, "BEGIN marker without END marker"},
+      {"END only", kHeader + kEnd + "\n", 4, "END marker without BEGIN marker"},
+      {"BEGIN twice", kBegin + "\n" + kBegin + "\n" + kEnd + "\n", 2,
+       "second BEGIN marker; the first is at line 1"},
+      {"END twice", kBegin + "\n" + kEnd + "\n" + kEnd + "\n", 3,
+       "second END marker; the first is at line 2"},
+      {"END before BEGIN", kEnd + "\n" + kBegin + "\n", 1,
+       "END marker before the BEGIN marker at line 2"},
+      {"a marker with more text is no marker", kBegin + " (old)\n" + kEnd + "\n", 2,
+       "END marker without BEGIN marker"},
+      {"a marker is no pattern",
+       "# BEGIN tunrig orvo.sync: peers of the node files; edits here "
+       "are replaced\n" +
+           kEnd + "\n",
+       2, "END marker without BEGIN marker"},
+      {"a key line after END would join the last [Peer]",
+       kBegin + "\n" + kEnd + "\n\n# comment\nPersistentKeepalive = 25\n", 5, contination},
+  };
+  for (const FaultCase& c : cases) {
+    auto block = findManagedBlock(c.input);
+    ASSERT_FALSE(block.has_value()) << c.name;
+    EXPECT_EQ(block.error().line, c.line) << c.name;
+    EXPECT_EQ(block.error().text, c.text) << c.name;
+  }
+  // A section line, blanks and comments after END are fine.
+  EXPECT_TRUE(findManagedBlock(kBegin + "\n" + kEnd + "\n \t\n# x\n  [Peer] # y\nA = 1\n"));
+}
+
+struct ChangeCase {
+  const char* name;
+  std::string input;
+  std::vector<NodePeer> nodes;
+  std::vector<BlockPeer> current;
+  std::vector<std::string> expected;
+};
+
+TEST(HubFile, ListsTheChangesByKey) {
+  const std::string blockNow = kHeader + kBlock;
+  const std::vector<ChangeCase> cases = {
+      {"unchanged", blockNow, kNodes, {{kKeyA, "10.8.0.9/32"}, {kKeyB, "10.8.0.10/32"}}, {}},
+      {"all added to a file without a block",
+       kHeader,
+       kNodes,
+       {},
+       {"added n9 10.8.0.9", "added n10 10.8.0.10"}},
+      {"a node added, a peer removed, one changed",
+       kHeader + kBegin + "\n[Peer]\n" + kEnd + "\n",
+       {{"n1", kKeyA, "10.8.0.2"}, {"n4", kKeyB, "10.8.0.5"}},
+       {{kKeyC, "10.8.0.3/32"}, {kKeyA, "10.8.0.7/32"}},
+       {"removed 10.8.0.3 CCCCCCCC…", "changed n1: AllowedIPs 10.8.0.2/32", "added n4 10.8.0.5"}},
+      {"a removed peer with a network or no AllowedIPs",
+       kHeader + kBegin + "\n[Peer]\nPublicKey = " + kKeyB +
+           "\nAllowedIPs = 10.8.0.0/24, 10.9.0.1/32\n[Peer]\nPublicKey = " + kKeyC + "\n" + kEnd +
+           "\n",
+       {},
+       {{kKeyB, "10.8.0.0/24, 10.9.0.1/32"}, {kKeyC, ""}},
+       {"removed 10.8.0.0/24, 10.9.0.1/32 BBBBBBBB…", "removed (none) CCCCCCCC…"}},
+      {"the earlier of two peers with one key is removed",
+       kHeader + kBegin + "\n" + kEnd + "\n",
+       {{"n1", kKeyA, "10.8.0.2"}},
+       {{kKeyA, "10.8.0.4/32"}, {kKeyA, "10.8.0.2/32"}},
+       {"removed 10.8.0.4 AAAAAAAA…"}},
+      {"only a comment and blanks differ",
+       kHeader + kBegin + "\n# node: old name\n[Peer]\nPublicKey=" + kKeyA +
+           "\nAllowedIPs = 10.8.0.9/32  \n\n\n[Peer]\nPublicKey = " + kKeyB +
+           "\nAllowedIPs = 10.8.0.10/32\n" + kEnd + "\n",
+       kNodes,
+       {{kKeyA, "10.8.0.9/32"}, {kKeyB, "10.8.0.10/32"}},
+       {"rewrote the block's layout"}},
+  };
+  for (const ChangeCase& c : cases) {
+    auto block = findManagedBlock(c.input);
+    ASSERT_TRUE(block.has_value()) << c.name;
+    HubRewrite result = rewriteHubText(c.input, *block, c.nodes, c.current);
+    std::vector<std::string> texts;
+    for (const BlockChange& change : result.changes) texts.push_back(change.text);
+    EXPECT_EQ(texts, c.expected) << c.name;
+    EXPECT_EQ(result.text == c.input, c.expected.empty()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tunrig
