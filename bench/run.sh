@@ -7,7 +7,7 @@
 #   bench/run.sh --smoke          every case once on small inputs, outputs checked, no timing
 #                                 (what CTest runs)
 #   --work DIR                    where the inputs are made (default: a directory in /dev/shm)
-#   --only micro|ratios|rss|scaling  one part only (plots are drawn whenever scaling data exist)
+#   --only micro|ratios|startup|network|rss|scaling  one part only (plots are drawn whenever scaling data exist)
 #   --only startup                the three start-up cases of the ratios alone (startup.csv/.md,
 #                                 hyperfine/startup-*)
 #
@@ -175,7 +175,7 @@ compare() { # NAME RUNS WARMUP OURS FLOOR
   for rep in $(seq 1 "$reps"); do
     local first=$ours second=$floor
     if [ $((rep % 2)) -eq 0 ]; then first=$floor second=$ours; fi
-    hyperfine -N --style basic --runs "$runs" --warmup "$warm" \
+    hyperfine -N ${ignore_failure:+-i} --style basic --runs "$runs" --warmup "$warm" \
       --export-json "$data/hyperfine/$name-$rep.json" \
       --export-markdown "$data/hyperfine/$name-$rep.md" \
       --export-csv "$work/$name.csv" "$first" "$second" >&2
@@ -266,20 +266,41 @@ ratios() {
   ratio_row "$csv" "tunrig validate: 10000 files in 100 directories" \
     "find -iname '*.conf' -exec cat" "<=" 1.5
 
-  log "audit a full network of 253 nodes and its hub vs validate of the same"
+  ratio_table "$csv" "$data/ratios.md"
+}
+
+# audit and orvo-sync on networks made like generate makes them (real keys, key files beside
+# each node): a full network of 253 nodes with its hub file, and a tree of 100,000 node files
+# (addresses repeat past 253, so that audit reports errors and exits 1: its run still counts).
+network() {
+  local csv=$data/network.csv a b rlo rhi
+  ratio_header "$csv"
   make_network net-253 253
+  log "audit of 253 nodes and their hub vs validate of the same"
   compare audit-network "$runs_big" "$warm_big" \
     "$tunrig audit --hub $work/net-253/hub.conf $work/net-253" "$tunrig validate $work/net-253"
   ratio_row "$csv" "tunrig audit --hub: 253 nodes and the hub file" \
     "tunrig validate of the same" "<=" 2
-  log "audit a tree of 100,000 node files vs validate of the same"
+  log "orvo-sync of 253 nodes (the hub's file up to date) vs audit of the same"
+  # The same nodes, and a hub file with its interface alone, outside the tree, filled once.
+  if [ ! -d "$work/sync-253" ]; then
+    cp -r "$work/net-253" "$work/sync-253"
+    rm "$work/sync-253/hub.conf"
+    (umask 077 && head -n 4 "$work/net-253/hub.conf" >"$work/sync-253-hub.conf")
+    "$tunrig" orvo-sync --hub "$work/sync-253-hub.conf" "$work/sync-253" >/dev/null
+  fi
+  compare orvo-sync "$runs_big" "$warm_big" \
+    "$tunrig orvo-sync --hub $work/sync-253-hub.conf $work/sync-253" \
+    "$tunrig audit --hub $work/sync-253-hub.conf $work/sync-253"
+  ratio_row "$csv" "tunrig orvo-sync: 253 nodes with the hub file up to date" \
+    "tunrig audit --hub of the same" "<=" 1.5
   make_network net-100000 100000
-  compare audit-tree "$runs_big" "$warm_big" \
+  log "audit of 100,000 node files vs validate of the same"
+  ignore_failure=1 compare audit-tree "$runs_big" "$warm_big" \
     "$tunrig audit $work/net-100000" "$tunrig validate $work/net-100000"
   ratio_row "$csv" "tunrig audit: 100000 node files with key files" \
     "tunrig validate of the same" "<=" 2
-
-  ratio_table "$csv" "$data/ratios.md"
+  ratio_table "$csv" "$data/network.md"
 }
 
 rss() {
@@ -372,13 +393,14 @@ plots() {
 machine
 load_note "at start"
 case "$only" in
-  all) micro; ratios; rss; scaling ;;
+  all) micro; ratios; network; rss; scaling ;;
   micro) micro ;;
   ratios) ratios ;;
   startup) startup ;;
   rss) rss ;;
   scaling) scaling ;;
-  *) echo "run.sh: --only takes micro, ratios, startup, rss or scaling" >&2; exit 2 ;;
+  network) network ;;
+  *) echo "run.sh: --only takes micro, ratios, startup, network, rss or scaling" >&2; exit 2 ;;
 esac
 plots
 load_note "at end"

@@ -9,6 +9,7 @@ namespace tunrig {
 
 struct Error {
   std::string message;
+  int code = 0;  // errno of the system call that failed, where one did
 };
 
 // Empty on success.

@@ -26,7 +26,7 @@ Error sysError(std::string_view op, std::string_view path, int err) {
   std::string text;
   text.reserve(op.size() + shown.size() + 40);
   text.append(op).append(" ").append(shown).append(": ").append(std::strerror(err));
-  return Error{std::move(text)};
+  return Error{std::move(text), err};
 }
 
 Result<struct stat> statPath(const std::string& path) {
@@ -252,8 +252,8 @@ bool MappingGuard::lost() const {
   return active_ && guardedLost != 0;
 }
 
-Result<FileContent> readRegularFile(int dir, const std::string& name,
-                                    std::string_view displayPath) {
+Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath,
+                                    struct stat* status) {
   struct stat st;
   if (::fstatat(dir, name.c_str(), &st, 0) != 0) {
     return std::unexpected(sysError("open", displayPath, errno));
@@ -271,6 +271,7 @@ Result<FileContent> readRegularFile(int dir, const std::string& name,
     ::close(fd);
     return std::unexpected(notRegular(displayPath, st));
   }
+  if (status != nullptr) *status = st;
   if (auto mapped = mapWholeFile(fd, st)) {
     ::close(fd);
     return std::move(*mapped);
@@ -299,6 +300,9 @@ Result<FileContent> readRegularFile(int dir, const std::string& name,
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    // All the file had when its status was taken, and the buffer not filled: it did not grow,
+    // so the read that would only say so is saved (a tree of small files makes many).
+    if (used == static_cast<size_t>(st.st_size) && used < content.size()) break;
   }
   ::close(fd);
   content.resize(used);

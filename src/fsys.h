@@ -107,6 +107,8 @@ class MappingGuard {
 // its size changed meanwhile; then, like any other, it is read.
 // Errors: "open <path>: <reason>", "read <path>: Is a directory",
 // "read <path>: not a regular file", "read <path>: <reason>".
-Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath);
+// `status`, when given, receives the status of the file that was read.
+Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath,
+                                    struct stat* status = nullptr);
 
 }  // namespace tunrig

@@ -61,8 +61,9 @@ class KeyFileCheck {
   void checkPrivate(std::string_view host, const KeyBytes& fingerprint, int line, LineSink& sink);
   void checkPublic(std::string_view host, const KeyBytes& pub, int line, LineSink& sink);
   // The file's content, or nothing with the finding made (missing: a warning).
+  // `status`, when given, receives the file's status.
   std::optional<FileContent> read(const std::string& name, const std::string& shown, int line,
-                                  LineSink& sink);
+                                  LineSink& sink, struct stat* status);
 
   int dirFd_;
   std::string_view name_;
@@ -87,15 +88,14 @@ std::pair<std::string, std::string> KeyFileCheck::sibling(std::string_view host,
 }
 
 std::optional<FileContent> KeyFileCheck::read(const std::string& name, const std::string& shown,
-                                              int line, LineSink& sink) {
-  struct stat st;
-  if (::fstatat(dirFd_, name.c_str(), &st, 0) != 0 && errno == ENOENT) {
-    sink.report(Severity::Warning, line, shown + " is missing");
-    return std::nullopt;
-  }
-  auto content = readRegularFile(dirFd_, name, shown);
+                                              int line, LineSink& sink, struct stat* status) {
+  auto content = readRegularFile(dirFd_, name, shown, status);
   if (!content) {
-    sink.report(Severity::Error, line, content.error().message);
+    if (content.error().code == ENOENT) {
+      sink.report(Severity::Warning, line, shown + " is missing");
+    } else {
+      sink.report(Severity::Error, line, content.error().message);
+    }
     return std::nullopt;
   }
   return std::move(*content);
@@ -104,7 +104,8 @@ std::optional<FileContent> KeyFileCheck::read(const std::string& name, const std
 void KeyFileCheck::checkPrivate(std::string_view host, const KeyBytes& fingerprint, int line,
                                 LineSink& sink) {
   auto [name, shown] = sibling(host, "_private.key");
-  auto content = read(name, shown, line, sink);
+  struct stat st;
+  auto content = read(name, shown, line, sink, &st);
   if (!content) return;
   auto priv = decodeKey(keyFileText(content->text()));
   bool same = false;
@@ -114,14 +115,13 @@ void KeyFileCheck::checkPrivate(std::string_view host, const KeyBytes& fingerpri
     sodium_memzero(priv->data(), priv->size());
   }
   if (!same) sink.report(Severity::Error, line, shown + " does not hold this file's PrivateKey");
-  struct stat st;
-  if (::fstatat(dirFd_, name.c_str(), &st, 0) == 0) checkSecretMode(st.st_mode, shown, line, sink);
+  checkSecretMode(st.st_mode, shown, line, sink);
 }
 
 void KeyFileCheck::checkPublic(std::string_view host, const KeyBytes& pub, int line,
                                LineSink& sink) {
   auto [name, shown] = sibling(host, "_public.key");
-  auto content = read(name, shown, line, sink);
+  auto content = read(name, shown, line, sink, nullptr);
   if (!content) return;
   auto key = decodeKey(keyFileText(content->text()));
   if (!key || *key != pub) {
@@ -174,35 +174,34 @@ void NetworkAudit::readHub() {
   ++files_;
   hubPlace_ = newPlace(path);
   PlaceSink sink(*this, *hubPlace_);
-  auto content = readRegularFile(AT_FDCWD, path, path);
+  struct stat st;
+  auto content = readRegularFile(AT_FDCWD, path, path, &st);
   if (!content) {
     sink.report(Severity::Error, 0, content.error().message);
     return;
   }
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) hubIdentity_ = std::pair{st.st_dev, st.st_ino};
+  hubIdentity_ = std::pair{st.st_dev, st.st_ino};
   {
     MappingGuard guard(*content);
     hubFacts_ = checkHubConf(content->text(), hub_.network, sink, services());
     if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
   }
-  if (hubFacts_->holdsPrivateKey && hubIdentity_) checkSecretMode(st.st_mode, "", 0, sink);
+  if (hubFacts_->holdsPrivateKey) checkSecretMode(st.st_mode, "", 0, sink);
   hub_ = hubExpectationFrom(*hubFacts_, hub_.network);
   if (options_.matchHubPeers) net_.setHub(places_[*hubPlace_], *hubFacts_);
 }
 
-bool NetworkAudit::isHubFile(int dirFd, const std::string& name) const {
-  struct stat st;
-  return hubIdentity_ && ::fstatat(dirFd, name.c_str(), &st, 0) == 0 &&
-         std::pair{st.st_dev, st.st_ino} == *hubIdentity_;
+bool NetworkAudit::isHubFile(const struct stat& st) const {
+  return hubIdentity_ && std::pair{st.st_dev, st.st_ino} == *hubIdentity_;
 }
 
 void NetworkAudit::file(int dirFd, const std::string& name, std::string_view path) {
-  if (isHubFile(dirFd, name)) return;  // audited as the hub, and counted there
+  struct stat st;
+  auto content = readRegularFile(dirFd, name, path, &st);
+  if (content && isHubFile(st)) return;  // audited as the hub, and counted there
   ++files_;
   std::uint32_t place = newPlace(path);
   PlaceSink sink(*this, place);
-  auto content = readRegularFile(dirFd, name, path);
   if (!content) {
     sink.report(Severity::Error, 0, content.error().message);
     return;
@@ -214,10 +213,7 @@ void NetworkAudit::file(int dirFd, const std::string& name, std::string_view pat
     facts = checkNodeConf(content->text(), hub_, sink, services());
     if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
   }
-  struct stat st;
-  if (facts.holdsPrivateKey && ::fstatat(dirFd, name.c_str(), &st, 0) == 0) {
-    checkSecretMode(st.st_mode, "", 0, sink);
-  }
+  if (facts.holdsPrivateKey) checkSecretMode(st.st_mode, "", 0, sink);
   KeyFileCheck(dirFd, name, path).run(facts, sink);
   net_.addNode(places_[place], facts, sink);
   if (options_.keepNodes) {

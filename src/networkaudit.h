@@ -4,6 +4,8 @@
 // then the walk's files and faults in walk order, each file's by line.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,7 +72,7 @@ class NetworkAudit final : public TreeVisitor {
   std::uint32_t newPlace(std::string_view path);
   const UdpServices* services() const { return services_ ? &*services_ : nullptr; }
   void readHub();
-  bool isHubFile(int dirFd, const std::string& name) const;
+  bool isHubFile(const struct stat& st) const;
 
   AuditOptions options_;
   // The system's service names, for ports given by name as wg takes them; none when unreadable.
