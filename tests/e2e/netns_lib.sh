@@ -37,6 +37,7 @@ e2e_wg_pids=()      # every wireguard-go this run started
 declare -A e2e_holder # namespace -> the process that holds its private mount namespace
 e2e_watchdog=""
 e2e_deadline=0      # when the watchdog ends the run, in seconds since the epoch
+e2e_exit_checks=()  # commands the clean-up runs last; any that fails fails the run
 # Set by e2e_begin.
 sfx=""
 tmp=""
@@ -97,6 +98,8 @@ e2e_cleanup() {
       status=1
     fi
   done
+  local check
+  for check in "${e2e_exit_checks[@]}"; do $check || status=1; done
   echo "$E2E_TAG: finished with status $status after $(e2e_elapsed)"
   exit "$status"
 }
