@@ -69,7 +69,9 @@ _tunrig_values() {
     routing) COMPREPLY+=($(compgen -W "$_tunrig_routing_modes" -- "$3")) ;;
     out) _tunrig_dirs "$3" ;;
     target | hub) _tunrig_conf_targets "$3" ;;
-    *) ;;  # host names, addresses, keys, interface names: nothing to offer
+    # generate picks the next free address for the word next; other addresses are typed
+    ip) [[ $1 == generate ]] && COMPREPLY+=($(compgen -W "next" -- "$3")) ;;
+    *) ;;  # host names, keys, interface names: nothing to offer
   esac
 }
 

@@ -8,9 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "atomicfile.h"
 #include "commands.h"
 #include "fsys.h"
 #include "keys.h"
+#include "netaddr.h"
+#include "nextaddress.h"
 #include "nodeconf.h"
 #include "options.h"
 #include "quote.h"
@@ -23,6 +26,9 @@ namespace tunrig {
 namespace {
 
 constexpr mode_t kDirMode = 0755;
+
+// The address value that asks for the lowest free one.
+constexpr std::string_view kNextAddress = "next";
 
 constexpr OptionSpec kGenOptionSpecs[] = {
     {"hostname", OptionKind::Text, "", "Node hostname (e.g. tovi)"},
@@ -72,7 +78,9 @@ MaybeError settleNodeValues(genOptions& opts, Io& io) {
   if (opts.hostname.empty()) opts.hostname = ask(io, "Enter hostname: ");
   if (auto err = validateHostname(opts.hostname)) return err;
   if (opts.ip.empty()) opts.ip = ask(io, "Enter IP (10.8.0.x): ");
-  if (auto err = validateIPHost(opts.ip)) return err;
+  if (opts.ip != kNextAddress) {
+    if (auto err = validateIPHost(opts.ip)) return err;
+  }
   if (opts.iface.empty()) opts.iface = "wg0";
   // The interface name becomes part of a file name; a "/" would place it outside the output
   // directory.
@@ -80,6 +88,25 @@ MaybeError settleNodeValues(genOptions& opts, Io& io) {
   if (opts.routing != "wg_only" && opts.routing != "full_tunnel") {
     return Error{"routing must be wg_only or full_tunnel"};
   }
+  return std::nullopt;
+}
+
+// For `next`: the address the host's own file already has, else the lowest one no node file in
+// the output directory has; said in an info line. The caller holds the directory's lock, so no
+// other run picks the same address before this one's files are written.
+MaybeError pickNextAddress(genOptions& opts, Console& console) {
+  std::string ownPath = joinPath(opts.outDir, configFileName(opts.hostname, opts.iface));
+  auto found = findUsedAddresses(opts.outDir, ownPath);
+  if (!found) return std::move(found.error());
+  if (found->kept) {
+    opts.ip = formatAddress(*found->kept);
+    console.info("address " + opts.ip + " (kept from " + showValue(ownPath) + ")");
+    return std::nullopt;
+  }
+  auto free = lowestFreeAddress(found->used);
+  if (!free) return Error{"no free address in 10.8.0.2-10.8.0.254"};
+  opts.ip = formatAddress(*free);
+  console.info("address " + opts.ip + " (next free)");
   return std::nullopt;
 }
 
@@ -139,6 +166,20 @@ int runGenerate(Args args, Io& io) {
   if (auto err = makeDirs(opts->outDir, kDirMode)) {
     io.console.fail(err->message);
     return 1;
+  }
+  // Held from choosing the address until the files are written.
+  std::optional<DirectoryLock> addressLock;
+  if (opts->ip == kNextAddress) {
+    auto lock = DirectoryLock::acquire(opts->outDir);
+    if (!lock) {
+      io.console.fail(lock.error().message);
+      return 1;
+    }
+    addressLock = std::move(*lock);
+    if (auto err = pickNextAddress(*opts, io.console)) {
+      io.console.fail(err->message);
+      return 1;
+    }
   }
   auto keys = generateKeys(io.random);
   if (!keys) {

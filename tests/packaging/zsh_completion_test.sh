@@ -22,6 +22,7 @@ cases=(
   "tunrig generate --routing " "full_tunnel wg_only"
   "tunrig generate --routing=" "full_tunnel wg_only"
   "tunrig generate --out " "cfgs out1"
+  "tunrig generate --ip " "next"
   "tunrig generate --hostname n1 --i" "--interface --ip"
   "tunrig validate --" "--target"
   "tunrig validate " "B.CONF a.conf cfgs out1"
