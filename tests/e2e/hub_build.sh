@@ -77,7 +77,8 @@ hub_build_tunrig() {
     cat "$build_log"
     fail "building tunrig for this hub failed"
   fi
-  hub_tunrig=$hub_build_dir/src/tunrig
-  [ -x "$hub_tunrig" ] || fail "no tunrig at $hub_tunrig after the build"
+  # An absolute path: entering a mount namespace moves to its root directory.
+  hub_tunrig=$(realpath -e "$hub_build_dir/src/tunrig" 2>/dev/null)
+  [ -x "$hub_tunrig" ] || fail "no tunrig at $hub_build_dir/src/tunrig after the build"
   log "tunrig for this hub built in $((($(date +%s%N) - started) / 1000000)) ms"
 }

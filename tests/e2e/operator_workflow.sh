@@ -339,17 +339,18 @@ log "'$apply_command' took $(awk -v s="$apply_started" -v e="$apply_ended" \
 
 wg_quick_up "${node_ns[n4]}" "$out/${node_if[n4]}.conf"
 wait_handshake n4
-ping_pairs "n4 hub" "n4 n1" "n1 n4" "n2 n4"
+ping_pairs "n4 hub" "n4 n1" "n1 n4" "n2 n4" "n3 hub"
 
 # The first three tunnels never dropped: the hub still has the very handshake it had before
 # (a peer taken away and put back would have none, or a new one), from the same endpoint, and
-# its byte counters went on counting instead of starting again.
+# its byte counters went on counting instead of starting again: each of the three has sent
+# through it since.
 after=$(tunnel_state)
 while read -r n hs ep rx tx && read -r _ hs2 ep2 rx2 tx2 <&5; do
   [ "$hs2" = "$hs" ] || fail "the hub's handshake with $n changed from $hs to $hs2"
   [ "$ep2" = "$ep" ] || fail "the hub's endpoint of $n changed from $ep to $ep2"
-  [ "$rx2" -ge "$rx" ] && [ "$tx2" -ge "$tx" ] ||
-    fail "the hub's byte counters of $n went back: rx $rx -> $rx2, tx $tx -> $tx2"
+  [ "$rx2" -gt "$rx" ] && [ "$tx2" -gt "$tx" ] ||
+    fail "the hub's byte counters of $n did not go on: rx $rx -> $rx2, tx $tx -> $tx2"
   log "hub <-> $n kept: handshake $(($(date +%s) - hs))s ago, endpoint $ep, rx $rx -> $rx2, tx $tx -> $tx2"
 done <<<"$before" 5<<<"$after"
 
