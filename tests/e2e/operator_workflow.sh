@@ -51,9 +51,14 @@ readonly BUILD_TIMEOUT=150   # configure, then build, of the tunrig for this hub
 readonly NETWORK_BUDGET=45   # everything after the build, enforced by a watchdog
 readonly WG_QUICK_WAIT=15    # one wg-quick up
 readonly HANDSHAKE_WAIT=10   # per node
-# The ping that runs through the syncconf: an echo request every 50 ms for 3 s.
+# The ping that runs through the syncconf: an echo request every 50 ms for 3 s. wg syncconf
+# hands each kept peer to the interface again with its AllowedIPs replaced, which the
+# implementation does as a removal and an insertion; a packet of that peer arriving in the
+# microseconds between them is dropped. So one lost reply may be that window; a tunnel that
+# dropped loses every reply until a new handshake, seconds later.
 readonly STEADY_COUNT=60
 readonly STEADY_INTERVAL=0.05
+readonly STEADY_MAY_LOSE=1
 
 usage() {
   echo "usage: $0 --tunrig BIN $HUB_BUILD_USAGE"
@@ -199,6 +204,7 @@ sync_hub() {
     fail "orvo-sync did not list exactly the expected changes and command"
   }
   grep -qF "$hub_priv" <<<"$sync_out" && fail "orvo-sync printed the hub's private key"
+  [ "$(in_hub stat -c %a "$HUB_FILE")" = 600 ] || fail "$HUB_FILE lost its mode 0600"
   # The operator's lines stay the first lines of the file, byte for byte.
   in_hub head -c "$(stat -c %s "$operator_text")" "$HUB_FILE" | cmp -s - "$operator_text" ||
     fail "orvo-sync changed the operator's lines of $HUB_FILE"
@@ -319,10 +325,11 @@ in_hub bash -c "$apply_command" >"$tmp/apply.log" 2>&1 ||
   fail "'$apply_command' failed: $(cat "$tmp/apply.log")"
 apply_ended=$(date +%s.%N)
 [ -s "$tmp/apply.log" ] && fail "'$apply_command' printed: $(cat "$tmp/apply.log")"
-wait "$steady_pid" || fail "the ping from n1 to the hub lost replies around the syncconf:
-$(tail -n 4 "$steady")"
+wait "$steady_pid" || fail "the ping from n1 to the hub failed: $(tail -n 4 "$steady")"
 summary=$(grep 'packets transmitted' "$steady")
-[[ $summary == "$STEADY_COUNT packets transmitted, $STEADY_COUNT received, 0% packet loss"* ]] ||
+read -r sent received < <(sed -n 's/^\([0-9]*\) packets transmitted, \([0-9]*\) received.*/\1 \2/p' \
+  <<<"$summary")
+[ "${sent:-0}" -eq "$STEADY_COUNT" ] && [ "${received:-0}" -ge $((sent - STEADY_MAY_LOSE)) ] ||
   fail "the ping from n1 to the hub through the syncconf: $summary"
 # The replies must reach from before the syncconf to after it, or it ran beside nothing.
 first_reply=$(grep -m 1 -o '^\[[0-9.]*\]' "$steady" | tr -d '[]')
@@ -372,6 +379,9 @@ check_status=$?
 [ "$check_status" -eq 0 ] && [ "$(plain <<<"$check_out")" = "[INFO] $HUB_FILE: up to date" ] ||
   fail "orvo-sync --check exited with $check_status: $check_out"
 log "orvo-sync --check, status 0: $(plain <<<"$check_out")"
+log "the hub's file after the operator's lines:"
+in_hub tail -c +$(($(stat -c %s "$operator_text") + 1)) "$HUB_FILE" | sed 's/^/    /'
+
 [ "$(host_state)" = "$host_baseline" ] || fail "the host's /etc/wireguard or /run/wireguard changed"
 
 log "network phase took $((($(date +%s%N) - network_started) / 1000000)) ms"
