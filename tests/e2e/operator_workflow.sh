@@ -197,12 +197,13 @@ sync_hub() {
   sync_out=$(in_hub "$hub_tunrig" orvo-sync "$out" 2>"$tmp/sync.err") ||
     fail "tunrig orvo-sync exited with $?: $sync_out"
   [ ! -s "$tmp/sync.err" ] || fail "orvo-sync wrote to stderr: $(cat "$tmp/sync.err")"
-  apply_command="wg syncconf $HUB_IF <(wg-quick strip $HUB_FILE)"
-  expected=$(printf '[INFO] %s\n' "$@" "$HUB_FILE: written"; echo "$apply_command")
+  expected=$(printf '[INFO] %s\n' "$@" "$HUB_FILE: written"
+    echo "wg syncconf $HUB_IF <(wg-quick strip $HUB_FILE)")
   [ "$(plain <<<"$sync_out")" = "$expected" ] || {
     diff <(printf '%s\n' "$expected") <(plain <<<"$sync_out")
     fail "orvo-sync did not list exactly the expected changes and command"
   }
+  apply_command=$(tail -n 1 <<<"$sync_out")
   grep -qF "$hub_priv" <<<"$sync_out" && fail "orvo-sync printed the hub's private key"
   [ "$(in_hub stat -c %a "$HUB_FILE")" = 600 ] || fail "$HUB_FILE lost its mode 0600"
   # The operator's lines stay the first lines of the file, byte for byte.
