@@ -17,7 +17,9 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: build
+# Builds the tool alone: the tests and benchmarks are built by `make build` and `make test`.
+run: configure
+	cmake --build --preset $(PRESET) --target tunrig -j $(JOBS)
 	./$(BUILD_DIR)/src/tunrig $(ARGS)
 
 # Everything CI runs: the whole suite on the release build and again under the address and

@@ -8,8 +8,11 @@
 #                                 (what CTest runs)
 #   --work DIR                    where the inputs are made (default: a directory in /dev/shm)
 #   --only micro|ratios|rss|scaling  one part only (plots are drawn whenever scaling data exist)
+#   --only startup                the three start-up cases of the ratios alone (startup.csv/.md,
+#                                 hyperfine/startup-*)
 #
-# Results: docs/data/ (machine.txt, micro.csv/.md, ratios.csv, ratios.md, rss.csv, scaling-*.csv, hyperfine/)
+# Results: docs/data/ (machine.txt, micro.csv/.md, ratios.csv/.md, startup.csv/.md, rss.csv,
+# scaling-*.csv, hyperfine/)
 # and docs/img/ (scaling-*.png). Needs hyperfine, gnuplot, /usr/bin/time, wg (install-deps).
 set -euo pipefail
 
@@ -187,6 +190,57 @@ compare() { # NAME RUNS WARMUP OURS FLOOR
   [ -n "$a" ] && [ -n "$b" ]
 }
 
+# One row of a ratio table: CSV CASE FLOOR GOAL-OP GOAL; uses a, b, rlo, rhi from compare.
+ratio_row() {
+  awk -v c="$2" -v f="$3" -v op="$4" -v g="$5" -v o="$a" -v b="$b" -v lo="$rlo" -v hi="$rhi" 'BEGIN {
+    r = o / b
+    met = (op == "<=" ? r <= g : r < g) ? "yes" : "no"
+    printf "%s,%s,%.6f,%.6f,%.3f,%.3f,%.3f,%s %s,%s\n", c, f, o, b, r, lo, hi, op, g, met
+  }' >>"$1"
+}
+
+ratio_header() { # CSV
+  echo "case,floor,ours_s,floor_s,ratio,ratio_low,ratio_high,goal,met" >"$1"
+}
+
+ratio_table() { # CSV MD
+  {
+    echo "| case | compared with | tunrig (median) | floor (median) | ratio | range | goal | met |"
+    echo "|---|---|---:|---:|---:|---:|---|---|"
+    awk -F, 'NR > 1 {
+      printf "| %s | %s | %.2f ms | %.2f ms | %.2f× | %.2f-%.2f | %s× | %s |\n", $1, $2, $3 * 1000, $4 * 1000, $5, $6, $7, $8, $9
+    }' "$1"
+  } >"$2"
+  cat "$2" >&2
+}
+
+# The three cases that are all start-up; they need no inputs, so --only startup runs them alone.
+# PREFIX goes before the names of their hyperfine exports.
+startup_ratios() { # CSV PREFIX
+  local csv=$1 prefix=$2 a b rlo rhi
+  local gen_out=$work/gen
+  "$tunrig" generate --force --hostname n1 --ip 10.8.0.7 --out "$gen_out" >/dev/null
+
+  log "version vs an empty static program"
+  compare "${prefix}version" "$runs_fast" "$warm_fast" "$tunrig version" "$floor_true"
+  ratio_row "$csv" "tunrig version" "empty static C++ program" "<=" 1.10
+
+  log "keys vs wg genkey"
+  compare "${prefix}keys" "$runs_fast" "$warm_fast" "$tunrig keys" "wg genkey"
+  ratio_row "$csv" "tunrig keys" "wg genkey" "<=" 0.75
+
+  log "generate vs version"
+  compare "${prefix}generate" "$runs_fast" "$warm_fast" \
+    "$tunrig generate --force --hostname n1 --ip 10.8.0.7 --out $gen_out" "$tunrig version"
+  ratio_row "$csv" "tunrig generate --force (tmpfs)" "tunrig version" "<=" 1.5
+}
+
+startup() {
+  ratio_header "$data/startup.csv"
+  startup_ratios "$data/startup.csv" startup-
+  ratio_table "$data/startup.csv" "$data/startup.md"
+}
+
 ratios() {
   log "inputs for the ratios"
   make_file hub-100.conf "$(peers_for_mib 100)"
@@ -194,63 +248,38 @@ ratios() {
   "$tunrig" validate "$work/hub-100.conf" >"$work/hub-100.out"
   local writes a b rlo rhi
   writes=$(wc -l <"$work/hub-100.out")
-  local gen_out=$work/gen
-  "$tunrig" generate --force --hostname n1 --ip 10.8.0.7 --out "$gen_out" >/dev/null
 
   local csv=$data/ratios.csv
-  echo "case,floor,ours_s,floor_s,ratio,ratio_low,ratio_high,goal,met" >"$csv"
-  row() { # CASE FLOOR GOAL-OP GOAL; uses a, b, rlo, rhi from compare
-    awk -v c="$1" -v f="$2" -v op="$3" -v g="$4" -v o="$a" -v b="$b" -v lo="$rlo" -v hi="$rhi" 'BEGIN {
-      r = o / b
-      met = (op == "<=" ? r <= g : r < g) ? "yes" : "no"
-      printf "%s,%s,%.6f,%.6f,%.3f,%.3f,%.3f,%s %s,%s\n", c, f, o, b, r, lo, hi, op, g, met
-    }' >>"$csv"
-  }
-
-  log "version vs an empty static program"
-  compare version "$runs_fast" "$warm_fast" "$tunrig version" "$floor_true"
-  row "tunrig version" "empty static C++ program" "<=" 1.25
-
-  log "keys vs wg genkey"
-  compare keys "$runs_fast" "$warm_fast" "$tunrig keys" "wg genkey"
-  row "tunrig keys" "wg genkey" "<" 1.0
-
-  log "generate vs version"
-  compare generate "$runs_fast" "$warm_fast" \
-    "$tunrig generate --force --hostname n1 --ip 10.8.0.7 --out $gen_out" "$tunrig version"
-  row "tunrig generate --force (tmpfs)" "tunrig version" "<=" 1.5
+  ratio_header "$csv"
+  startup_ratios "$csv" ""
 
   log "validate 100 MiB vs the write floor ($writes writes)"
   compare validate-file "$runs_big" "$warm_big" \
     "$tunrig validate $work/hub-100.conf" "$floor_writes $work/hub-100.out"
-  row "tunrig validate: one 100 MiB file of 1000000 peers" "the same $writes writes" "<=" 1.3
+  ratio_row "$csv" "tunrig validate: one 100 MiB file of 1000000 peers" \
+    "the same $writes writes" "<=" 1.3
 
   log "validate a tree of 10,000 files vs find + cat"
   compare validate-tree "$runs_big" "$warm_big" \
     "$tunrig validate $work/tree-10000" \
     "find $work/tree-10000 -iname '*.conf' -type f -exec cat {} +"
-  row "tunrig validate: 10000 files in 100 directories" "find -iname '*.conf' -exec cat" \
-    "<=" 1.5
+  ratio_row "$csv" "tunrig validate: 10000 files in 100 directories" \
+    "find -iname '*.conf' -exec cat" "<=" 1.5
 
   log "audit a full network of 253 nodes and its hub vs validate of the same"
   make_network net-253 253
   compare audit-network "$runs_big" "$warm_big" \
     "$tunrig audit --hub $work/net-253/hub.conf $work/net-253" "$tunrig validate $work/net-253"
-  row "tunrig audit --hub: 253 nodes and the hub file" "tunrig validate of the same" "<=" 2
+  ratio_row "$csv" "tunrig audit --hub: 253 nodes and the hub file" \
+    "tunrig validate of the same" "<=" 2
   log "audit a tree of 100,000 node files vs validate of the same"
   make_network net-100000 100000
   compare audit-tree "$runs_big" "$warm_big" \
     "$tunrig audit $work/net-100000" "$tunrig validate $work/net-100000"
-  row "tunrig audit: 100000 node files with key files" "tunrig validate of the same" "<=" 2
+  ratio_row "$csv" "tunrig audit: 100000 node files with key files" \
+    "tunrig validate of the same" "<=" 2
 
-  {
-    echo "| case | compared with | tunrig (median) | floor (median) | ratio | range | goal | met |"
-    echo "|---|---|---:|---:|---:|---:|---|---|"
-    awk -F, 'NR > 1 {
-      printf "| %s | %s | %.2f ms | %.2f ms | %.2f× | %.2f-%.2f | %s× | %s |\n", $1, $2, $3 * 1000, $4 * 1000, $5, $6, $7, $8, $9
-    }' "$csv"
-  } >"$data/ratios.md"
-  cat "$data/ratios.md" >&2
+  ratio_table "$csv" "$data/ratios.md"
 }
 
 rss() {
@@ -346,9 +375,10 @@ case "$only" in
   all) micro; ratios; rss; scaling ;;
   micro) micro ;;
   ratios) ratios ;;
+  startup) startup ;;
   rss) rss ;;
   scaling) scaling ;;
-  *) echo "run.sh: --only takes micro, ratios, rss or scaling" >&2; exit 2 ;;
+  *) echo "run.sh: --only takes micro, ratios, startup, rss or scaling" >&2; exit 2 ;;
 esac
 plots
 load_note "at end"

@@ -1,14 +1,19 @@
 # libsodium, PCRE2 (8-bit) and utf8proc from the system. A static build links their archives.
+# The library found is cached under a name of its kind (SODIUM_STATIC_LIBRARY,
+# SODIUM_SHARED_LIBRARY, ...): configuring an existing build directory again with the other
+# TUNRIG_STATIC then looks for that kind afresh instead of keeping the one found before.
 function(tunrig_find_library var name header)
   find_path(${var}_INCLUDE_DIR ${header} REQUIRED)
   if(TUNRIG_STATIC)
-    find_library(${var}_LIBRARY NAMES lib${name}.a REQUIRED)
+    set(library ${var}_STATIC_LIBRARY)
+    find_library(${library} NAMES lib${name}.a REQUIRED)
   else()
-    find_library(${var}_LIBRARY NAMES ${name} REQUIRED)
+    set(library ${var}_SHARED_LIBRARY)
+    find_library(${library} NAMES ${name} REQUIRED)
   endif()
   add_library(tunrig::${name} UNKNOWN IMPORTED)
   set_target_properties(tunrig::${name} PROPERTIES
-    IMPORTED_LOCATION "${${var}_LIBRARY}"
+    IMPORTED_LOCATION "${${library}}"
     INTERFACE_INCLUDE_DIRECTORIES "${${var}_INCLUDE_DIR}")
 endfunction()
 

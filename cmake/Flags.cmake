@@ -2,6 +2,18 @@
 add_compile_options(-Wall -Wextra -Werror -fstack-protector-strong -fPIE)
 add_link_options(-Wl,-z,relro,-z,now)
 
+# Start-up: every run of the static-pie binary maps it and relocates itself before main. A section
+# per function and object lets the linker drop what nothing calls, from the libraries too; packed
+# relative relocations (DT_RELR) leave a few hundred bytes of relocation entries to read instead
+# of 45 KB. RELRO stays full: the relocated pages are made read-only as before.
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(-Wl,--gc-sections)
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" _tunrig_relr)
+if(_tunrig_relr)
+  add_link_options(-Wl,-z,pack-relative-relocs)
+endif()
+
 if(CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo|MinSizeRel")
   add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
 endif()

@@ -55,7 +55,8 @@ void removeFile() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (auto err = tunrig::compilePatterns()) {
+  if (auto err = tunrig::preparePatterns({tunrig::Field::hostname, tunrig::Field::ipHost,
+                                          tunrig::Field::cidr, tunrig::Field::wgKey})) {
     std::fprintf(stderr, "%s\n", err->message.c_str());
     std::abort();
   }

@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tests: real WireGuard in network namespaces, unprivileged runs, writes slowed by strace
   wireguard-tools wireguard-go iproute2 iputils-ping util-linux procps strace
+  # tests: a node file through a QR code and back
+  qrencode zbar-tools
   # wg-quick up of a full_tunnel node: resolvconf for its DNS line, nft for the rules that keep
   # the tunnel's own packets off the tunnel's default route. Installing openresolv leaves
   # /etc/resolv.conf alone (it is rewritten only when something calls resolvconf), where

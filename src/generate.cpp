@@ -159,6 +159,10 @@ MaybeError writeNodeFiles(const OutputDir& dir, std::span<const SetFile> files,
 int runGenerate(Args args, Io& io) {
   auto opts = parseGenOptions(args, io);
   if (!opts) return 2;
+  if (auto err = preparePatterns({Field::hostname, Field::ipHost})) {
+    io.console.fail(err->message);
+    return 1;
+  }
   if (auto err = settleNodeValues(*opts, io)) {
     io.console.fail(err->message);
     return 2;

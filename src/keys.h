@@ -32,6 +32,10 @@ struct KeyPair {
 // A fresh key pair: 32 random bytes, clamped, and their X25519 public key, both as key texts.
 Result<KeyPair> generateKeys(RandomFill random = systemRandom);
 
+// The private key text of such a pair alone, for a caller that never shows the public key: the
+// X25519 multiplication is most of the time of making a pair.
+Result<SecretText> generatePrivateKey(RandomFill random = systemRandom);
+
 // X25519 of the clamped private key and the base point.
 KeyBytes derivePublicKey(const KeyBytes& priv);
 KeyBytes curve25519BaseMult(const KeyBytes& priv);

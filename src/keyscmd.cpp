@@ -8,13 +8,14 @@ namespace tunrig {
 int runKeys(Args args, Io& io) {
   static constexpr OptionParser parser{"keys", {}};
   if (!parseCommandOptions(parser, args, io)) return 2;
-  auto keys = generateKeys(io.random);
-  if (!keys) {
-    io.console.fail(keys.error().message);
+  // The public key is never shown, so it is never computed.
+  auto priv = generatePrivateKey(io.random);
+  if (!priv) {
+    io.console.fail(priv.error().message);
     return 1;
   }
   SecretText line(12 + kKeyTextSize);
-  line.append("PrivateKey: ").append(keys->priv.view());
+  line.append("PrivateKey: ").append(priv->view());
   io.console.line(line.view());
   io.console.line("(Use 'wg pubkey' to derive PublicKey safely)");
   return 0;

@@ -4,6 +4,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +14,6 @@
 #include "build_config.h"
 #include "commands.h"
 #include "quote.h"
-#include "validators.h"
 
 namespace tunrig {
 namespace {
@@ -21,8 +23,9 @@ struct Command {
   int (*run)(Args, Io&);
 };
 
-std::string versionLine() {
-  return std::string(build::kProgramName) + " " + std::string(build::kVersion);
+// A literal: printing it builds no string.
+constexpr std::string_view versionLine() {
+  return build::kVersionLine;
 }
 
 // Further words are not looked at.
@@ -69,6 +72,31 @@ void ensureStandardDescriptors() {
   }
 }
 
+// The words after the program name, as views. A command line of up to 16 words is held on the
+// stack: most runs then never reach the heap allocator's code, whose pages a short run would
+// have to fault in.
+class CommandWords {
+ public:
+  CommandWords(int argc, char** argv) {
+    const size_t count = argc > 1 ? static_cast<size_t>(argc - 1) : 0;
+    if (count <= few_.size()) {
+      std::copy(argv + 1, argv + 1 + count, few_.begin());
+      words_ = std::span<const std::string_view>(few_.data(), count);
+    } else {
+      many_.assign(argv + 1, argv + argc);
+      words_ = many_;
+    }
+  }
+  CommandWords(const CommandWords&) = delete;
+  CommandWords& operator=(const CommandWords&) = delete;
+  std::span<const std::string_view> view() const { return words_; }
+
+ private:
+  std::array<std::string_view, 16> few_{};
+  std::vector<std::string_view> many_;
+  std::span<const std::string_view> words_;
+};
+
 int dispatch(std::span<const std::string_view> words, Io& io) {
   if (words.empty()) {
     io.console.line(versionLine());
@@ -95,14 +123,10 @@ int main(int argc, char** argv) {
   ensureStandardDescriptors();
   FdSink out(STDOUT_FILENO);
   Console console(out);
-  if (auto err = compilePatterns()) {
-    console.fail(err->message);
-    return 1;
-  }
   FdLineReader input(STDIN_FILENO);
   Io io{console, input, systemRandom};
-  std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = dispatch(words, io);
+  CommandWords words(argc, argv);
+  int status = dispatch(words.view(), io);
   // Output that did not arrive is not a success; the broken channel is the only one we have,
   // so nothing is said about it.
   if (status == 0 && console.writeFailed()) status = 1;

@@ -29,6 +29,10 @@ int runOrvoPeer(Args args, Io& io) {
     io.console.fail("--name, --pub and --ip are required");
     return 2;
   }
+  if (auto err = preparePatterns({Field::hostname, Field::wgKey, Field::ipHost})) {
+    io.console.fail(err->message);
+    return 1;
+  }
   // In this order; only the first failing check is reported.
   MaybeError err = validateHostname(name);
   if (!err) err = validateWGKey(pub);

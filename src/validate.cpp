@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "fsys.h"
 #include "treewalk.h"
+#include "validators.h"
 
 namespace tunrig {
 
@@ -62,11 +63,19 @@ int runValidate(Args args, Io& io) {
     console.fail(st.error().message);
     return 1;
   }
+  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
+    console.fail("target must be file or directory");
+    return 2;
+  }
+  // The checker only takes the validators' verdicts: a pattern that cannot be built must stop
+  // the run here rather than turn every key and network into an error.
+  if (auto err = preparePatterns({Field::wgKey, Field::cidr})) {
+    console.fail(err->message);
+    return 1;
+  }
   // A single file is examined whatever its name.
   if (S_ISREG(st->st_mode)) return validateConfigFile(target, console).errs > 0 ? 1 : 0;
-  if (S_ISDIR(st->st_mode)) return validateTree(target, console);
-  console.fail("target must be file or directory");
-  return 2;
+  return validateTree(target, console);
 }
 
 }  // namespace tunrig

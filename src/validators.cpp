@@ -4,7 +4,6 @@
 #include <pcre2.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -13,15 +12,16 @@ namespace tunrig {
 // The interpreted code and, once a pattern has been used often enough to repay it, a JIT-compiled
 // copy. Compiling the JIT costs 3-40 us a pattern, about as much as 20-70 interpreted matches of
 // a short value, and most runs match a handful of values: so short runs never pay for it, and a
-// long validate run gets it after a few lines. The copy is published through an atomic pointer,
-// so a thread matching on the interpreted code never races with the compilation.
+// long validate run gets it after a few lines. One thread claims the compilation; the copy is
+// published through an atomic pointer, and until then every thread, that one included, goes on
+// matching with the interpreted code, so none waits and none races with the compilation.
 struct Pattern::Compiled {
   static constexpr uint32_t kJitAfterMatches = 64;
 
   pcre2_code* code = nullptr;
   std::atomic<pcre2_code*> jitted{nullptr};
   std::atomic<uint32_t> uses{0};
-  std::once_flag jitOnce;
+  std::atomic<bool> jitClaimed{false};
 
   ~Compiled() {
     pcre2_code_free(jitted.load());
@@ -32,17 +32,14 @@ struct Pattern::Compiled {
   std::pair<const pcre2_code*, bool> forMatch() {
     if (pcre2_code* j = jitted.load(std::memory_order_acquire)) return {j, true};
     if (uses.fetch_add(1, std::memory_order_relaxed) + 1 < kJitAfterMatches) return {code, false};
-    std::call_once(jitOnce, [this] {
-      // Where the JIT is missing or fails, the interpreter goes on serving every match.
-      pcre2_code* copy = pcre2_code_copy(code);
-      if (copy != nullptr && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
-        jitted.store(copy, std::memory_order_release);
-      } else {
-        pcre2_code_free(copy);
-      }
-    });
-    pcre2_code* j = jitted.load(std::memory_order_acquire);
-    if (j != nullptr) return {j, true};
+    if (jitClaimed.exchange(true, std::memory_order_relaxed)) return {code, false};
+    // Where the JIT is missing or fails, the interpreter goes on serving every match.
+    pcre2_code* copy = pcre2_code_copy(code);
+    if (copy != nullptr && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
+      jitted.store(copy, std::memory_order_release);
+      return {copy, true};
+    }
+    pcre2_code_free(copy);
     return {code, false};
   }
 };
@@ -129,34 +126,63 @@ constexpr std::string_view kIPv6CIDR =
     "(?<ls32>(?&h16):(?&h16)|[0-9]{1,3}(?:\\.[0-9]{1,3}){3})"
     ")";
 
-// Written once by compilePatterns(), read-only afterwards.
-Pattern ipCIDRRegex;
-Pattern ipWGRangeRegex;
-Pattern hostRegex;
-Pattern keyRegex;
-Pattern ipv6CIDRRegex;
-bool patternsCompiled = false;
+// Each pattern is compiled the first time it is needed, once (a function-local static: safe when
+// threads race for it), and only read afterwards. Most runs never match a value, and compiling
+// all of them would cost every run about 50 us before the command is even known.
+template <const std::string_view& kText>
+const Result<Pattern>& compiledOnce() {
+  static const Result<Pattern> pattern = Pattern::compile(kText);
+  return pattern;
+}
+
+const Result<Pattern>& ipCIDRRegex() {
+  return compiledOnce<kIPCIDR>();
+}
+const Result<Pattern>& ipWGRangeRegex() {
+  return compiledOnce<kIPWGRange>();
+}
+const Result<Pattern>& hostRegex() {
+  return compiledOnce<kHost>();
+}
+const Result<Pattern>& keyRegex() {
+  return compiledOnce<kKey>();
+}
+const Result<Pattern>& ipv6CIDRRegex() {
+  return compiledOnce<kIPv6CIDR>();
+}
+
+// Whether `pattern` matches somewhere in `s`, or why the pattern could not be built.
+Result<bool> search(const Result<Pattern>& pattern, std::string_view s) {
+  if (!pattern) return std::unexpected(pattern.error());
+  return pattern->matches(s);
+}
 
 constexpr size_t kMaxHostnameBytes = 63;
 
 }  // namespace
 
-MaybeError compilePatterns() {
-  if (patternsCompiled) return std::nullopt;
-  struct Entry {
-    Pattern& target;
-    std::string_view text;
-  };
-  const Entry entries[] = {
-      {ipCIDRRegex, kIPCIDR}, {ipWGRangeRegex, kIPWGRange}, {hostRegex, kHost},
-      {keyRegex, kKey},       {ipv6CIDRRegex, kIPv6CIDR},
-  };
-  for (const Entry& e : entries) {
-    auto pattern = Pattern::compile(e.text);
-    if (!pattern) return pattern.error();
-    e.target = std::move(*pattern);
+MaybeError preparePatterns(std::initializer_list<Field> fields) {
+  for (Field field : fields) {
+    const Result<Pattern>* patterns[2] = {nullptr, nullptr};
+    switch (field) {
+      case Field::hostname:
+        patterns[0] = &hostRegex();
+        break;
+      case Field::ipHost:
+        patterns[0] = &ipWGRangeRegex();
+        break;
+      case Field::cidr:
+        patterns[0] = &ipCIDRRegex();
+        patterns[1] = &ipv6CIDRRegex();
+        break;
+      case Field::wgKey:
+        patterns[0] = &keyRegex();
+        break;
+    }
+    for (const Result<Pattern>* pattern : patterns) {
+      if (pattern != nullptr && !*pattern) return pattern->error();
+    }
   }
-  patternsCompiled = true;
   return std::nullopt;
 }
 
@@ -164,24 +190,34 @@ MaybeError validateHostname(std::string_view s) {
   if (s.empty()) return Error{"hostname cannot be empty"};
   // Before the pattern, so it never has to walk a long text.
   if (s.size() > kMaxHostnameBytes) return Error{"hostname too long (max 63 chars)"};
-  if (!hostRegex.matches(s)) return Error{"invalid hostname format"};
+  auto found = search(hostRegex(), s);
+  if (!found) return found.error();
+  if (!*found) return Error{"invalid hostname format"};
   return std::nullopt;
 }
 
 MaybeError validateIPHost(std::string_view s) {
-  if (!ipWGRangeRegex.matches(s)) return Error{"IP must be in 10.8.0.x range"};
+  auto found = search(ipWGRangeRegex(), s);
+  if (!found) return found.error();
+  if (!*found) return Error{"IP must be in 10.8.0.x range"};
   return std::nullopt;
 }
 
 MaybeError validateCIDR(std::string_view s) {
-  if (!ipCIDRRegex.matches(s) && !ipv6CIDRRegex.matches(s)) {
-    return Error{"invalid CIDR (x.x.x.x/y)"};
-  }
+  auto v4 = search(ipCIDRRegex(), s);
+  if (!v4) return v4.error();
+  if (*v4) return std::nullopt;
+  // Only a value that is not IPv4 ever needs the IPv6 pattern.
+  auto v6 = search(ipv6CIDRRegex(), s);
+  if (!v6) return v6.error();
+  if (!*v6) return Error{"invalid CIDR (x.x.x.x/y)"};
   return std::nullopt;
 }
 
 MaybeError validateWGKey(std::string_view s) {
-  if (!keyRegex.matches(s)) return Error{"invalid WireGuard key format"};
+  auto found = search(keyRegex(), s);
+  if (!found) return found.error();
+  if (!*found) return Error{"invalid WireGuard key format"};
   return std::nullopt;
 }
 

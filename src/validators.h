@@ -1,8 +1,9 @@
 // Lexical checks of the values a user types or a configuration file holds. Each returns nothing
-// on acceptance or one fixed message. The patterns are compiled once, by compilePatterns() at
-// start-up, and only read afterwards.
+// on acceptance or one fixed message. Each pattern is compiled once, the first time a validator
+// needs it, and only read afterwards; if it cannot be built, the validator returns that error.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -30,7 +31,13 @@ class Pattern {
   std::unique_ptr<Compiled> compiled_;
 };
 
-MaybeError compilePatterns();
+// The values the validators judge, one per validator.
+enum class Field { hostname, ipHost, cidr, wgKey };
+
+// Builds now, if not yet built, the patterns behind the validators of `fields`. A command calls it
+// before it judges any value, so that a pattern that cannot be built is reported as the failure
+// of the run (status 1), never as a rejected value.
+MaybeError preparePatterns(std::initializer_list<Field> fields);
 
 MaybeError validateHostname(std::string_view s);
 MaybeError validateIPHost(std::string_view s);

@@ -15,7 +15,7 @@ void generateKeyPair(benchmark::State& state) {
 BENCHMARK(generateKeyPair);
 
 void publicKeyOnly(benchmark::State& state) {
-  (void)generateKeys();  // lets libsodium pick its fastest code first, as a real run does
+  (void)generateKeys();  // the first call pays for the page faults of the tables
   KeyBytes priv{};
   priv[0] = 0x40;
   priv[31] = 0x40;

@@ -6,8 +6,11 @@
 #include "validators.h"
 
 int main(int argc, char** argv) {
-  if (auto err = tunrig::compilePatterns()) {
-    std::fprintf(stderr, "compilePatterns: %s\n", err->message.c_str());
+  using tunrig::Field;
+  // Built before any case, so that no first iteration pays for it.
+  if (auto err =
+          tunrig::preparePatterns({Field::hostname, Field::ipHost, Field::cidr, Field::wgKey})) {
+    std::fprintf(stderr, "preparePatterns: %s\n", err->message.c_str());
     return 1;
   }
   benchmark::Initialize(&argc, argv);

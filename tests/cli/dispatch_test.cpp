@@ -59,5 +59,20 @@ TEST(Dispatch, UnknownWordIsShownAsTypedUnlessItHoldsAControl) {
   }
 }
 
+// The words of a short command line are held apart from a long one's; either way every word
+// reaches the command. The last --name wins, so it shows that the final words arrived.
+TEST(Dispatch, EveryWordOfALongCommandLineReachesTheCommand) {
+  const std::string key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  for (size_t words : {7, 15, 16, 17, 50}) {  // after the program name
+    std::vector<std::string> args = {"orvo-peer", "--pub", key, "--ip", "10.8.0.7"};
+    while (args.size() < words - 2) args.push_back("--name=x" + std::to_string(args.size()));
+    args.insert(args.end(), {"--name", "last"});
+    ASSERT_EQ(args.size(), words);
+    RunResult r = runTunrig(args);
+    EXPECT_EQ(r.status, 0) << words << " words";
+    EXPECT_NE(r.out.find("\n# last\n"), std::string::npos) << words << " words: " << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace tunrig::test

@@ -8,6 +8,8 @@
 //   hostile_launch late-stdin TEXT PROGRAM ARGS...  standard input is a non-blocking pipe that
 //                                                 receives TEXT only after 300 ms
 //   hostile_launch closed-stdio PROGRAM ARGS...   descriptors 0, 1 and 2 are all closed
+//   hostile_launch preload LIBRARY PROGRAM ARGS... LIBRARY is preloaded (LD_PRELOAD); only a
+//                                                 dynamically linked PROGRAM takes it
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -20,7 +22,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -88,6 +92,16 @@ void lateStdin(const char* text) {
   }
 }
 
+void preload(const char* library) {
+  if (setenv("LD_PRELOAD", library, 1) != 0) die("setenv");
+  // The sanitizers' runtime wants to come first among the libraries, and a preloaded one comes
+  // before it.
+  const char* asan = getenv("ASAN_OPTIONS");
+  std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+  options += "verify_asan_link_order=0";
+  if (setenv("ASAN_OPTIONS", options.c_str(), 1) != 0) die("setenv");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +122,9 @@ int main(int argc, char** argv) {
     close(STDERR_FILENO);
   } else if (std::strcmp(argv[1], "late-stdin") == 0 && argc > 3) {
     lateStdin(argv[2]);
+    program = 3;
+  } else if (std::strcmp(argv[1], "preload") == 0 && argc > 3) {
+    preload(argv[2]);
     program = 3;
   } else {
     std::fprintf(stderr, "hostile_launch: unknown setting %s\n", argv[1]);

@@ -738,6 +738,44 @@ TEST(HostileSystem, FailingRandomSource) {
   EXPECT_FALSE(exists(dir / "wireguard_configs/n1_private.key"));
 }
 
+// Patterns that cannot be compiled (PCRE2's compiler replaced by one that always fails, which
+// takes a dynamically linked binary). A command that judges values stops before judging any,
+// with one line and status 1, and leaves nothing behind; version and keys never compile one.
+TEST(HostileSystem, PatternsThatCannotBeCompiled) {
+#ifdef TUNRIG_STATIC_BINARY
+  GTEST_SKIP() << "a static binary takes no preloaded library";
+#endif
+  const std::vector<std::string> launcher = {HOSTILE_LAUNCH, "preload", PCRE2_COMPILE_FAILS};
+  auto compileError = [](const std::string& pattern) {
+    return errorLine("compile pattern " + pattern + ": failed to allocate heap memory at offset 0");
+  };
+  const std::string host = "^[a-zA-Z0-9][a-zA-Z0-9-]*[a-zA-Z0-9]$|^[a-zA-Z0-9]$";
+  const std::string key = "^[A-Za-z0-9+/]{43}=$";
+  TempDir dir;
+  writeFile(dir / "wg0.conf", kValidConf);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // empty: only the status and stderr are checked
+  };
+  const Case cases[] = {
+      {kGenerateN1, 1, compileError(host)},
+      {{"orvo-peer", "--name", "n1", "--pub", kKey, "--ip", "10.8.0.7"}, 1, compileError(host)},
+      {{"validate", "wg0.conf"}, 1, compileError(key)},
+      {{"version"}, 0, "tunrig 1.0.0\n"},
+      {{"keys"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runTunrig(c.args, {.workDir = dir.path(), .launcher = launcher});
+    EXPECT_EQ(r.status, c.status) << label(c.args);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out) << label(c.args);
+    }
+    EXPECT_EQ(r.err, "") << label(c.args);
+  }
+  EXPECT_FALSE(exists(dir / "wireguard_configs")) << "generate stopped before making anything";
+}
+
 TEST(HostileSystem, UmaskThatDeniesEverything) {
   if (!isRoot()) GTEST_SKIP() << "the unprivileged run needs root to switch users";
   // As root, modes do not stop the writes: everything is made, with no permission bits at all.

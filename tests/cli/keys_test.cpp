@@ -98,7 +98,6 @@ std::string wgPubkey(const std::string& privText) {
 
 TEST(KeysCommand, PrintedKeyAgreesWithWgPubkey) {
   if (::access("/usr/bin/wg", X_OK) != 0) GTEST_SKIP() << "/usr/bin/wg is not installed";
-  ASSERT_GE(sodium_init(), 0);
   std::string priv = privateKeyOf(runTunrig({"keys"}));
   ASSERT_FALSE(priv.empty());
 

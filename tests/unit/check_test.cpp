@@ -76,14 +76,8 @@ std::vector<Msg> join(std::vector<Msg> a, const std::vector<Msg>& b) {
 
 using test::ScratchDir;
 
-// The validators' patterns are compiled once at start-up in the program; here, once per suite.
-class Checker : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    MaybeError err = compilePatterns();
-    ASSERT_FALSE(err) << err->message;
-  }
-};
+// The validators build their patterns when first called, here as in the program.
+using Checker = ::testing::Test;
 
 struct Case {
   const char* name;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "validators.h"
 
 namespace tunrig {
 namespace {
@@ -19,7 +18,6 @@ MaybeError drySource(std::span<std::uint8_t>) {
 }
 
 TEST(GenerateCommand, KeyGenerationFailureIsReportedAfterTheDirectoryIsMade) {
-  ASSERT_FALSE(compilePatterns().has_value());
   std::string base = (std::filesystem::temp_directory_path() / "tunrig-gen-XXXXXX").string();
   ASSERT_NE(::mkdtemp(base.data()), nullptr);
   std::string out = base + "/nodes";

@@ -59,8 +59,8 @@ constexpr Vector kRfc7748[] = {
      "3p7bfXt9wbTTW2HC7OQ1Nz+DQ8hbeGdNrfx+FG+IK08="},
 };
 
+// Without sodium_init(), as the program runs.
 TEST(Keys, DerivePublicKeyMatchesRfc7748Vectors) {
-  ASSERT_GE(sodium_init(), 0);
   for (const Vector& v : kRfc7748) {
     KeyBytes pub = derivePublicKey(fromHex(v.priv));
     EXPECT_EQ(pub, fromHex(v.pub)) << v.who;
@@ -121,6 +121,10 @@ TEST(Keys, PrivateKeyIsTheClampedRandomBytes) {
     ASSERT_TRUE(keys.has_value()) << keys.error().message;
     EXPECT_EQ(keys->priv.view(), c.privText);
     EXPECT_EQ(keys->pub, encodeKey(derivePublicKey(sodiumDecode(c.privText))));
+    // The private key alone is the same key.
+    auto priv = generatePrivateKey(c.fill);
+    ASSERT_TRUE(priv.has_value()) << priv.error().message;
+    EXPECT_EQ(priv->view(), c.privText);
   }
 }
 
@@ -132,6 +136,9 @@ TEST(Keys, RandomSourceFailureIsReturnedAsIs) {
   auto keys = generateKeys(failingRandom);
   ASSERT_FALSE(keys.has_value());
   EXPECT_EQ(keys.error().message, "getrandom: Function not implemented");
+  auto priv = generatePrivateKey(failingRandom);
+  ASSERT_FALSE(priv.has_value());
+  EXPECT_EQ(priv.error().message, "getrandom: Function not implemented");
 }
 
 // A source built from the system one, asked for a few bytes at a time.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tunrig {
@@ -18,13 +19,9 @@ namespace {
 
 using namespace std::string_literals;
 
-class Validators : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    MaybeError err = compilePatterns();
-    ASSERT_FALSE(err) << err->message;
-  }
-};
+// No set-up: each validator builds its pattern the first time it is called, and every test runs
+// in a process of its own.
+using Validators = ::testing::Test;
 
 // "" for acceptance, otherwise the message.
 std::string verdict(const MaybeError& err) {
@@ -299,6 +296,35 @@ TEST_F(Validators, HundredMegabyteValuesWithoutLineBreakAreRejected) {
   EXPECT_EQ(verdict(validateWGKey(big)), kBadKey);
 }
 
+// Threads that meet the validators cold, all at once: each pattern is built on its first use,
+// and later each switches to its JIT copy while the others go on matching. No verdict may change
+// on the way.
+TEST_F(Validators, ManyThreadsFromTheFirstUseOn) {
+  const std::string key = repeat("A", 43) + "=";
+  const std::string badKey = repeat("A", 43) + "-";
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;  // well past the matches after which the JIT copy is made
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        wrong[t] += validateHostname("n1").has_value();
+        wrong[t] += !validateHostname("n_1").has_value();
+        wrong[t] += validateIPHost("10.8.0.7").has_value();
+        wrong[t] += !validateIPHost("10.8.1.7").has_value();
+        wrong[t] += validateCIDR("10.8.0.0/24").has_value();
+        wrong[t] += validateCIDR("fd00::/64").has_value();
+        wrong[t] += !validateCIDR("10.8.0.0/100").has_value();
+        wrong[t] += validateWGKey(key).has_value();
+        wrong[t] += !validateWGKey(badKey).has_value();
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
 // --- The Pattern wrapper ------------------------------------------------------------------------
 
 Pattern compiled(std::string_view text) {
@@ -353,6 +379,12 @@ TEST(PatternTest, MatcherFailureCountsAsNoMatch) {
 TEST(PatternTest, EmptyViewWithoutPointer) {
   EXPECT_TRUE(compiled("^$").matches(std::string_view()));
   EXPECT_FALSE(compiled("^a").matches(std::string_view()));
+}
+
+TEST(PreparePatterns, BuildsThePatternsBehindEveryField) {
+  MaybeError err = preparePatterns({Field::hostname, Field::ipHost, Field::cidr, Field::wgKey});
+  EXPECT_FALSE(err) << err->message;
+  EXPECT_FALSE(preparePatterns({})) << "nothing asked for, nothing to fail";
 }
 
 TEST(PatternTest, EmptyPatternObjectMatchesNothing) {
