@@ -1,7 +1,7 @@
 # shellcheck shell=bash
-# Shared by the audit end-to-end scripts (sourced, not run): messages, skips, a run's unique
-# names, network namespaces and wireguard-go interfaces that are always taken down again, and a
-# watchdog that bounds the whole run.
+# Shared by the end-to-end scripts (sourced, not run): messages, skips, a run's unique names,
+# network namespaces, wireguard-go interfaces and private mount namespaces that are always taken
+# down again, and a watchdog that bounds the whole run.
 #
 # The sourcing script sets E2E_TAG (its message prefix) first, then calls e2e_require and
 # e2e_begin. Exit status convention: 0 passed, 1 failed, 77 skipped.
@@ -34,10 +34,34 @@ e2e_require() {
 e2e_namespaces=()   # every namespace this run made
 e2e_ifaces=()       # every WireGuard interface name this run used
 e2e_wg_pids=()      # every wireguard-go this run started
+declare -A e2e_holder # namespace -> the process that holds its private mount namespace
 e2e_watchdog=""
+e2e_deadline=0      # when the watchdog ends the run, in seconds since the epoch
+e2e_exit_checks=()  # commands the clean-up runs last; any that fails fails the run
 # Set by e2e_begin.
 sfx=""
 tmp=""
+
+# Succeeds while process PID runs (a zombie has finished).
+e2e_alive() {
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# e2e_stop PID...: TERM, up to 3 s to go, then KILL.
+e2e_stop() {
+  local pid i
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "$@"; do
+    for ((i = 0; i < 30; i++)); do
+      e2e_alive "$pid" || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+}
 
 # Bash runs a trap inside the redirections of the command it interrupted (often >/dev/null), so
 # the handlers write to copies of the original output.
@@ -48,17 +72,14 @@ e2e_cleanup() {
   trap '' PIPE
   exec >&3 2>&4
   [ -n "$e2e_watchdog" ] && kill "$e2e_watchdog" 2>/dev/null
-  local pid i
-  for pid in "${e2e_wg_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${e2e_wg_pids[@]}"; do
-    for ((i = 0; i < 30; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+  e2e_stop "${e2e_wg_pids[@]}"
+  # Whatever else runs in this run's namespaces is this run's too: a wireguard-go that wg-quick
+  # started, the holders of private mount namespaces (whose mounts go with their last process).
+  local ns pid ifc left_pids=()
+  for ns in "${e2e_namespaces[@]}"; do
+    mapfile -t -O "${#left_pids[@]}" left_pids < <(ip netns pids "$ns" 2>/dev/null)
   done
-  local ns ifc
+  e2e_stop "${left_pids[@]}"
   for ns in "${e2e_namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
   for ifc in "${e2e_ifaces[@]}"; do rm -f "/var/run/wireguard/$ifc.sock"; done
   rm -rf "$tmp"
@@ -71,12 +92,14 @@ e2e_cleanup() {
       status=1
     fi
   done
-  for pid in "${e2e_wg_pids[@]}"; do
-    if kill -0 "$pid" 2>/dev/null; then
-      echo "$E2E_TAG: FAILED: wireguard-go $pid still running"
+  for pid in "${e2e_wg_pids[@]}" "${left_pids[@]}"; do
+    if e2e_alive "$pid"; then
+      echo "$E2E_TAG: FAILED: process $pid of this run still running"
       status=1
     fi
   done
+  local check
+  for check in "${e2e_exit_checks[@]}"; do $check || status=1; done
   echo "$E2E_TAG: finished with status $status after $(e2e_elapsed)"
   exit "$status"
 }
@@ -94,7 +117,15 @@ e2e_begin() {
   trap 'echo "$E2E_TAG: interrupted" >&3; exit 130' INT
   trap 'echo "$E2E_TAG: terminated (time budget exceeded or killed)" >&3; exit 143' TERM
   trap 'exit 141' PIPE
+  e2e_watchdog_start "$1"
+}
+
+# e2e_watchdog_start BUDGET: from now on the run has BUDGET seconds; replaces an earlier bound
+# (a script that first builds can give its network phase a bound of its own).
+e2e_watchdog_start() {
   local budget=$1 main=$$
+  [ -n "$e2e_watchdog" ] && kill "$e2e_watchdog" 2>/dev/null
+  e2e_deadline=$(($(date +%s) + budget))
   (
     for ((i = 0; i < budget; i++)); do
       sleep 1
@@ -145,4 +176,37 @@ e2e_start_wg() {
     cat "$tmp/log/$ifc.log"
     fail "wireguard-go did not bring up $ifc in $ns"
   fi
+}
+
+# e2e_private_mounts NS DIR...: gives NS a mount namespace of its own in which /run and each
+# DIR (an existing directory) are empty tmpfs mounts, held by a sleeping process; in_mnt_ns runs
+# commands in it. wireguard-go's control sockets (/run/wireguard) and the files a test puts in
+# a DIR (the hub's /etc/wireguard) stay there: the host's are neither seen nor touched. `ip netns
+# exec` makes the mount namespace a slave of the host's, so nothing mounted in it reaches the
+# host, and it goes away with its last process. The holder outlives the watchdog by 5 s at most.
+e2e_private_mounts() {
+  local ns=$1 ready=$tmp/mounts-$1.ready
+  shift
+  mkdir -p "$tmp/log"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  ip netns exec "$ns" bash -c '
+    ready=$1 source=$2 hold=$3
+    shift 3
+    mount -t tmpfs -o mode=0755,size=1m "$source" /run || exit 1
+    for dir; do mount -t tmpfs -o mode=0700,size=1m "$source" "$dir" || exit 1; done
+    : >"$ready" || exit 1
+    exec sleep "$hold"' holder "$ready" "tunrig-e2e-$sfx" \
+    "$((e2e_deadline - $(date +%s) + 5))" "$@" >"$tmp/log/mounts-$ns.log" 2>&1 &
+  e2e_holder[$ns]=$!
+  if ! wait_for 5 test -e "$ready"; then
+    cat "$tmp/log/mounts-$ns.log"
+    fail "could not give $ns a mount namespace of its own"
+  fi
+}
+
+# Runs a command in namespace $1 and the private mount namespace e2e_private_mounts gave it.
+in_mnt_ns() {
+  local ns=$1
+  shift
+  nsenter --target "${e2e_holder[$ns]}" --mount --net -- "$@"
 }

@@ -31,21 +31,16 @@ readonly CONTROL_WAIT=7      # the refused node gets this long (wireguard-go ret
 
 started_ns=$(date +%s%N)
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=hub_build.sh
+. "$here/hub_build.sh"
+
 usage() {
-  echo "usage: $0 --tunrig BIN --source DIR --build-dir DIR [--generator G] [--make-program P]" \
-    "[--cxx CXX] [--build-type T] [--static ON|OFF] [--sanitize ON|OFF]"
+  echo "usage: $0 --tunrig BIN $HUB_BUILD_USAGE"
   exit 2
 }
 
 tunrig=""
-source_dir=""
-build_dir=""
-generator=""
-make_program=""
-cxx=""
-build_type=""
-static=OFF
-sanitize=OFF
 while [ $# -gt 0 ]; do
   opt=$1
   case $opt in
@@ -56,18 +51,10 @@ while [ $# -gt 0 ]; do
   shift
   case $opt in
     --tunrig) tunrig=$val ;;
-    --source) source_dir=$val ;;
-    --build-dir) build_dir=$val ;;
-    --generator) generator=$val ;;
-    --make-program) make_program=$val ;;
-    --cxx) cxx=$val ;;
-    --build-type) build_type=$val ;;
-    --static) static=$val ;;
-    --sanitize) sanitize=$val ;;
-    *) usage ;;
+    *) hub_build_option "$opt" "$val" || usage ;;
   esac
 done
-if [ -z "$tunrig" ] || [ -z "$source_dir" ] || [ -z "$build_dir" ]; then usage; fi
+if [ -z "$tunrig" ] || ! hub_build_ready; then usage; fi
 
 log() { echo "e2e: $*"; }
 skip() {
@@ -171,31 +158,7 @@ hub_priv=$(printf '%s\n' "$keys_out" | sed -n 's/^PrivateKey: //p')
 hub_pub=$(printf '%s' "$hub_priv" | wg pubkey) || fail "wg pubkey refused the key of tunrig keys"
 log "hub public key $hub_pub, endpoint $HUB_UNDERLAY:$PORT"
 
-build_log=$tmp/build.log
-configure=(cmake -S "$source_dir" -B "$build_dir"
-  -DTUNRIG_BUILD_TESTS=OFF -DTUNRIG_BUILD_BENCH=OFF
-  "-DCMAKE_BUILD_TYPE=$build_type" "-DTUNRIG_STATIC=$static" "-DTUNRIG_SANITIZE=$sanitize"
-  "-DTUNRIG_ORVO_PUBLIC_KEY=$hub_pub" "-DTUNRIG_ORVO_HOST=$HUB_UNDERLAY")
-# A build directory can only ever have one generator; start afresh if it was made with another.
-if [ -n "$generator" ]; then
-  if [ -f "$build_dir/CMakeCache.txt" ] &&
-    ! grep -qxF "CMAKE_GENERATOR:INTERNAL=$generator" "$build_dir/CMakeCache.txt"; then
-    rm -rf "$build_dir"
-  fi
-  configure+=(-G "$generator")
-fi
-[ -n "$make_program" ] && configure+=("-DCMAKE_MAKE_PROGRAM=$make_program")
-[ -n "$cxx" ] && configure+=("-DCMAKE_CXX_COMPILER=$cxx")
-build_started=$(date +%s%N)
-if ! timeout "$BUILD_TIMEOUT" "${configure[@]}" >"$build_log" 2>&1 ||
-  ! timeout "$BUILD_TIMEOUT" cmake --build "$build_dir" --target tunrig -j "$(nproc)" \
-    >>"$build_log" 2>&1; then
-  cat "$build_log"
-  fail "building tunrig for this hub failed"
-fi
-hub_tunrig=$build_dir/src/tunrig
-[ -x "$hub_tunrig" ] || fail "no tunrig at $hub_tunrig after the build"
-log "tunrig for this hub built in $(( ($(date +%s%N) - build_started) / 1000000 )) ms"
+hub_build_tunrig "$hub_pub" "$HUB_UNDERLAY" "$BUILD_TIMEOUT"
 
 # From here on only bounded network work is left; a watchdog makes sure it stays that way.
 (

@@ -1,0 +1,84 @@
+# shellcheck shell=bash
+# Shared by the end-to-end scripts that need a tunrig naming this run's hub (sourced, not run).
+# The hub's public key and host are fixed when tunrig is built, so such a script configures and
+# builds a second tunrig, target tunrig only, with the same generator, compiler and build flavour
+# as the build that runs it. Its build directory is kept between runs, so only the units that
+# see the hub settings are rebuilt; every script has a directory of its own, as ctest runs them
+# side by side.
+#
+# The sourcing script provides log, fail and its scratch directory $tmp. It hands each option
+# it does not know itself to hub_build_option, checks hub_build_ready, then calls
+# hub_build_tunrig.
+
+# shellcheck disable=SC2034 # for the sourcing script's usage message
+readonly HUB_BUILD_USAGE="--source DIR --build-dir DIR [--generator G] [--make-program P]\
+ [--cxx CXX] [--build-type T] [--static ON|OFF] [--sanitize ON|OFF]"
+
+hub_build_source=""
+hub_build_dir=""
+hub_build_generator=""
+hub_build_make_program=""
+hub_build_cxx=""
+hub_build_type=""
+hub_build_static=OFF
+hub_build_sanitize=OFF
+# Set by hub_build_tunrig: the tunrig built for this run's hub.
+hub_tunrig=""
+
+# hub_build_option NAME VALUE: takes a build option (NAME with its dashes); status 1 for a NAME
+# that is not one.
+hub_build_option() {
+  case $1 in
+    --source) hub_build_source=$2 ;;
+    --build-dir) hub_build_dir=$2 ;;
+    --generator) hub_build_generator=$2 ;;
+    --make-program) hub_build_make_program=$2 ;;
+    --cxx) hub_build_cxx=$2 ;;
+    --build-type) hub_build_type=$2 ;;
+    --static) hub_build_static=$2 ;;
+    --sanitize) hub_build_sanitize=$2 ;;
+    *) return 1 ;;
+  esac
+}
+
+# Succeeds when the options that have no default were given.
+hub_build_ready() { [ -n "$hub_build_source" ] && [ -n "$hub_build_dir" ]; }
+
+# hub_build_tunrig PUBLIC-KEY HOST TIMEOUT: configures and builds, each step bounded by TIMEOUT
+# seconds, a tunrig whose node files name the hub PUBLIC-KEY at HOST; sets hub_tunrig. On
+# failure it shows the build's output and fails.
+hub_build_tunrig() {
+  # shellcheck disable=SC2154 # the sourcing script's scratch directory
+  local pub=$1 host=$2 limit=$3 build_log=$tmp/hub-build.log started
+  local configure=(cmake -S "$hub_build_source" -B "$hub_build_dir"
+    -DTUNRIG_BUILD_TESTS=OFF -DTUNRIG_BUILD_BENCH=OFF
+    "-DCMAKE_BUILD_TYPE=$hub_build_type" "-DTUNRIG_STATIC=$hub_build_static"
+    "-DTUNRIG_SANITIZE=$hub_build_sanitize"
+    "-DTUNRIG_ORVO_PUBLIC_KEY=$pub" "-DTUNRIG_ORVO_HOST=$host")
+  # A build directory can only ever have one generator; start afresh if it was made with another.
+  if [ -n "$hub_build_generator" ]; then
+    if [ -f "$hub_build_dir/CMakeCache.txt" ] &&
+      ! grep -qxF "CMAKE_GENERATOR:INTERNAL=$hub_build_generator" \
+        "$hub_build_dir/CMakeCache.txt"; then
+      rm -rf "$hub_build_dir"
+    fi
+    configure+=(-G "$hub_build_generator")
+  fi
+  [ -n "$hub_build_make_program" ] && configure+=("-DCMAKE_MAKE_PROGRAM=$hub_build_make_program")
+  [ -n "$hub_build_cxx" ] && configure+=("-DCMAKE_CXX_COMPILER=$hub_build_cxx")
+  # At most 8 jobs: the other tests of the suite run beside it.
+  local jobs
+  jobs=$(nproc)
+  [ "$jobs" -le 8 ] || jobs=8
+  started=$(date +%s%N)
+  if ! timeout "$limit" "${configure[@]}" >"$build_log" 2>&1 ||
+    ! timeout "$limit" cmake --build "$hub_build_dir" --target tunrig -j "$jobs" \
+      >>"$build_log" 2>&1; then
+    cat "$build_log"
+    fail "building tunrig for this hub failed"
+  fi
+  # An absolute path: entering a mount namespace moves to its root directory.
+  hub_tunrig=$(realpath -e "$hub_build_dir/src/tunrig" 2>/dev/null)
+  [ -x "$hub_tunrig" ] || fail "no tunrig at $hub_build_dir/src/tunrig after the build"
+  log "tunrig for this hub built in $((($(date +%s%N) - started) / 1000000)) ms"
+}
