@@ -273,14 +273,20 @@ ratios() {
 # each node): a full network of 253 nodes with its hub file, and a tree of 100,000 node files
 # (addresses repeat past 253, so that audit reports errors and exits 1: its run still counts).
 network() {
-  local csv=$data/network.csv a b rlo rhi
+  local csv=$data/network.csv a b rlo rhi derive goal
   ratio_header "$csv"
+  # The goal for audit is twice validate's time, plus one X25519 derivation for each private
+  # key (each node's and the hub's), timed here by the micro-benchmark.
+  derive=$("$build/bench/tunrig_bench" --benchmark_filter='^publicKeyOnly$' --benchmark_format=csv \
+    --benchmark_min_time=0.2 2>/dev/null | awk -F, '$1 ~ /publicKeyOnly/ {print $3 * 1e-9}')
+  log "one derivation: $derive s"
   make_network net-253 253
   log "audit of 253 nodes and their hub vs validate of the same"
   compare audit-network "$runs_big" "$warm_big" \
     "$tunrig audit --hub $work/net-253/hub.conf $work/net-253" "$tunrig validate $work/net-253"
+  goal=$(awk -v d="$derive" -v f="$b" 'BEGIN {printf "%.2f", 2 + 254 * d / f}')
   ratio_row "$csv" "tunrig audit --hub: 253 nodes and the hub file" \
-    "tunrig validate of the same" "<=" 2
+    "tunrig validate of the same" "<=" "$goal"
   log "orvo-sync of 253 nodes (the hub's file up to date) vs audit of the same"
   # The same nodes, and a hub file with its interface alone, outside the tree, filled once.
   if [ ! -d "$work/sync-253" ]; then
@@ -298,8 +304,9 @@ network() {
   log "audit of 100,000 node files vs validate of the same"
   ignore_failure=1 compare audit-tree "$runs_big" "$warm_big" \
     "$tunrig audit $work/net-100000" "$tunrig validate $work/net-100000"
+  goal=$(awk -v d="$derive" -v f="$b" 'BEGIN {printf "%.2f", 2 + 100000 * d / f}')
   ratio_row "$csv" "tunrig audit: 100000 node files with key files" \
-    "tunrig validate of the same" "<=" 2
+    "tunrig validate of the same" "<=" "$goal"
   ratio_table "$csv" "$data/network.md"
 }
 
