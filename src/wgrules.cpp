@@ -110,26 +110,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Decimal digits, saturated at `cap`.
-unsigned long long decimalValue(std::string_view digits, unsigned long long cap) {
-  unsigned long long v = 0;
-  for (char c : digits) {
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > cap) return cap;
-  }
-  return v;
-}
-
-// The same for octal digits, as ip reads a number written with a leading zero.
-unsigned long long octalValue(std::string_view digits, unsigned long long cap) {
-  unsigned long long v = 0;
-  for (char c : digits) {
-    v = v * 8 + static_cast<unsigned>(c - '0');
-    if (v > cap) return cap;
-  }
-  return v;
-}
-
 // ---------------------------------------------------------------------------------------------
 // One file's checks.
 
@@ -582,7 +562,7 @@ class ConfChecker {
         out_.error(e.line, subject + "prefix with a leading zero and an 8 or 9 (ip refuses it)");
         return refuseAddressItem();
       }
-      const auto value = octal ? octalValue(prefix, 1000) : decimalValue(prefix, 1000);
+      const auto value = digitsValue(prefix, octal ? 8 : 10, 1000);
       if (octal && value <= static_cast<unsigned>(net.prefix)) {
         out_.warning(e.line, cat({subject, "prefix with a leading zero: ip reads it as octal, /",
                                   std::to_string(value)}));

@@ -25,14 +25,8 @@ bool isOff(std::string_view s) {
   return s.size() == 3 && (s[0] | 0x20) == 'o' && (s[1] | 0x20) == 'f' && (s[2] | 0x20) == 'f';
 }
 
-// Decimal digits as strtoul reads them, saturated at `cap`.
 unsigned long long decimalValue(std::string_view digits, unsigned long long cap) {
-  unsigned long long v = 0;
-  for (char c : digits) {
-    if (v > (cap - static_cast<unsigned>(c - '0')) / 10) return cap;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  return v;
+  return digitsValue(digits, 10, cap);
 }
 
 // Host name form, as a resolver would be asked for it: dot-separated labels of letters, digits,
@@ -64,6 +58,15 @@ bool meantAsIpv4(std::string_view host) {
 }
 
 }  // namespace
+
+unsigned long long digitsValue(std::string_view digits, unsigned base, unsigned long long cap) {
+  unsigned long long v = 0;
+  for (char c : digits) {
+    if (v > (cap - static_cast<unsigned>(c - '0')) / base) return cap;
+    v = v * base + static_cast<unsigned>(c - '0');
+  }
+  return v;
+}
 
 PortReading readPort(std::string_view text, const UdpServices* services) {
   std::string_view digits = text;

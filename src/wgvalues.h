@@ -27,6 +27,10 @@ PortReading readPort(std::string_view text, const UdpServices* services);
 
 // "off" in any case, or a decimal number, or "0x" and hexadecimal digits, at most 0xffffffff.
 bool isFwMark(std::string_view text);
+
+// Digits (all of them below `base`) as strtoul reads them in that base, saturated at `cap`.
+unsigned long long digitsValue(std::string_view digits, unsigned base, unsigned long long cap);
+
 // "off" in any case, or a decimal number of at most 65535.
 bool isKeepalive(std::string_view text);
 
