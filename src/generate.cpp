@@ -132,12 +132,6 @@ bool mayWrite(const genOptions& opts, const std::string& confPath, bool confExis
   return ans == "y" || ans == "yes";
 }
 
-std::string octalMode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 // Opens every file as it was checked, makes the secret ones unreadable to others and writes the
 // set. Interrupts wait until the set is written or undone, and take effect before any message.
 MaybeError writeNodeFiles(const OutputDir& dir, std::span<const SetFile> files,

@@ -12,16 +12,11 @@
 #include "fsys.h"
 #include "keys.h"
 #include "quote.h"
+#include "text.h"
 
 namespace tunrig {
 
 namespace {
-
-std::string octalMode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 // A file that holds a private key must not be readable by others (an error) or the group (a
 // warning). `what` names the file in the text: empty for the file the finding stands at.

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cstdio>
+
 namespace tunrig {
 
 namespace {
@@ -161,6 +163,12 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   joined.append(dir).push_back('/');
   joined.append(name);
   return cleanPath(joined);
+}
+
+std::string octalMode(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
 }
 
 }  // namespace tunrig

@@ -6,6 +6,9 @@
 
 namespace tunrig {
 
+// Permission bits as four octal digits: "0640".
+std::string octalMode(unsigned mode);
+
 // Removes leading and trailing Unicode white space (blank, \t \n \v \f \r, U+0085, U+00A0 and
 // the other space separators). Bytes that are not valid UTF-8 are never white space.
 std::string_view trimSpace(std::string_view s);
