@@ -158,17 +158,20 @@ bool endsInEmptyLine(std::string_view text) {
   return text.empty() || text.ends_with('\n');
 }
 
-std::string appendBlock(std::string_view text, std::string_view block, std::string_view eol) {
-  std::string out(text);
-  if (!out.empty()) {
-    if (!out.ends_with('\n')) out.append(eol);
-    if (!endsInEmptyLine(out)) out.append(eol);
+// The hub's text holds its private key: the new text is built in a wiping buffer of its final
+// size, never grown.
+SecretText appendBlock(std::string_view text, std::string_view block, std::string_view eol) {
+  SecretText out(text.size() + 2 * eol.size() + block.size());
+  out.append(text);
+  if (!text.empty()) {
+    if (!text.ends_with('\n')) out.append(eol);
+    if (!endsInEmptyLine(out.view())) out.append(eol);
   }
   out.append(block);
   return out;
 }
 
-std::string spliceBlock(std::string_view text, BlockLines lines, std::string_view block) {
+SecretText spliceBlock(std::string_view text, BlockLines lines, std::string_view block) {
   size_t from = text.size();
   size_t to = text.size();
   forEachLine(text, [&](int number, const Line& line) {
@@ -179,8 +182,7 @@ std::string spliceBlock(std::string_view text, BlockLines lines, std::string_vie
     }
     return true;
   });
-  std::string out;
-  out.reserve(text.size() - (to - from) + block.size());
+  SecretText out(text.size() - (to - from) + block.size());
   out.append(text.substr(0, from)).append(block).append(text.substr(to));
   return out;
 }
@@ -228,7 +230,7 @@ HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block
   std::string newBlock = blockOf(ordered, eol);
   HubRewrite result;
   result.text = block ? spliceBlock(text, *block, newBlock) : appendBlock(text, newBlock, eol);
-  if (result.text == text) return result;
+  if (result.text.view() == text) return result;
   result.changes = peerChanges(ordered, current);
   if (result.changes.empty()) {
     result.changes.push_back({ChangeKind::Layout, "rewrote the block's layout"});

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "secret.h"
+
 namespace tunrig {
 
 inline constexpr std::string_view kBlockBeginMarker =
@@ -60,7 +62,7 @@ struct BlockChange {
 };
 
 struct HubRewrite {
-  std::string text;
+  SecretText text;  // the whole file, its private key included
   // Decided by public key: peers removed, then the nodes added or changed in address order;
   // a single Layout change when only blanks or comments differ. Empty exactly when the text
   // is unchanged.

@@ -281,7 +281,7 @@ int syncHub(const std::string& target, const std::string& hubPath, std::string_v
   }
   // The changes are listed once they are made (or, when checking, would be).
   if (!checkOnly) {
-    if (auto err = replaceFileAtomically(hubPath, rewrite.text, hubPath)) {
+    if (auto err = replaceFileAtomically(hubPath, rewrite.text.view(), hubPath)) {
       console.fail(err->message);
       return 1;
     }

@@ -59,7 +59,7 @@ std::expected<std::string, MarkerFault> rewrite(const std::string& text,
                                                 const std::vector<NodePeer>& nodes) {
   auto block = findManagedBlock(text);
   if (!block) return std::unexpected(block.error());
-  return rewriteHubText(text, *block, nodes, {}).text;
+  return std::string(rewriteHubText(text, *block, nodes, {}).text.view());
 }
 
 struct TextCase {
@@ -213,7 +213,7 @@ TEST(HubFile, ListsTheChangesByKey) {
     std::vector<std::string> texts;
     for (const BlockChange& change : result.changes) texts.push_back(change.text);
     EXPECT_EQ(texts, c.expected) << c.name;
-    EXPECT_EQ(result.text == c.input, c.expected.empty()) << c.name;
+    EXPECT_EQ(result.text.view() == c.input, c.expected.empty()) << c.name;
   }
 }
 
