@@ -47,7 +47,8 @@ readonly PORT=51820
 readonly HUB_FILE=/etc/wireguard/wg0.conf
 readonly HUB_IF=wg0
 # Generous upper bounds; a healthy run needs a fraction of each.
-readonly BUILD_TIMEOUT=150   # configure, then build, of the tunrig for this hub
+# Configure, then build, of the tunrig for this hub (on 2 cores under asan: over 150 s).
+readonly BUILD_TIMEOUT=600
 readonly NETWORK_BUDGET=45   # everything after the build, enforced by a watchdog
 readonly WG_QUICK_WAIT=15    # one wg-quick up
 readonly HANDSHAKE_WAIT=10   # per node

@@ -24,7 +24,9 @@ readonly HUB_UNDERLAY=${UNDERLAY_PREFIX}.1
 readonly HUB_TUNNEL=10.8.0.1
 readonly PORT=51820
 # Generous upper bounds; a healthy run needs a fraction of each.
-readonly BUILD_TIMEOUT=150   # configure and build of the tunrig for this hub
+# Configure and build of the tunrig for this hub: on 2 cores under asan, beside the other e2e
+# builds, they took over 150 s.
+readonly BUILD_TIMEOUT=600
 readonly NETWORK_BUDGET=45   # everything after the build, enforced by a watchdog
 readonly HANDSHAKE_WAIT=15   # per node
 readonly CONTROL_WAIT=7      # the refused node gets this long (wireguard-go retries after 5 s)
