@@ -17,15 +17,13 @@ constexpr OptionSpec kAuditOptions[] = {
     {"hub", OptionKind::Text, "", "The hub's own configuration file"},
 };
 
-constexpr std::string_view kDefaultTarget = "wireguard_configs";
-
 }  // namespace
 
 int runAudit(Args args, Io& io) {
   static constexpr OptionParser parser{"audit", kAuditOptions};
   auto parsed = parseCommandOptions(parser, args, io);
   if (!parsed) return 2;
-  std::string target(parsed->remaining().empty() ? kDefaultTarget : parsed->remaining().front());
+  std::string target = targetOrDefault(*parsed);
   // Like validate: what is neither file nor directory is a wrong target, not a finding.
   if (auto st = statPath(target); st && !S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
     io.console.fail("target must be file or directory");

@@ -11,4 +11,9 @@ std::optional<ParsedOptions> parseCommandOptions(const OptionParser& parser, Arg
   return std::move(*parsed);
 }
 
+std::string targetOrDefault(const ParsedOptions& parsed) {
+  if (parsed.remaining().empty()) return "wireguard_configs";
+  return std::string(parsed.remaining().front());
+}
+
 }  // namespace tunrig

@@ -8,6 +8,7 @@
 #include "options.h"
 
 #include <optional>
+#include <string>
 
 namespace tunrig {
 
@@ -21,6 +22,10 @@ struct Io {
 // Parses `args` with the command's parser. On failure the parser's text is printed and nothing
 // is returned: the command then returns 2.
 std::optional<ParsedOptions> parseCommandOptions(const OptionParser& parser, Args args, Io& io);
+
+// The tree a network command works on: the first word after the options, else the directory
+// generate writes into.
+std::string targetOrDefault(const ParsedOptions& parsed);
 
 int runGenerate(Args args, Io& io);
 int runValidate(Args args, Io& io);

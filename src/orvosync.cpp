@@ -34,8 +34,6 @@ constexpr OptionSpec kOrvoSyncOptions[] = {
     {"check", OptionKind::Flag, "false", "List the changes a run would make; write nothing"},
 };
 
-constexpr std::string_view kDefaultTarget = "wireguard_configs";
-
 // What audit's checks make of the network. orvo-sync writes the hub's peers itself, so the hub's
 // peers are not matched against the nodes here: the checks of the block's neighbours below take
 // their place.
@@ -302,7 +300,7 @@ int runOrvoSync(Args args, Io& io) {
   static constexpr OptionParser parser{"orvo-sync", kOrvoSyncOptions};
   auto parsed = parseCommandOptions(parser, args, io);
   if (!parsed) return 2;
-  std::string target(parsed->remaining().empty() ? kDefaultTarget : parsed->remaining().front());
+  std::string target = targetOrDefault(*parsed);
   std::string hubPath(parsed->text("hub"));
   bool checkOnly = parsed->flag("check");
   if (hubPath.empty()) {
