@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "file_probes.h"
 #include "keys.h"
 #include "run_binary.h"
 
@@ -42,11 +43,6 @@ std::string summary(int files, int nodes, int errors, int warnings) {
 
 std::string conf(const TempDir& dir, const std::string& host) {
   return dir / ("wireguard_configs/" + host + "_wg0.conf");
-}
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 TEST(Audit, NetworkMadeByGenerateIsSound) {
@@ -163,8 +159,8 @@ TEST_F(HubNetwork, HubInStepWithItsNodesIsSound) {
 
 TEST_F(HubNetwork, HubBehindItsNodesAndAStalePeer) {
   // Lines: 1-4 interface, 5 empty, 6 [Peer] of n1, ...; 10 [Peer] for a node that is gone.
-  writeHub(peer("n1", "10.8.0.2/32, 10.8.0.9/32") + "\n[Peer]\nPublicKey = " +
-           hubPub_.substr(0, 41) + "AA=\nAllowedIPs = 10.8.0.4/32\n");
+  writeHub(peer("n1", "10.8.0.2/32, 10.8.0.9/32") +
+           "\n[Peer]\nPublicKey = " + hubPub_.substr(0, 41) + "AA=\nAllowedIPs = 10.8.0.4/32\n");
   RunResult r = audit(dir_, {"--hub", "hub.conf"});
   const std::string addressAt = ":" + std::to_string(kAddressLine) + ": ";
   EXPECT_EQ(r.status, 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "file_probes.h"
 #include "keys.h"
 #include "run_binary.h"
 
@@ -25,24 +26,6 @@ const std::string kBegin =
     "# BEGIN tunrig orvo-sync: peers of the node files; edits here are replaced\n";
 const std::string kEnd = "# END tunrig orvo-sync\n";
 const std::string kApply = "wg syncconf wg0 <(wg-quick strip hub/wg0.conf)\n";
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct stat statOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
 
 // A hub file in hub/ and node files made by generate in wireguard_configs/, made for that hub.
 class Network {

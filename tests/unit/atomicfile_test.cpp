@@ -1,6 +1,7 @@
 // Replacing a file atomically and the directory lock. Running out of space and an owner that
 // cannot be kept are tested through the binary (tests/cli/orvo_sync_test.cpp).
 #include "atomicfile.h"
+#include "file_probes.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,26 +22,15 @@ namespace tunrig {
 namespace {
 
 namespace fs = std::filesystem;
+using test::namesIn;
 using test::ScratchDir;
+using test::statOf;
 
 std::string contentOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct stat statOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st;
 }
 
 TEST(AtomicFile, ReplacesTheContentAndKeepsTheMode) {
