@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "check.h"
-#include "console.h"
+#include "lexical/check.h"
+#include "sys/console.h"
 #include "fuzz_check.h"
-#include "validators.h"
+#include "lexical/validators.h"
 
 namespace {
 

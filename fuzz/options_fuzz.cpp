@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "options.h"
-#include "quote.h"
+#include "cmd/options.h"
+#include "base/quote.h"
 
 namespace {
 

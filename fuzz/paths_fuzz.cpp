@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "fuzz_check.h"
 #include "validator_reference.h"
-#include "validators.h"
+#include "lexical/validators.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "wgconf.h"
-#include "wgrules.h"
+#include "conf/wgconf.h"
+#include "conf/wgrules.h"
 
 namespace {
 

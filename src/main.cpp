@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "build_config.h"
-#include "commands.h"
-#include "quote.h"
+#include "cmd/commands.h"
+#include "base/quote.h"
 
 namespace tunrig {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "check.h"
+#include "lexical/check.h"
 #include "inputs.h"
 
 namespace tunrig::bench {

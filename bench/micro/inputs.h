@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
+#include "sys/console.h"
 
 namespace tunrig::bench {
 

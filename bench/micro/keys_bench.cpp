@@ -1,7 +1,7 @@
 // Key pair generation: random bytes, clamping, X25519 with the base point and two encodings.
 #include <benchmark/benchmark.h>
 
-#include "keys.h"
+#include "base/keys.h"
 
 namespace tunrig::bench {
 namespace {

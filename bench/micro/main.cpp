@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "validators.h"
+#include "lexical/validators.h"
 
 int main(int argc, char** argv) {
   using tunrig::Field;

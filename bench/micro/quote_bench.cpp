@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "quote.h"
+#include "base/quote.h"
 
 namespace tunrig::bench {
 namespace {

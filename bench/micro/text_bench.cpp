@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace tunrig::bench {
 namespace {

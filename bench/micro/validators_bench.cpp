@@ -5,7 +5,7 @@
 #include <string>
 
 #include "inputs.h"
-#include "validators.h"
+#include "lexical/validators.h"
 
 namespace tunrig::bench {
 namespace {

@@ -16,9 +16,9 @@
 #include <fstream>
 #include <string>
 
-#include "hubpeer.h"
-#include "keys.h"
-#include "nodeconf.h"
+#include "net/hubpeer.h"
+#include "base/keys.h"
+#include "net/nodeconf.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "build_config.h"
-#include "nodeconf.h"
+#include "net/nodeconf.h"
 #include "run_binary.h"
 
 namespace tunrig::test {

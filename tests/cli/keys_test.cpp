@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "keys.h"
+#include "base/keys.h"
 #include "run_binary.h"
 
 namespace tunrig::test {

@@ -13,7 +13,7 @@
 
 #include "build_config.h"
 #include "file_probes.h"
-#include "keys.h"
+#include "base/keys.h"
 #include "run_binary.h"
 
 namespace tunrig::test {

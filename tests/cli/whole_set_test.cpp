@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "nodeconf.h"
+#include "net/nodeconf.h"
 #include "run_binary.h"
 
 // RunOptions are named by designated initializers; the fields left out keep their defaults.

@@ -1,6 +1,6 @@
 // Replacing a file atomically and the directory lock. Running out of space and an owner that
 // cannot be kept are tested through the binary (tests/cli/orvo_sync_test.cpp).
-#include "atomicfile.h"
+#include "sys/atomicfile.h"
 #include "file_probes.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The configuration file checker: the exact messages, their order and the counts, for content
 // written to a file and read back.
-#include "check.h"
+#include "lexical/check.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "fsys.h"
+#include "sys/console.h"
+#include "sys/fsys.h"
 #include "scratch_dir.h"
-#include "validators.h"
+#include "lexical/validators.h"
 
 namespace tunrig {
 namespace {

@@ -1,5 +1,5 @@
 // Byte layout of the console lines and the one-write-per-line rule.
-#include "console.h"
+#include "sys/console.h"
 
 #include <gtest/gtest.h>
 

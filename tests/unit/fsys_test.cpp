@@ -1,5 +1,5 @@
 // readRegularFile's two ways of holding a file: a mapping for large files, a buffer otherwise.
-#include "fsys.h"
+#include "sys/fsys.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "cmd/commands.h"
 
 namespace tunrig {
 namespace {

@@ -1,5 +1,5 @@
 // The managed block of the hub's file: found, refused, rebuilt and spliced, byte for byte.
-#include "hubfile.h"
+#include "net/hubfile.h"
 
 #include <gtest/gtest.h>
 

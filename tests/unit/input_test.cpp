@@ -1,5 +1,5 @@
 // Reading answers line by line from a descriptor, as the prompts do with standard input.
-#include "input.h"
+#include "sys/input.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Key pairs: the X25519 test vectors, clamping, the key text form and the random source.
-#include "keys.h"
+#include "base/keys.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -1,6 +1,6 @@
 // Addresses and networks as numbers: inet_pton's reading, wg's prefix rule, the fault named for
 // a message, containment, overlap and the canonical texts.
-#include "netaddr.h"
+#include "base/netaddr.h"
 
 #include <gtest/gtest.h>
 

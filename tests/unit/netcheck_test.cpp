@@ -1,5 +1,5 @@
 // The checks across files, fed with facts made by hand.
-#include "netcheck.h"
+#include "net/netcheck.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The address `generate --ip next` picks: the lowest free one, the used ones read as audit reads
 // them, and the host's own file.
-#include "nextaddress.h"
+#include "net/nextaddress.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "build_config.h"
-#include "keys.h"
+#include "base/keys.h"
 #include "scratch_dir.h"
 
 namespace tunrig {

@@ -1,5 +1,5 @@
 // The node configuration document, byte for byte, and the node's file names.
-#include "nodeconf.h"
+#include "net/nodeconf.h"
 
 #include <gtest/gtest.h>
 

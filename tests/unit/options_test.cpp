@@ -1,5 +1,5 @@
 // The option syntax shared by every command, and each of its error texts.
-#include "options.h"
+#include "cmd/options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // How a value is shown between double quotes inside an error message.
-#include "quote.h"
+#include "base/quote.h"
 
 #include <gtest/gtest.h>
 #include <utf8proc.h>

@@ -1,6 +1,6 @@
 // The set writer through its functions: what changes between the check and the open is caught,
 // a failed reservation undoes the set, a rewrite happens in place, and interrupts wait.
-#include "safewrite.h"
+#include "sys/safewrite.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // The UDP service names of a services database, as getaddrinfo looks them up for wg.
-#include "services.h"
+#include "conf/services.h"
 
 #include <gtest/gtest.h>
 

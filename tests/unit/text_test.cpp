@@ -1,5 +1,5 @@
 // Trimming, lower-casing, suffix checks and lexical path cleaning.
-#include "text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 

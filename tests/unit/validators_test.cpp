@@ -1,7 +1,7 @@
 // The field validators: tables of accepted and rejected texts with their messages, the Pattern
 // wrapper's matching rules, and a differential check of every pattern against a plain
 // hand-written reading of its rule.
-#include "validators.h"
+#include "lexical/validators.h"
 
 #include "validator_reference.h"
 

@@ -1,6 +1,6 @@
 // The configuration model: lines read the way wg-quick and then wg setconf read them, as views
 // into the text, with the lines both refuse whatever their values.
-#include "wgconf.h"
+#include "conf/wgconf.h"
 
 #include <gtest/gtest.h>
 

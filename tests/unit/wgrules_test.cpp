@@ -1,13 +1,13 @@
 // One file's checks: a fixture per class of fault, each changed from a sound file one way, with
 // the exact findings it must give; sound files give none.
-#include "wgrules.h"
+#include "conf/wgrules.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "nodeconf.h"
+#include "net/nodeconf.h"
 
 namespace tunrig {
 namespace {

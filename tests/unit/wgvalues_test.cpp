@@ -1,6 +1,6 @@
 // Values as wg setconf reads them. What the tables take and refuse is what wg 1.0.20210914 with
 // glibc did with each value in a file of its own; host names and zones were judged by form only.
-#include "wgvalues.h"
+#include "conf/wgvalues.h"
 
 #include <gtest/gtest.h>
 

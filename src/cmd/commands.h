@@ -1,0 +1,37 @@
+// The commands, each run with the words after its command word. Every command returns its exit
+// status: 0 success, 1 the work failed, 2 the command line or a value was rejected.
+#pragma once
+
+#include "sys/console.h"
+#include "sys/input.h"
+#include "base/keys.h"
+#include "cmd/options.h"
+
+#include <optional>
+#include <string>
+
+namespace tunrig {
+
+// What a command may use of the outside world; tests hand in their own.
+struct Io {
+  Console& console;
+  LineReader& input;
+  RandomFill random;
+};
+
+// Parses `args` with the command's parser. On failure the parser's text is printed and nothing
+// is returned: the command then returns 2.
+std::optional<ParsedOptions> parseCommandOptions(const OptionParser& parser, Args args, Io& io);
+
+// The tree a network command works on: the first word after the options, else the directory
+// generate writes into.
+std::string targetOrDefault(const ParsedOptions& parsed);
+
+int runGenerate(Args args, Io& io);
+int runValidate(Args args, Io& io);
+int runAudit(Args args, Io& io);
+int runOrvoPeer(Args args, Io& io);
+int runOrvoSync(Args args, Io& io);
+int runKeys(Args args, Io& io);
+
+}  // namespace tunrig

@@ -1,0 +1,216 @@
+// The generate command: a node's configuration file and key files, from options or prompts.
+#include <sys/types.h>
+
+#include <array>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/atomicfile.h"
+#include "cmd/commands.h"
+#include "sys/fsys.h"
+#include "base/keys.h"
+#include "base/netaddr.h"
+#include "net/nextaddress.h"
+#include "net/nodeconf.h"
+#include "cmd/options.h"
+#include "base/quote.h"
+#include "sys/safewrite.h"
+#include "base/text.h"
+#include "lexical/validators.h"
+
+namespace tunrig {
+
+namespace {
+
+constexpr mode_t kDirMode = 0755;
+
+// The address value that asks for the lowest free one.
+constexpr std::string_view kNextAddress = "next";
+
+constexpr OptionSpec kGenOptionSpecs[] = {
+    {"hostname", OptionKind::Text, "", "Node hostname (e.g. tovi)"},
+    {"ip", OptionKind::Text, "", "Node IP (10.8.0.x)"},
+    {"interface", OptionKind::Text, "wg0", "Interface name (e.g. wg0)"},
+    {"routing", OptionKind::Text, "wg_only", "Routing mode: wg_only | full_tunnel"},
+    {"out", OptionKind::Text, "wireguard_configs", "Output directory for configs"},
+    {"force", OptionKind::Flag, "false", "Overwrite existing files without prompt"},
+    {"yes", OptionKind::Flag, "false", "Non-interactive mode (assume yes)"},
+};
+
+// The command's settings; host name and address may still be filled in from prompts.
+struct genOptions {
+  std::string hostname;
+  std::string ip;
+  std::string iface;
+  std::string routing;
+  std::string outDir;
+  bool force = false;
+  bool nonInteractive = false;
+};
+
+std::optional<genOptions> parseGenOptions(Args args, Io& io) {
+  static constexpr OptionParser parser{"generate", kGenOptionSpecs};
+  auto parsed = parseCommandOptions(parser, args, io);
+  if (!parsed) return std::nullopt;
+  return genOptions{
+      .hostname = std::string(parsed->text("hostname")),
+      .ip = std::string(parsed->text("ip")),
+      .iface = std::string(parsed->text("interface")),
+      .routing = std::string(parsed->text("routing")),
+      .outDir = std::string(parsed->text("out")),
+      .force = parsed->flag("force"),
+      .nonInteractive = parsed->flag("yes"),
+  };
+}
+
+// Asks and returns the answer without surrounding white space. Only typed answers are trimmed;
+// option values are taken as given.
+std::string ask(Io& io, std::string_view question) {
+  io.console.prompt(question);
+  return std::string(trimSpace(io.input.readLine()));
+}
+
+// Host name and address (prompting for whichever is missing), interface name and routing mode.
+MaybeError settleNodeValues(genOptions& opts, Io& io) {
+  if (opts.hostname.empty()) opts.hostname = ask(io, "Enter hostname: ");
+  if (auto err = validateHostname(opts.hostname)) return err;
+  if (opts.ip.empty()) opts.ip = ask(io, "Enter IP (10.8.0.x): ");
+  if (opts.ip != kNextAddress) {
+    if (auto err = validateIPHost(opts.ip)) return err;
+  }
+  if (opts.iface.empty()) opts.iface = "wg0";
+  // The interface name becomes part of a file name; a "/" would place it outside the output
+  // directory.
+  if (opts.iface.find('/') != std::string::npos) return Error{"invalid interface name"};
+  if (opts.routing != "wg_only" && opts.routing != "full_tunnel") {
+    return Error{"routing must be wg_only or full_tunnel"};
+  }
+  return std::nullopt;
+}
+
+// For `next`: the address the host's own file already has, else the lowest one no node file in
+// the output directory has; said in an info line. The caller holds the directory's lock, so no
+// other run picks the same address before this one's files are written.
+MaybeError pickNextAddress(genOptions& opts, Console& console) {
+  std::string ownPath = joinPath(opts.outDir, configFileName(opts.hostname, opts.iface));
+  auto found = findUsedAddresses(opts.outDir, ownPath);
+  if (!found) return std::move(found.error());
+  if (found->kept) {
+    opts.ip = formatAddress(*found->kept);
+    console.info("address " + opts.ip + " (kept from " + showValue(ownPath) + ")");
+    return std::nullopt;
+  }
+  auto free = lowestFreeAddress(found->used);
+  if (!free) return Error{"no free address in 10.8.0.2-10.8.0.254"};
+  opts.ip = formatAddress(*free);
+  console.info("address " + opts.ip + " (next free)");
+  return std::nullopt;
+}
+
+// The node's files in the order they are written: the document, then the private and the public
+// key file.
+std::array<SetFile, 3> nodeFiles(const genOptions& opts, const std::string& outDir,
+                                 const SecretText& b, const KeyPair& keys) {
+  auto file = [&outDir](std::string name, std::string_view content, bool secret) {
+    std::string path = joinPath(outDir, name);
+    return SetFile{std::move(name), std::move(path), content, secret};
+  };
+  return {file(configFileName(opts.hostname, opts.iface), b.view(), true),
+          file(privateKeyFileName(opts.hostname), keys.priv.view(), true),
+          file(publicKeyFileName(opts.hostname), keys.pub, false)};
+}
+
+// True when writing to `confPath` may go ahead: nothing stands there, the user said so on the
+// command line, or answers y / yes now.
+bool mayWrite(const genOptions& opts, const std::string& confPath, bool confExists, Io& io) {
+  if (opts.force || opts.nonInteractive || !confExists) return true;
+  io.console.warn(showValue(confPath) + " exists");
+  std::string ans = toLower(ask(io, "Overwrite? (y/N): "));
+  return ans == "y" || ans == "yes";
+}
+
+// Opens every file as it was checked, makes the secret ones unreadable to others and writes the
+// set. Interrupts wait until the set is written or undone, and take effect before any message.
+MaybeError writeNodeFiles(const OutputDir& dir, std::span<const SetFile> files,
+                          std::span<const EntryState> checked, Console& console) {
+  HeldSignals held;
+  auto set = OpenFileSet::open(dir, files, checked);
+  if (!set) return std::move(set.error());
+  auto changes = set->protectSecrets();
+  if (!changes) return std::move(changes.error());
+  for (const ModeChange& change : *changes) {
+    console.warn(showValue(change.path) + ": others could read it; mode now " +
+                 octalMode(change.mode));
+  }
+  return set->write();
+}
+
+}  // namespace
+
+int runGenerate(Args args, Io& io) {
+  auto opts = parseGenOptions(args, io);
+  if (!opts) return 2;
+  if (auto err = preparePatterns({Field::hostname, Field::ipHost})) {
+    io.console.fail(err->message);
+    return 1;
+  }
+  if (auto err = settleNodeValues(*opts, io)) {
+    io.console.fail(err->message);
+    return 2;
+  }
+  if (auto err = makeDirs(opts->outDir, kDirMode)) {
+    io.console.fail(err->message);
+    return 1;
+  }
+  // Held from choosing the address until the files are written.
+  std::optional<DirectoryLock> addressLock;
+  if (opts->ip == kNextAddress) {
+    auto lock = DirectoryLock::acquire(opts->outDir);
+    if (!lock) {
+      io.console.fail(lock.error().message);
+      return 1;
+    }
+    addressLock = std::move(*lock);
+    if (auto err = pickNextAddress(*opts, io.console)) {
+      io.console.fail(err->message);
+      return 1;
+    }
+  }
+  auto keys = generateKeys(io.random);
+  if (!keys) {
+    io.console.fail("failed to generate keys: " + keys.error().message);
+    return 1;
+  }
+  SecretText b =
+      buildNodeConfig(opts->hostname, opts->ip, opts->routing, keys->priv.view(), keys->pub);
+  const std::string outDir = cleanPath(opts->outDir);
+  const std::array<SetFile, 3> files = nodeFiles(*opts, outDir, b, *keys);
+  const std::string& confPath = files[0].path;
+  // Whatever stands in the directory is looked at before anything is asked or written.
+  auto dir = OutputDir::open(outDir);
+  if (!dir) {
+    io.console.fail(dir.error().message);
+    return 1;
+  }
+  auto checked = dir->check(files);
+  if (!checked) {
+    io.console.fail(checked.error().message);
+    return 1;
+  }
+  if (!mayWrite(*opts, confPath, checked->front().exists(), io)) {
+    io.console.fail("aborted");
+    return 1;
+  }
+  if (auto err = writeNodeFiles(*dir, files, *checked, io.console)) {
+    io.console.fail(err->message);
+    return 1;
+  }
+  io.console.info("config written: " + showValue(confPath));
+  io.console.info("set permissions: chmod 600 <file>");
+  return 0;
+}
+
+}  // namespace tunrig

@@ -1,0 +1,245 @@
+#include "conf/wgconf.h"
+
+#include <array>
+#include <utility>
+
+namespace tunrig {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+struct KnownKey {
+  ConfKey key;
+  std::string_view name;
+};
+
+constexpr std::array<KnownKey, 17> kKeys = {{
+    {ConfKey::PrivateKey, "PrivateKey"},
+    {ConfKey::ListenPort, "ListenPort"},
+    {ConfKey::FwMark, "FwMark"},
+    {ConfKey::PublicKey, "PublicKey"},
+    {ConfKey::PresharedKey, "PresharedKey"},
+    {ConfKey::AllowedIPs, "AllowedIPs"},
+    {ConfKey::Endpoint, "Endpoint"},
+    {ConfKey::PersistentKeepalive, "PersistentKeepalive"},
+    {ConfKey::Address, "Address"},
+    {ConfKey::MTU, "MTU"},
+    {ConfKey::DNS, "DNS"},
+    {ConfKey::Table, "Table"},
+    {ConfKey::PreUp, "PreUp"},
+    {ConfKey::PreDown, "PreDown"},
+    {ConfKey::PostUp, "PostUp"},
+    {ConfKey::PostDown, "PostDown"},
+    {ConfKey::SaveConfig, "SaveConfig"},
+}};
+
+// What both wg (char_is_space) and wg-quick ([[:space:]] with LC_ALL=C) call space.
+bool isBlank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  size_t begin = 0, end = s.size();
+  while (begin < end && isBlank(s[begin])) ++begin;
+  while (end > begin && isBlank(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
+
+bool isAllBlank(std::string_view s) {
+  for (char c : s) {
+    if (!isBlank(c)) return false;
+  }
+  return true;
+}
+
+bool hasBlank(std::string_view s) {
+  for (char c : s) {
+    if (isBlank(c)) return true;
+  }
+  return false;
+}
+
+// `s` equals `word` without regard to ASCII case (wg-quick's nocasematch).
+bool equalsNoCase(std::string_view s, std::string_view word) {
+  if (s.size() != word.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (asciiLower(s[i]) != asciiLower(word[i])) return false;
+  }
+  return true;
+}
+
+// `s` with every blank deleted equals `word` without regard to case (wg's strcasecmp after its
+// blank removal).
+bool equalsNoCaseNoBlanks(std::string_view s, std::string_view word) {
+  size_t w = 0;
+  for (char c : s) {
+    if (isBlank(c)) continue;
+    if (w == word.size() || asciiLower(c) != asciiLower(word[w])) return false;
+    ++w;
+  }
+  return w == word.size();
+}
+
+ConfKey wgQuickKeyOf(std::string_view name) {
+  for (const KnownKey& k : kKeys) {
+    if (isWgQuickKey(k.key) && equalsNoCase(name, k.name)) return k.key;
+  }
+  return ConfKey::Unknown;
+}
+
+ConfKey wgKeyOf(std::string_view name) {
+  for (const KnownKey& k : kKeys) {
+    if (equalsNoCaseNoBlanks(name, k.name)) return k.key;
+  }
+  return ConfKey::Unknown;
+}
+
+}  // namespace
+
+std::string_view keyName(ConfKey key) {
+  for (const KnownKey& k : kKeys) {
+    if (k.key == key) return k.name;
+  }
+  return {};
+}
+
+bool isWgQuickKey(ConfKey key) {
+  return key >= ConfKey::Address;
+}
+
+// Reads the text one line at a time into the model.
+class ConfParser {
+ public:
+  explicit ConfParser(std::string_view text) : text_(text) {
+    doc_.sections_.push_back(ConfSection{});
+  }
+
+  ConfDoc run() {
+    size_t start = 0;
+    while (start < text_.size()) {
+      size_t end = text_.find('\n', start);
+      if (end == std::string_view::npos) end = text_.size();
+      ++doc_.lineCount_;
+      readLine(text_.substr(start, end - start));
+      start = end + 1;
+    }
+    closeSection();
+    // The joined values are in place now that the buffer no longer grows.
+    for (const Joined& j : joined_) {
+      doc_.entries_[j.entry].value = doc_.joined_.view().substr(j.offset, j.size);
+    }
+    return std::move(doc_);
+  }
+
+ private:
+  struct Joined {
+    size_t entry, offset, size;
+  };
+
+  void readLine(std::string_view line) {
+    const int lineNo = doc_.lineCount_;
+    if (lineNo == 1 && line.starts_with(kByteOrderMark)) {
+      line.remove_prefix(kByteOrderMark.size());
+      refuse(LineFault::ByteOrderMark, line, lineNo);
+    }
+    if (size_t nul = line.find('\0'); nul != std::string_view::npos) {
+      line = line.substr(0, nul);
+      refuse(LineFault::NulByte, line, lineNo);
+    }
+    const size_t hash = line.find('#');
+    const std::string_view content = line.substr(0, hash);
+    if (isAllBlank(content)) {
+      if (hash != std::string_view::npos && doc_.sections_.size() == 1) {
+        doc_.header_.push_back({line.substr(hash + 1), lineNo});
+      }
+      return;
+    }
+    const size_t eq = content.find('=');
+    if (takenByWgQuick(content, eq, lineNo)) return;
+    readWgLine(content, eq, lineNo);
+  }
+
+  // wg-quick's reading: true when the line is one of the keys it takes out.
+  bool takenByWgQuick(std::string_view content, size_t eq, int lineNo) {
+    const std::string_view key = trimBlanks(content.substr(0, eq));
+    if (key.starts_with('[')) wgQuickInterface_ = equalsNoCase(key, "[Interface]");
+    if (!wgQuickInterface_) return false;
+    const ConfKey k = wgQuickKeyOf(key);
+    if (k == ConfKey::Unknown) return false;
+    const std::string_view value =
+        eq == std::string_view::npos ? key : trimBlanks(content.substr(eq + 1));
+    doc_.entries_.push_back({k, true, eq != std::string_view::npos, key, value, lineNo});
+    return true;
+  }
+
+  // wg setconf's reading of a line wg-quick hands on.
+  void readWgLine(std::string_view content, size_t eq, int lineNo) {
+    const std::string_view trimmed = trimBlanks(content);
+    if (equalsNoCaseNoBlanks(content, "[Interface]")) {
+      openSection(SectionKind::Interface, trimmed, lineNo);
+    } else if (equalsNoCaseNoBlanks(content, "[Peer]")) {
+      openSection(SectionKind::Peer, trimmed, lineNo);
+    } else if (eq == std::string_view::npos) {
+      if (trimmed.starts_with('[') && trimmed.ends_with(']')) {
+        openSection(SectionKind::Other, trimmed, lineNo);
+        refuse(LineFault::UnknownSection, trimmed, lineNo);
+      } else {
+        refuse(LineFault::NoEquals, trimmed, lineNo);
+      }
+    } else {
+      const std::string_view name = trimBlanks(content.substr(0, eq));
+      addWgEntry(wgKeyOf(name), name, trimBlanks(content.substr(eq + 1)), lineNo);
+    }
+  }
+
+  void addWgEntry(ConfKey key, std::string_view name, std::string_view rawValue, int lineNo) {
+    doc_.entries_.push_back({key, false, true, name, rawValue, lineNo});
+    if (!hasBlank(rawValue)) return;
+    // Blanks inside: the value wg reads is a copy without them, kept in the wiped buffer.
+    const size_t offset = doc_.joined_.size();
+    size_t from = 0;
+    for (size_t i = 0; i <= rawValue.size(); ++i) {
+      if (i == rawValue.size() || isBlank(rawValue[i])) {
+        doc_.joined_.append(rawValue.substr(from, i - from));
+        from = i + 1;
+      }
+    }
+    joined_.push_back({doc_.entries_.size() - 1, offset, doc_.joined_.size() - offset});
+  }
+
+  void openSection(SectionKind kind, std::string_view header, int lineNo) {
+    closeSection();
+    ConfSection s;
+    s.kind = kind;
+    s.header = header;
+    s.line = lineNo;
+    s.wgQuickInterface = kind == SectionKind::Interface && equalsNoCase(header, "[Interface]");
+    s.firstEntry = doc_.entries_.size();
+    doc_.sections_.push_back(s);
+  }
+
+  void closeSection() {
+    ConfSection& last = doc_.sections_.back();
+    last.entryCount = doc_.entries_.size() - last.firstEntry;
+  }
+
+  void refuse(LineFault fault, std::string_view text, int lineNo) {
+    doc_.refused_.push_back({fault, trimBlanks(text), lineNo});
+  }
+
+  std::string_view text_;
+  ConfDoc doc_;
+  std::vector<Joined> joined_;
+  bool wgQuickInterface_ = false;
+};
+
+ConfDoc parseConf(std::string_view text) {
+  return ConfParser(text).run();
+}
+
+}  // namespace tunrig

@@ -1,0 +1,58 @@
+// Values as wg setconf reads them, with no lookup of any name: a port by getaddrinfo's rule for a
+// service, a FwMark, a PersistentKeepalive, an Endpoint cut into host and port, and the form of
+// its host.
+#pragma once
+
+#include <string_view>
+
+#include "conf/services.h"
+
+namespace tunrig {
+
+// A ListenPort or Endpoint port. glibc takes a text that strtoul reads whole as a number, unless
+// that number is negative as an int, and looks anything else up as a UDP service name.
+struct PortReading {
+  enum Kind {
+    Number,       // `port` is the number written, 0-65535
+    Negative,     // "-0" and the like: wg takes what the sign wraps round to
+    OverMax,      // wg takes the number modulo 65536 (65536 becomes 0)
+    ServiceName,  // a name `services` knows; `port` is its port
+    Unknown,      // no number and no name wg's C library knows: wg refuses it
+  } kind = Unknown;
+  int port = 0;
+};
+
+// Without `services` no name is known.
+PortReading readPort(std::string_view text, const UdpServices* services);
+
+// "off" in any case, or a decimal number, or "0x" and hexadecimal digits, at most 0xffffffff.
+bool isFwMark(std::string_view text);
+
+// Digits (all of them below `base`) as strtoul reads them in that base, saturated at `cap`.
+unsigned long long digitsValue(std::string_view digits, unsigned base, unsigned long long cap);
+
+// "off" in any case, or a decimal number of at most 65535.
+bool isKeepalive(std::string_view text);
+
+// An Endpoint as wg cuts it: "[host]:port", else at the last ":".
+struct EndpointParts {
+  enum Fault { None, NoClosingBracket, NoPort } fault = None;
+  std::string_view host;
+  std::string_view port;
+};
+EndpointParts splitEndpoint(std::string_view value);
+
+// The form of an Endpoint host, judged without resolving it.
+struct HostReading {
+  enum Kind {
+    Address,     // an IPv4 or IPv6 address as inet_pton takes it (IPv6 with a zone too)
+    Name,        // a host name: labels of letters, digits, "-" and "_"
+    Empty,       // nothing before the port
+    BadAddress,  // meant as an address (digits last, or ":" in it) but not one; see `fault`
+    BadName,     // neither
+  } kind = BadName;
+  std::string_view fault;  // for BadAddress: addressFault's words, or "bad zone"
+};
+HostReading readHost(std::string_view host);
+
+}  // namespace tunrig

@@ -1,0 +1,239 @@
+#include "lexical/check.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <optional>
+
+#include "sys/fsys.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "lexical/validators.h"
+
+namespace tunrig {
+
+namespace {
+
+// What follows "<key>=" or "<key> =" at the front of `line`; nothing when it begins with
+// neither. Any other spacing or letter case is not the key.
+std::optional<std::string_view> afterKey(std::string_view line, std::string_view key) {
+  if (!line.starts_with(key)) return std::nullopt;
+  line.remove_prefix(key.size());
+  if (line.starts_with('=')) return line.substr(1);
+  if (line.starts_with(" =")) return line.substr(2);
+  return std::nullopt;
+}
+
+// The state of one file's examination. The line views point into the file's buffer; the only
+// memory of its own is two scratch buffers that are reused from line to line.
+class LineChecker {
+ public:
+  explicit LineChecker(Console& console) : console_(console) {}
+  LineChecker(const LineChecker&) = delete;
+  LineChecker& operator=(const LineChecker&) = delete;
+  // The values may be private keys.
+  ~LineChecker() { sodium_memzero(value_.data(), value_.size()); }
+
+  void checkLine(std::string_view line);
+  // The file was cut shorter while it was read: what was checked is not the file.
+  void contentLost(std::string_view path);
+  CheckCounts finish();
+
+ private:
+  std::string_view extractValue(std::string_view rest);
+  void checkPrivateKey(std::string_view rest);
+  void checkAddress(std::string_view rest);
+  void checkPublicKey(std::string_view rest);
+  void checkAllowedIPs(std::string_view rest);
+  // Reports `value` as "invalid <what> <value>" or "valid <what> <value>", given the first text
+  // up to the value, "invalid <what> "; true when accepted.
+  bool reportCIDR(std::string_view invalidWhat, std::string_view value);
+  // Reports a key as "valid <what>" or "invalid <what>", without the key; true when accepted.
+  bool reportKey(std::string_view invalidWhat, std::string_view value);
+
+  Console& console_;
+  bool inInterface_ = false;
+  bool inPeer_ = false;
+  bool hasInterface_ = false;
+  bool hasPriv_ = false;
+  bool hasAddr_ = false;
+  CheckCounts counts_;
+  // Holds the current value from its front; only grows, and is wiped before it is given back.
+  std::string value_;
+  // The quoted form of a value that cannot be shown as it stands (never a key).
+  std::string shown_;
+};
+
+void LineChecker::checkLine(std::string_view line) {
+  line = trimSpace(line);
+  if (line.empty() || line.front() == '#') return;
+  if (line == "[Interface]") {
+    inInterface_ = true;
+    hasInterface_ = true;
+    inPeer_ = false;
+    return;
+  }
+  if (line == "[Peer]") {
+    inPeer_ = true;
+    inInterface_ = false;
+    return;
+  }
+  if (inInterface_) {
+    if (auto rest = afterKey(line, "PrivateKey")) {
+      checkPrivateKey(*rest);
+    } else if (auto rest = afterKey(line, "Address")) {
+      checkAddress(*rest);
+    }
+  } else if (inPeer_) {
+    if (auto rest = afterKey(line, "PublicKey")) {
+      checkPublicKey(*rest);
+    } else if (auto rest = afterKey(line, "AllowedIPs")) {
+      checkAllowedIPs(*rest);
+    }
+  }
+}
+
+// The value is the line with every blank (U+0020 only) deleted, less its "<key>=", trimmed. The
+// key names hold no blank, so deleting the blanks of what follows the key comes to the same.
+std::string_view LineChecker::extractValue(std::string_view rest) {
+  // Blanks at the ends go either way; a value with none left inside is a view of the line itself.
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  while (rest.ends_with(' ')) rest.remove_suffix(1);
+  if (rest.find(' ') == std::string_view::npos) return trimSpace(rest);
+  if (value_.size() < rest.size()) {
+    sodium_memzero(value_.data(), value_.size());
+    value_ = std::string();
+    value_.resize(rest.size());
+  }
+  char* out = value_.data();
+  while (!rest.empty()) {
+    size_t blank = rest.find(' ');
+    std::string_view run = rest.substr(0, blank);
+    std::memcpy(out, run.data(), run.size());
+    out += run.size();
+    if (blank == std::string_view::npos) break;
+    rest.remove_prefix(blank + 1);
+  }
+  return trimSpace(std::string_view(value_.data(), static_cast<size_t>(out - value_.data())));
+}
+
+void LineChecker::checkPrivateKey(std::string_view rest) {
+  if (reportKey("invalid private key", extractValue(rest))) hasPriv_ = true;
+}
+
+void LineChecker::checkAddress(std::string_view rest) {
+  if (reportCIDR("invalid address ", extractValue(rest))) hasAddr_ = true;
+}
+
+void LineChecker::checkPublicKey(std::string_view rest) {
+  reportKey("invalid peer public key", extractValue(rest));
+}
+
+// Every comma separates two items, so "a," and "" hold an empty item, which is rejected.
+void LineChecker::checkAllowedIPs(std::string_view rest) {
+  std::string_view value = extractValue(rest);
+  for (;;) {
+    size_t comma = value.find(',');
+    reportCIDR("invalid allowed IP ", trimSpace(value.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+bool LineChecker::reportKey(std::string_view invalidWhat, std::string_view value) {
+  if (validateWGKey(value)) {
+    console_.fail(invalidWhat);
+    ++counts_.errs;
+    return false;
+  }
+  // Without its first two letters, "invalid ..." is "valid ..."; the key itself is never shown.
+  console_.info(invalidWhat.substr(2));
+  return true;
+}
+
+bool LineChecker::reportCIDR(std::string_view invalidWhat, std::string_view value) {
+  if (validateCIDR(value)) {
+    console_.fail(invalidWhat, showValue(value, shown_));
+    ++counts_.errs;
+    return false;
+  }
+  // Without its first two letters, "invalid ..." is "valid ...". An accepted value is made of
+  // ASCII digits, hex letters, ".", ":" and "/" alone, so it is shown as it stands.
+  console_.info(invalidWhat.substr(2), value);
+  return true;
+}
+
+void LineChecker::contentLost(std::string_view path) {
+  std::string shown = showValue(path);
+  std::string text;
+  text.append(shown).append(": read ").append(shown).append(": file shrank while it was read");
+  console_.fail(text);
+  ++counts_.errs;
+}
+
+CheckCounts LineChecker::finish() {
+  if (!hasInterface_) {
+    console_.fail("missing [Interface] section");
+    ++counts_.errs;
+  }
+  if (!hasPriv_) {
+    console_.fail("missing PrivateKey in [Interface]");
+    ++counts_.errs;
+  }
+  if (!hasAddr_) {
+    console_.warn("missing Address in [Interface]");
+    ++counts_.warns;
+  }
+  if (counts_.errs == 0 && counts_.warns == 0) console_.info("file is valid");
+  return counts_;
+}
+
+CheckCounts checkRead(Result<FileContent> content, std::string_view displayPath, Console& console) {
+  if (!content) {
+    std::string scratch;
+    std::string_view shown = showValue(displayPath, scratch);
+    std::string text;
+    text.reserve(shown.size() + 2 + content.error().message.size());
+    text.append(shown).append(": ").append(content.error().message);
+    console.fail(text);
+    return {.errs = 1, .warns = 0};
+  }
+  // The content wipes its own buffer, if it has one, when it goes.
+  MappingGuard guard(*content);
+  return checkConfigText(content->text(), displayPath, console, &guard);
+}
+
+}  // namespace
+
+CheckCounts checkConfigText(std::string_view content, std::string_view displayPath,
+                            Console& console, const MappingGuard* guard) {
+  std::string scratch;
+  std::string_view shown = showValue(displayPath, scratch);
+  std::string title;
+  title.reserve(12 + shown.size());
+  title.append("Validating: ").append(shown);
+  console.head(title);
+
+  LineChecker checker(console);
+  // Every line feed ends a line, so content ending in one has a last, empty line.
+  for (;;) {
+    size_t feed = content.find('\n');
+    checker.checkLine(content.substr(0, feed));
+    if (feed == std::string_view::npos) break;
+    content.remove_prefix(feed + 1);
+  }
+  if (guard != nullptr && guard->lost()) checker.contentLost(displayPath);
+  return checker.finish();
+}
+
+CheckCounts validateConfigFile(const std::string& path, Console& console) {
+  return checkRead(readRegularFile(AT_FDCWD, path, path), path, console);
+}
+
+CheckCounts validateConfigFileAt(int dirFd, const std::string& name, std::string_view displayPath,
+                                 Console& console) {
+  return checkRead(readRegularFile(dirFd, name, displayPath), displayPath, console);
+}
+
+}  // namespace tunrig

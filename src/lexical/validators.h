@@ -1,0 +1,47 @@
+// Lexical checks of the values a user types or a configuration file holds. Each returns nothing
+// on acceptance or one fixed message. Each pattern is compiled once, the first time a validator
+// needs it, and only read afterwards; if it cannot be built, the validator returns that error.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tunrig {
+
+// One compiled PCRE2 pattern in byte mode: no UTF, "$" only at the very end of the text, no
+// multi-line mode. It answers a single question, whether it matches somewhere in a text.
+// A default-constructed Pattern matches nothing.
+class Pattern {
+ public:
+  Pattern();
+  ~Pattern();
+  Pattern(Pattern&&) noexcept;
+  Pattern& operator=(Pattern&&) noexcept;
+  static Result<Pattern> compile(std::string_view text);
+
+  // Any failure of the matcher (a match or depth limit reached, ...) counts as no match.
+  bool matches(std::string_view s) const;
+
+ private:
+  struct Compiled;
+  explicit Pattern(std::unique_ptr<Compiled> compiled);
+  std::unique_ptr<Compiled> compiled_;
+};
+
+// The values the validators judge, one per validator.
+enum class Field { hostname, ipHost, cidr, wgKey };
+
+// Builds now, if not yet built, the patterns behind the validators of `fields`. A command calls it
+// before it judges any value, so that a pattern that cannot be built is reported as the failure
+// of the run (status 1), never as a rejected value.
+MaybeError preparePatterns(std::initializer_list<Field> fields);
+
+MaybeError validateHostname(std::string_view s);
+MaybeError validateIPHost(std::string_view s);
+MaybeError validateCIDR(std::string_view s);
+MaybeError validateWGKey(std::string_view s);
+
+}  // namespace tunrig

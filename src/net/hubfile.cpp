@@ -1,0 +1,241 @@
+#include "net/hubfile.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "net/hubpeer.h"
+
+namespace tunrig {
+
+namespace {
+
+// One line of a text: its bytes without the line feed, and where the next line starts.
+struct Line {
+  std::string_view content;
+  size_t start = 0;
+  size_t next = 0;
+};
+
+// Calls `visit(number, line)` for every line, counted from 1, until it returns false. A last
+// line without a line feed is a line; an empty text has none.
+template <typename Visit>
+void forEachLine(std::string_view text, Visit visit) {
+  size_t start = 0;
+  for (int number = 1; start < text.size(); ++number) {
+    size_t feed = text.find('\n', start);
+    size_t end = feed == std::string_view::npos ? text.size() : feed;
+    size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
+    if (!visit(number, Line{text.substr(start, end - start), start, next})) return;
+    start = next;
+  }
+}
+
+// The blanks wg deletes from a line; a carriage return before the line feed is one of them.
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// What wg makes of a line: "#" starts a comment, blanks do not count.
+std::string_view meaningfulPart(std::string_view line) {
+  return trimBlanks(line.substr(0, line.find('#')));
+}
+
+std::string lineText(int line) {
+  return "line " + std::to_string(line);
+}
+
+// A line after the END marker that would join the block's last section: a key line before the
+// text starts a section of its own.
+std::optional<MarkerFault> findContinuation(std::string_view text, int endLine) {
+  std::optional<MarkerFault> fault;
+  forEachLine(text, [&](int number, const Line& line) {
+    if (number <= endLine) return true;
+    std::string_view part = meaningfulPart(line.content);
+    if (part.empty()) return true;
+    if (part.front() != '[') {
+      fault = MarkerFault{number,
+                          "this line after the END marker would belong to the block's last "
+                          "section; put a section line such as [Peer] before it"};
+    }
+    return false;
+  });
+  return fault;
+}
+
+// "\r\n" when the first line ends in CRLF, else "\n".
+std::string_view lineEnding(std::string_view text) {
+  size_t feed = text.find('\n');
+  return feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// The address as a number; canonical texts only reach here, anything else sorts first.
+std::uint32_t addressValue(const std::string& address) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, address.c_str(), &a) != 1) return 0;
+  return ntohl(a.s_addr);
+}
+
+std::vector<const NodePeer*> inAddressOrder(std::span<const NodePeer> nodes) {
+  std::vector<std::pair<std::uint32_t, const NodePeer*>> keyed;
+  keyed.reserve(nodes.size());
+  for (const NodePeer& node : nodes) keyed.emplace_back(addressValue(node.address), &node);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const NodePeer*> ordered;
+  ordered.reserve(keyed.size());
+  for (const auto& [value, node] : keyed) ordered.push_back(node);
+  return ordered;
+}
+
+// "10.8.0.3" for a single host, the items otherwise, "(none)" for no item.
+std::string shownAllowedIPs(std::string_view allowedIPs) {
+  if (allowedIPs.empty()) return "(none)";
+  if (allowedIPs.ends_with("/32") && allowedIPs.find(',') == std::string_view::npos) {
+    allowedIPs.remove_suffix(3);
+  }
+  return std::string(allowedIPs);
+}
+
+std::vector<BlockChange> peerChanges(const std::vector<const NodePeer*>& nodes,
+                                     std::span<const BlockPeer> current) {
+  // Of two peers with one key wg keeps the later; the earlier one goes.
+  std::unordered_map<std::string_view, size_t> kept;
+  for (size_t i = 0; i < current.size(); ++i) kept[current[i].publicKey] = i;
+  std::unordered_set<std::string_view> wanted;
+  for (const NodePeer* node : nodes) wanted.insert(node->publicKey);
+
+  std::vector<BlockChange> changes;
+  for (size_t i = 0; i < current.size(); ++i) {
+    const BlockPeer& peer = current[i];
+    if (wanted.contains(peer.publicKey) && kept[peer.publicKey] == i) continue;
+    changes.push_back({ChangeKind::Removed, "removed " + shownAllowedIPs(peer.allowedIPs) + " " +
+                                                peer.publicKey.substr(0, 8) + "…"});
+  }
+  for (const NodePeer* node : nodes) {
+    auto it = kept.find(node->publicKey);
+    if (it == kept.end()) {
+      changes.push_back({ChangeKind::Added, "added " + node->name + " " + node->address});
+      continue;
+    }
+    std::string allowed = node->address + "/32";
+    if (current[it->second].allowedIPs != allowed) {
+      changes.push_back({ChangeKind::Changed, "changed " + node->name + ": AllowedIPs " + allowed});
+    }
+  }
+  return changes;
+}
+
+std::string blockOf(const std::vector<const NodePeer*>& nodes, std::string_view eol) {
+  std::string block;
+  auto addLine = [&](std::string_view line) { block.append(line).append(eol); };
+  addLine(kBlockBeginMarker);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (i > 0) addLine("");
+    addLine("# node: " + nodes[i]->name);
+    for (const std::string& line : hubPeerLines(nodes[i]->publicKey, nodes[i]->address)) {
+      addLine(line);
+    }
+  }
+  addLine(kBlockEndMarker);
+  return block;
+}
+
+// True when the last line of `text`, which ends in a line feed, is empty.
+bool endsInEmptyLine(std::string_view text) {
+  text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text.empty() || text.ends_with('\n');
+}
+
+// The hub's text holds its private key: the new text is built in a wiping buffer of its final
+// size, never grown.
+SecretText appendBlock(std::string_view text, std::string_view block, std::string_view eol) {
+  SecretText out(text.size() + 2 * eol.size() + block.size());
+  out.append(text);
+  if (!text.empty()) {
+    if (!text.ends_with('\n')) out.append(eol);
+    if (!endsInEmptyLine(out.view())) out.append(eol);
+  }
+  out.append(block);
+  return out;
+}
+
+SecretText spliceBlock(std::string_view text, BlockLines lines, std::string_view block) {
+  size_t from = text.size();
+  size_t to = text.size();
+  forEachLine(text, [&](int number, const Line& line) {
+    if (number == lines.begin) from = line.start;
+    if (number == lines.end) {
+      to = line.next;
+      return false;
+    }
+    return true;
+  });
+  SecretText out(text.size() - (to - from) + block.size());
+  out.append(text.substr(0, from)).append(block).append(text.substr(to));
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<BlockLines>, MarkerFault> findManagedBlock(std::string_view text) {
+  std::vector<int> begins;
+  std::vector<int> ends;
+  forEachLine(text, [&](int number, const Line& line) {
+    std::string_view trimmed = trimBlanks(line.content);
+    if (trimmed == kBlockBeginMarker) begins.push_back(number);
+    if (trimmed == kBlockEndMarker) ends.push_back(number);
+    return true;
+  });
+  if (begins.size() > 1) {
+    return std::unexpected(
+        MarkerFault{begins[1], "second BEGIN marker; the first is at " + lineText(begins[0])});
+  }
+  if (ends.size() > 1) {
+    return std::unexpected(
+        MarkerFault{ends[1], "second END marker; the first is at " + lineText(ends[0])});
+  }
+  if (begins.empty() && ends.empty()) return std::nullopt;
+  if (ends.empty())
+    return std::unexpected(MarkerFault{begins[0], "BEGIN marker without END marker"});
+  if (begins.empty())
+    return std::unexpected(MarkerFault{ends[0], "END marker without BEGIN marker"});
+  if (ends[0] < begins[0]) {
+    return std::unexpected(
+        MarkerFault{ends[0], "END marker before the BEGIN marker at " + lineText(begins[0])});
+  }
+  if (auto fault = findContinuation(text, ends[0])) return std::unexpected(std::move(*fault));
+  return BlockLines{begins[0], ends[0]};
+}
+
+std::string buildBlock(std::span<const NodePeer> nodes, std::string_view eol) {
+  return blockOf(inAddressOrder(nodes), eol);
+}
+
+HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block,
+                          std::span<const NodePeer> nodes, std::span<const BlockPeer> current) {
+  std::vector<const NodePeer*> ordered = inAddressOrder(nodes);
+  std::string_view eol = lineEnding(text);
+  std::string newBlock = blockOf(ordered, eol);
+  HubRewrite result;
+  result.text = block ? spliceBlock(text, *block, newBlock) : appendBlock(text, newBlock, eol);
+  if (result.text.view() == text) return result;
+  result.changes = peerChanges(ordered, current);
+  if (result.changes.empty()) {
+    result.changes.push_back({ChangeKind::Layout, "rewrote the block's layout"});
+  }
+  return result;
+}
+
+}  // namespace tunrig

@@ -1,0 +1,84 @@
+// The block of the hub's configuration file that orvo-sync owns: found by its two marker lines,
+// rebuilt from the node files, spliced in place or appended. Everything outside the block stays
+// byte for byte. Text in, text out: no file system here.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/secret.h"
+
+namespace tunrig {
+
+inline constexpr std::string_view kBlockBeginMarker =
+    "# BEGIN tunrig orvo-sync: peers of the node files; edits here are replaced";
+inline constexpr std::string_view kBlockEndMarker = "# END tunrig orvo-sync";
+
+// The marker lines of the block, counted from 1.
+struct BlockLines {
+  int begin = 0;
+  int end = 0;
+  // True for a line between the two markers.
+  bool holds(int line) const { return line > begin && line < end; }
+};
+
+// Why the markers cannot be trusted, at a line of the text.
+struct MarkerFault {
+  int line = 0;
+  std::string text;
+};
+
+// Where the block stands; nothing when the text has neither marker. A marker is a whole line
+// equal to its text once blanks are trimmed at both ends. Refused: one marker without the
+// other, either one twice, END before BEGIN, and a line after END that would continue the
+// block's last [Peer] (anything but a blank, a comment or a section line before the next
+// section starts).
+std::expected<std::optional<BlockLines>, MarkerFault> findManagedBlock(std::string_view text);
+
+// One node's section of the block.
+struct NodePeer {
+  std::string name;       // one line, shown as the messages show it
+  std::string publicKey;  // key text
+  std::string address;    // IPv4 in canonical form, "10.8.0.5"
+};
+
+// A [Peer] that stands between the markers now, as the hub file's checks read it.
+struct BlockPeer {
+  std::string publicKey;   // key text in canonical form
+  std::string allowedIPs;  // canonical items joined by ", " ("10.8.0.3/32"); empty for none
+};
+
+enum class ChangeKind { Added, Removed, Changed, Layout };
+
+struct BlockChange {
+  ChangeKind kind;
+  // "added n4 10.8.0.5", "removed 10.8.0.3 AbCdEfGh…", "changed n1: AllowedIPs 10.8.0.2/32",
+  // "rewrote the block's layout".
+  std::string text;
+};
+
+struct HubRewrite {
+  SecretText text;  // the whole file, its private key included
+  // Decided by public key: peers removed, then the nodes added or changed in address order;
+  // a single Layout change when only blanks or comments differ. Empty exactly when the text
+  // is unchanged.
+  std::vector<BlockChange> changes;
+};
+
+// The block's text for `nodes`, ordered by address as numbers: the BEGIN marker, then per node
+// "# node: <name>", "[Peer]", "PublicKey = <key>", "AllowedIPs = <address>/32", an empty line
+// between sections, the END marker. Every line ends in `eol`.
+std::string buildBlock(std::span<const NodePeer> nodes, std::string_view eol);
+
+// `text` with its block (at `block`, as findManagedBlock found it) replaced by the block for
+// `nodes`; without a block, the block is appended after a line feed if the text lacks a final
+// one and an empty line unless it already ends in one. The block's lines end in CRLF when the
+// text's first line does. `current` are the peers between the markers now.
+HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block,
+                          std::span<const NodePeer> nodes, std::span<const BlockPeer> current);
+
+}  // namespace tunrig

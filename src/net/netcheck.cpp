@@ -1,0 +1,107 @@
+#include "net/netcheck.h"
+
+#include <cstring>
+
+namespace tunrig {
+
+namespace {
+
+// "10.8.0.5/32" and the like, for the peer's AllowedIPs as one text.
+std::string allowedText(const PeerFacts& peer) {
+  std::string text;
+  for (const auto& item : peer.allowedIPs) {
+    if (!text.empty()) text.append(", ");
+    text.append(formatNetwork(item.value));
+  }
+  return text.empty() ? std::string("(none)") : text;
+}
+
+int nodeLine(const ConfFacts& node) {
+  return node.meshAddress ? node.meshAddress->line : node.firstAddressLine;
+}
+
+}  // namespace
+
+size_t NetCheck::KeyHash::operator()(const KeyBytes& k) const {
+  // Public keys are uniformly distributed: a few of their bytes make a good hash.
+  size_t h;
+  std::memcpy(&h, k.data(), sizeof h);
+  return h;
+}
+
+void NetCheck::setHub(std::string path, const ConfFacts& hub) {
+  hubPath_ = std::move(path);
+  hubPeerFacts_ = hub.peers;
+  hubPeers_.clear();
+  for (const PeerFacts& peer : hubPeerFacts_) {
+    // Of two peers with one key wg keeps the later one; that is the one a node must match.
+    if (peer.publicKey) hubPeers_[peer.publicKey->value] = HubPeer{&peer};
+  }
+}
+
+std::string NetCheck::placeText(const Place& place) const {
+  return paths_[place.file] + ":" + std::to_string(place.line);
+}
+
+void NetCheck::addNode(std::string_view path, const ConfFacts& node, LineSink& sink) {
+  auto file = static_cast<std::uint32_t>(paths_.size());
+  paths_.emplace_back(path);
+  checkUnique(node, file, sink);
+  if (hubPath_) checkAgainstHub(node, sink);
+}
+
+void NetCheck::checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& sink) {
+  if (node.meshAddress) {
+    Place here{file, node.meshAddress->line};
+    auto [it, fresh] = byAddress_.try_emplace(ipv4Value(node.meshAddress->value), here);
+    if (!fresh) {
+      sink.report(Severity::Error, here.line,
+                  "address " + formatAddress(node.meshAddress->value) + " already used by " +
+                      placeText(it->second));
+    }
+  }
+  if (node.publicKey) {
+    // The public key is derived from the private key: one means the other.
+    Place here{file, node.publicKey->line};
+    auto [it, fresh] = byKey_.try_emplace(node.publicKey->value, here);
+    if (!fresh) {
+      sink.report(Severity::Error, here.line,
+                  "same private key (and public key) as " + placeText(it->second));
+    }
+  }
+}
+
+void NetCheck::checkAgainstHub(const ConfFacts& node, LineSink& sink) {
+  if (!node.publicKey || !node.meshAddress) return;  // already reported by the file's own checks
+  int line = nodeLine(node);
+  auto it = hubPeers_.find(node.publicKey->value);
+  if (it == hubPeers_.end()) {
+    sink.report(Severity::Error, line, "the hub has no [Peer] for this node (" + *hubPath_ + ")");
+    return;
+  }
+  it->second.matched = true;
+  const PeerFacts& peer = *it->second.peer;
+  IpNetwork expected{node.meshAddress->value, 32};
+  bool exact = peer.allowedIPs.size() == 1 && peer.allowedIPs.front().value == expected;
+  if (!exact) {
+    sink.report(Severity::Error, line,
+                "the hub's [Peer] for this node has AllowedIPs " + allowedText(peer) + ", not " +
+                    formatNetwork(expected) + " (" + *hubPath_ + ":" + std::to_string(peer.line) +
+                    ")");
+  }
+}
+
+void NetCheck::finish(LineSink& hubSink) {
+  if (!hubPath_) return;
+  for (const PeerFacts& peer : hubPeerFacts_) {
+    if (!peer.publicKey) continue;
+    auto it = hubPeers_.find(peer.publicKey->value);
+    // Only the peer wg keeps for a key is matched; an earlier twin is the hub file's own finding.
+    if (it == hubPeers_.end() || it->second.peer != &peer || it->second.matched) continue;
+    hubSink.report(
+        Severity::Warning, peer.line,
+        "[Peer] " + allowedText(peer) + " matches no node file (stale, or kept by hand)");
+  }
+}
+
+}  // namespace tunrig

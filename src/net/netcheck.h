@@ -1,0 +1,56 @@
+// The checks across files: nodes that share an address or a key, and the hub's peer list
+// against the node files. Fed one file at a time, in walk order; a finding about two files stands
+// at the later one and names the earlier "<path>:<line>". Hash maps keyed by address and by key:
+// linear in the number of nodes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/findings.h"
+#include "conf/wgrules.h"
+
+namespace tunrig {
+
+class NetCheck {
+ public:
+  // With a hub file: its path as shown and its facts. Its peers are matched against the nodes.
+  void setHub(std::string path, const ConfFacts& hub);
+
+  // One node file, in walk order. Findings about it go to `sink`.
+  void addNode(std::string_view path, const ConfFacts& node, LineSink& sink);
+
+  // After the last node: the hub's peers that match no node file, reported to `hubSink`.
+  void finish(LineSink& hubSink);
+
+ private:
+  struct Place {
+    std::uint32_t file;  // index into paths_
+    int line;
+  };
+  struct HubPeer {
+    const PeerFacts* peer;
+    bool matched = false;
+  };
+  struct KeyHash {
+    size_t operator()(const KeyBytes& k) const;
+  };
+
+  std::string placeText(const Place& place) const;
+  void checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& sink);
+  void checkAgainstHub(const ConfFacts& node, LineSink& sink);
+
+  std::vector<std::string> paths_;
+  std::unordered_map<std::uint32_t, Place> byAddress_;
+  std::unordered_map<KeyBytes, Place, KeyHash> byKey_;
+
+  std::optional<std::string> hubPath_;
+  std::vector<PeerFacts> hubPeerFacts_;
+  std::unordered_map<KeyBytes, HubPeer, KeyHash> hubPeers_;
+};
+
+}  // namespace tunrig

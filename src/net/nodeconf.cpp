@@ -1,0 +1,74 @@
+#include "net/nodeconf.h"
+
+#include <initializer_list>
+#include <string>
+
+namespace tunrig {
+
+namespace {
+
+constexpr std::string_view kRule = "# ================================================\n";
+constexpr std::string_view kDns = "DNS = 1.1.1.1, 8.8.8.8\n";
+constexpr std::string_view kMeshOnly = "AllowedIPs = 10.8.0.0/24\n";
+constexpr std::string_view kEverything = "AllowedIPs = 0.0.0.0/0, ::/0\n";
+
+size_t totalSize(std::initializer_list<std::string_view> pieces) {
+  size_t n = 0;
+  for (std::string_view p : pieces) n += p.size();
+  return n;
+}
+
+}  // namespace
+
+SecretText buildNodeConfig(std::string_view hostname, std::string_view ip, std::string_view routing,
+                           std::string_view priv, std::string_view pub, const HubSettings& hub) {
+  const bool fullTunnel = routing == "full_tunnel";
+  const auto hubPeer = hubPeerLines(pub, ip);
+  const std::string port = std::to_string(hub.port);
+  const std::string keepalive = std::to_string(hub.keepalive);
+  // One source line per document line.
+  // clang-format off
+  const std::initializer_list<std::string_view> pieces = {
+      kRule,
+      "# Node: ", hostname, "\n",
+      "# PublicKey: ", pub, "\n",
+      "#\n",
+      "# Add this peer to Orvo (", hub.hubFilePath, "):\n",
+      "# ", hubPeer[0], "\n",
+      "# ", hubPeer[1], "\n",
+      "# ", hubPeer[2], "\n",
+      kRule, "\n",
+      "[Interface]\n",
+      "Address = ", ip, "/24\n",
+      "PrivateKey = ", priv, "\n",
+      fullTunnel ? kDns : std::string_view(),
+      "\n# Orvo (central server)\n",
+      "[Peer]\n",
+      "PublicKey = ", hub.orvoPublicKey, "\n",
+      fullTunnel ? kEverything : kMeshOnly,
+      "Endpoint = ", hub.orvoHost, ":", port, "\n",
+      "PersistentKeepalive = ", keepalive, "\n",
+  };
+  // clang-format on
+  // Sized up front: one allocation, never grown.
+  SecretText b(totalSize(pieces));
+  for (std::string_view p : pieces) b.append(p);
+  return b;
+}
+
+std::string configFileName(std::string_view hostname, std::string_view iface) {
+  std::string name;
+  name.reserve(hostname.size() + iface.size() + 6);
+  name.append(hostname).append("_").append(iface).append(".conf");
+  return name;
+}
+
+std::string privateKeyFileName(std::string_view hostname) {
+  return std::string(hostname) + "_private.key";
+}
+
+std::string publicKeyFileName(std::string_view hostname) {
+  return std::string(hostname) + "_public.key";
+}
+
+}  // namespace tunrig

@@ -1,0 +1,114 @@
+// The file system, and the system's error texts: "<operation> <path>: <reason>". This unit,
+// safewrite (the files generate writes) and atomicfile (a file replaced by another, directory
+// locks) are the only ones that call the file system.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tunrig {
+
+// "<op> <path>: <strerror(err)>", the path as showValue shows it.
+Error sysError(std::string_view op, std::string_view path, int err);
+
+// Status of `path`, links followed; the error names the operation "stat".
+Result<struct stat> statPath(const std::string& path);
+
+// Creates `path` and every missing parent with `mode` (less the umask). An existing directory
+// is fine. The error names the element that could not be made: "mkdir <element>: <reason>".
+MaybeError makeDirs(const std::string& path, mode_t mode);
+
+// A directory opened for listing; closes itself.
+class DirHandle {
+ public:
+  DirHandle() = default;
+  explicit DirHandle(int fd) : fd_(fd) {}
+  DirHandle(DirHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirHandle& operator=(DirHandle&& other) noexcept;
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  ~DirHandle();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the directory `name` relative to `parent` (AT_FDCWD for a path of the caller's),
+// following a link only when `followLink`. `displayPath` names it in the error: "open <path>".
+Result<DirHandle> openDirectory(int parent, const std::string& name, std::string_view displayPath,
+                                bool followLink);
+
+// The names in an open directory, "." and ".." left out, in ascending byte order.
+Result<std::vector<std::string>> listDirectory(const DirHandle& dir, std::string_view displayPath);
+
+// Status of `name` in `dir` without following a final link; the error names "lstat".
+Result<struct stat> lstatAt(const DirHandle& dir, const std::string& name,
+                            std::string_view displayPath);
+
+// The whole content of a file. A large file is a read-only mapping of it, which holds no copy
+// of its own; anything else is a buffer of its own, wiped when it goes away, since a
+// configuration file may hold a private key.
+class FileContent {
+ public:
+  FileContent() = default;
+  explicit FileContent(std::string buffer) : buffer_(std::move(buffer)) {}
+  FileContent(FileContent&& other) noexcept;
+  FileContent& operator=(FileContent&& other) noexcept;
+  FileContent(const FileContent&) = delete;
+  FileContent& operator=(const FileContent&) = delete;
+  ~FileContent();
+
+  // Valid for as long as this object lives.
+  std::string_view text() const {
+    return map_ != nullptr ? std::string_view(map_, mapSize_) : std::string_view(buffer_);
+  }
+  bool isMapped() const { return map_ != nullptr; }
+
+  // Takes over a mapping of `size` bytes made with mmap(2).
+  static FileContent adoptMapping(const char* map, size_t size);
+
+ private:
+  void release();
+
+  const char* map_ = nullptr;
+  size_t mapSize_ = 0;
+  std::string buffer_;
+};
+
+// While it lives, a page of a mapped `content` that its file no longer backs (someone cut the
+// file shorter while it was being read) reads as zeros instead of ending the process with
+// SIGBUS, and lost() then says so, so the reader can report the file instead of crashing.
+// Does nothing for content that is not mapped. One guard at a time.
+class MappingGuard {
+ public:
+  explicit MappingGuard(const FileContent& content);
+  ~MappingGuard();
+  MappingGuard(const MappingGuard&) = delete;
+  MappingGuard& operator=(const MappingGuard&) = delete;
+  bool lost() const;
+
+ private:
+  bool active_ = false;
+  struct sigaction previous_ {};
+};
+
+// Reads the whole of `name` relative to `dir` (AT_FDCWD for a plain path), following links,
+// but only if it is a regular file, so a pipe or device cannot block or flood the reader.
+// A regular file of 64 KiB or more is mapped rather than copied, unless it cannot be mapped or
+// its size changed meanwhile; then, like any other, it is read.
+// Errors: "open <path>: <reason>", "read <path>: Is a directory",
+// "read <path>: not a regular file", "read <path>: <reason>".
+// `status`, when given, receives the status of the file that was read.
+Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath,
+                                    struct stat* status = nullptr);
+
+}  // namespace tunrig

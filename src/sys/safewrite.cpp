@@ -1,0 +1,353 @@
+#include "sys/safewrite.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+
+#include <optional>
+#include <utility>
+
+#include "base/quote.h"
+
+namespace tunrig {
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0600;
+
+// Without O_NONBLOCK a named pipe nobody reads would hang the open; with it, that open fails
+// with ENXIO. O_NOCTTY: a terminal standing there must not become ours.
+constexpr int kWriteFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+
+// The kernel's own limit on links followed in a row.
+constexpr int kMaxLinkHops = 40;
+
+Error refusal(std::string_view path, std::string_view why) {
+  return Error{"refusing to write " + showValue(path) + ": " + std::string(why)};
+}
+
+Error ownedBy(std::string_view path, uid_t owner) {
+  return refusal(path, "owned by uid " + std::to_string(owner));
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The same entry, and still its owner's.
+bool sameEntry(const struct stat& a, const struct stat& b) {
+  return sameInode(a, b) && a.st_uid == b.st_uid;
+}
+
+// What was opened (if anything) is not what was checked: whatever stands there now is judged as
+// the check would have judged it, and the file that was opened by its owner.
+Error swapped(const OutputDir& dir, const SetFile& file, const struct stat* opened) {
+  if (auto refused = dir.judge(dir.look(file.name), file.path)) return *refused;
+  if (opened != nullptr) {
+    if (auto refused = dir.judgeOwner(opened->st_uid, file.path)) return *refused;
+  }
+  return refusal(file.path, "changed since it was checked");
+}
+
+// An open that failed: someone else's entry standing there now is refused as the check would
+// have refused it; anything else is the system's reason.
+Error openFailure(const OutputDir& dir, const SetFile& file, int err) {
+  if (auto refused = dir.judge(dir.look(file.name), file.path)) return *refused;
+  return sysError("open", file.path, err);
+}
+
+// Only a regular file takes the set; a directory keeps the system's own message.
+MaybeError notRegular(const SetFile& file, const struct stat& opened) {
+  if (S_ISREG(opened.st_mode)) return std::nullopt;
+  if (S_ISDIR(opened.st_mode)) return sysError("open", file.path, EISDIR);
+  return refusal(file.path, "not a regular file");
+}
+
+// The writes block as usual once the open is done.
+void makeBlocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+std::optional<std::string> readLinkAt(int dir, const std::string& name) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlinkat(dir, name.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof buffer) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+// Where the chain of links that starts at `name` ends in nothing, relative to `dir`; none when
+// it leads to something after all, or cannot be read. The file is made there itself, so that it
+// can be made with O_EXCL like any other new file and removed again if the set fails.
+std::optional<std::string> danglingTarget(int dir, const std::string& name) {
+  std::string at = name;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    auto content = readLinkAt(dir, at);
+    if (!content) return std::nullopt;
+    // A relative target is relative to the directory that holds the link.
+    if (!content->starts_with('/')) {
+      size_t slash = at.rfind('/');
+      content->insert(0, slash == std::string::npos ? std::string() : at.substr(0, slash + 1));
+    }
+    at = std::move(*content);
+    struct stat st;
+    if (::fstatat(dir, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return at;
+      return std::nullopt;
+    }
+    if (!S_ISLNK(st.st_mode)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A new file at `where` (the entry's name, or where its dangling link leads).
+Result<OpenFile> createNew(const OutputDir& dir, const SetFile& file, const std::string& where) {
+  int fd =
+      ::openat(dir.fd(), where.c_str(), kWriteFlags | O_CREAT | O_EXCL | O_NOFOLLOW, kNewFileMode);
+  if (fd < 0) return std::unexpected(openFailure(dir, file, errno));
+  OpenFile opened(file, dir.fd(), fd);
+  opened.createdAt(where);
+  makeBlocking(fd);
+  return opened;
+}
+
+// A new file where the checked dangling link leads, made only while that link still stands.
+Result<OpenFile> createThroughLink(const OutputDir& dir, const SetFile& file,
+                                   const EntryState& checked) {
+  auto where = danglingTarget(dir.fd(), file.name);
+  if (!where) return std::unexpected(swapped(dir, file, nullptr));
+  auto opened = createNew(dir, file, *where);
+  if (!opened) return opened;
+  struct stat made;
+  if (::fstat(opened->fd(), &made) != 0) return std::unexpected(sysError("stat", file.path, errno));
+  EntryState now = dir.look(file.name);
+  if (now.kind != EntryState::Kind::Link || !sameEntry(now.self, checked.self) ||
+      !sameInode(now.target, made)) {
+    return std::unexpected(swapped(dir, file, &made));  // what was made is undone as it goes
+  }
+  return opened;
+}
+
+// The file that was checked, through the link that was checked if there was one.
+Result<OpenFile> openExisting(const OutputDir& dir, const SetFile& file,
+                              const EntryState& checked) {
+  bool viaLink = checked.kind != EntryState::Kind::Plain;
+  int fd = ::openat(dir.fd(), file.name.c_str(), kWriteFlags | (viaLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return std::unexpected(openFailure(dir, file, errno));
+  OpenFile opened(file, dir.fd(), fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(sysError("stat", file.path, errno));
+  opened.setOldSize(st.st_size);
+  EntryState now = dir.look(file.name);
+  bool same = now.kind == checked.kind && sameEntry(now.self, checked.self) &&
+              (viaLink ? sameEntry(now.target, st) && sameEntry(checked.target, st)
+                       : sameInode(now.self, st));
+  if (!same) return std::unexpected(swapped(dir, file, &st));
+  if (auto err = notRegular(file, st)) return std::unexpected(std::move(*err));
+  makeBlocking(fd);
+  return opened;
+}
+
+Result<OpenFile> openChecked(const OutputDir& dir, const SetFile& file, const EntryState& checked) {
+  switch (checked.kind) {
+    case EntryState::Kind::Absent:
+      return createNew(dir, file, file.name);
+    case EntryState::Kind::DanglingLink:
+      return createThroughLink(dir, file, checked);
+    default:
+      return openExisting(dir, file, checked);
+  }
+}
+
+bool pastFileSizeLimit(size_t length) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return length > limit.rlim_cur;
+}
+
+}  // namespace
+
+Result<OutputDir> OutputDir::open(const std::string& path) {
+  // O_PATH: entries are looked up through it, which needs only search permission, as a path
+  // would.
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  DirHandle dir(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(sysError("stat", path, errno));
+  // Without the sticky bit anyone may remove or rename what we write there.
+  if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return std::unexpected(
+        Error{"refusing to write keys into " + showValue(path) + ": writable by others"});
+  }
+  uid_t self = ::geteuid();
+  bool shared = (st.st_uid != self && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return OutputDir(std::move(dir), shared, self);
+}
+
+EntryState OutputDir::look(const std::string& name) const {
+  EntryState state;
+  if (::fstatat(fd(), name.c_str(), &state.self, AT_SYMLINK_NOFOLLOW) != 0) return state;
+  if (!S_ISLNK(state.self.st_mode)) {
+    state.kind = EntryState::Kind::Plain;
+  } else if (::fstatat(fd(), name.c_str(), &state.target, 0) == 0) {
+    state.kind = EntryState::Kind::Link;
+  } else {
+    state.kind = errno == ENOENT ? EntryState::Kind::DanglingLink : EntryState::Kind::BrokenLink;
+    state.target = {};
+  }
+  return state;
+}
+
+MaybeError OutputDir::judgeOwner(uid_t owner, std::string_view path) const {
+  if (shared_ && owner != self_) return ownedBy(path, owner);
+  return std::nullopt;
+}
+
+MaybeError OutputDir::judge(const EntryState& state, std::string_view path) const {
+  if (state.kind == EntryState::Kind::Absent) return std::nullopt;
+  if (auto refused = judgeOwner(state.self.st_uid, path)) return refused;
+  if (state.kind == EntryState::Kind::Link) return judgeOwner(state.target.st_uid, path);
+  return std::nullopt;
+}
+
+Result<std::vector<EntryState>> OutputDir::check(std::span<const SetFile> files) const {
+  std::vector<EntryState> states;
+  states.reserve(files.size());
+  for (const SetFile& file : files) {
+    EntryState state = look(file.name);
+    if (auto refused = judge(state, file.path)) return std::unexpected(std::move(*refused));
+    states.push_back(state);
+  }
+  return states;
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : file_(other.file_),
+      dirFd_(other.dirFd_),
+      fd_(std::exchange(other.fd_, -1)),
+      createdName_(std::move(other.createdName_)),
+      oldSize_(other.oldSize_),
+      reserved_(other.reserved_),
+      written_(other.written_) {}
+
+OpenFile::~OpenFile() {
+  if (fd_ < 0) return;
+  if (!written_) undo();
+  ::close(fd_);
+}
+
+MaybeError OpenFile::reserve() {
+  size_t length = file_->content.size();
+  if (length == 0) return std::nullopt;
+  // The kernel would let the first bytes through and refuse the rest, after the old ones were
+  // already gone.
+  if (pastFileSizeLimit(length)) return sysError("write", file_->path, EFBIG);
+  reserved_ = true;
+  int err = ::posix_fallocate(fd_, 0, static_cast<off_t>(length));
+  // A file system that cannot reserve is written without.
+  if (err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return std::nullopt;
+  return sysError("write", file_->path, err);
+}
+
+MaybeError OpenFile::write() {
+  std::string_view data = file_->content;
+  off_t at = 0;
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd_, data.data(), data.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return sysError("write", file_->path, n < 0 ? errno : EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  if (::ftruncate(fd_, at) != 0) return sysError("write", file_->path, errno);
+  written_ = true;
+  return std::nullopt;
+}
+
+MaybeError OpenFile::close() {
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return sysError("close", file_->path, errno);
+  return std::nullopt;
+}
+
+void OpenFile::undo() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return;
+  if (createdName_.empty()) {
+    if (reserved_ && st.st_size > oldSize_) {
+      // Nothing more can be done if this fails; the failure being reported came first.
+      [[maybe_unused]] int ignored = ::ftruncate(fd_, oldSize_);
+    }
+    return;
+  }
+  // Only if what stands there is still the file this run made.
+  struct stat there;
+  if (::fstatat(dirFd_, createdName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      sameInode(there, st)) {
+    ::unlinkat(dirFd_, createdName_.c_str(), 0);
+  }
+}
+
+Result<OpenFileSet> OpenFileSet::open(const OutputDir& dir, std::span<const SetFile> files,
+                                      std::span<const EntryState> checked) {
+  std::vector<OpenFile> opened;
+  opened.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto file = openChecked(dir, files[i], checked[i]);
+    if (!file) return std::unexpected(std::move(file.error()));  // the others undo themselves
+    opened.push_back(std::move(*file));
+  }
+  return OpenFileSet(std::move(opened));
+}
+
+Result<std::vector<ModeChange>> OpenFileSet::protectSecrets() {
+  std::vector<ModeChange> changes;
+  for (OpenFile& file : files_) {
+    if (!file.file().secret) continue;
+    struct stat st;
+    if (::fstat(file.fd(), &st) != 0) {
+      return std::unexpected(sysError("stat", file.file().path, errno));
+    }
+    if ((st.st_mode & S_IROTH) == 0) continue;
+    mode_t mode = st.st_mode & 07777 & ~S_IRWXO;
+    if (::fchmod(file.fd(), mode) != 0) {
+      return std::unexpected(sysError("chmod", file.file().path, errno));
+    }
+    changes.push_back(ModeChange{file.file().path, mode});
+  }
+  return changes;
+}
+
+MaybeError OpenFileSet::write() {
+  for (OpenFile& file : files_) {
+    if (auto err = file.reserve()) return err;
+  }
+  for (OpenFile& file : files_) {
+    if (auto err = file.write()) return err;
+  }
+  for (OpenFile& file : files_) {
+    if (auto err = file.close()) return err;
+  }
+  return std::nullopt;
+}
+
+HeldSignals::HeldSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+  ::sigprocmask(SIG_BLOCK, &held, &previousMask_);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, &previousXfsz_);
+}
+
+HeldSignals::~HeldSignals() {
+  ::sigaction(SIGXFSZ, &previousXfsz_, nullptr);
+  // A signal that came meanwhile takes effect here.
+  ::sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
+}
+
+}  // namespace tunrig

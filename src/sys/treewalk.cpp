@@ -1,0 +1,116 @@
+#include "sys/treewalk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+
+namespace tunrig {
+
+namespace {
+
+// A depth-first walk over directory descriptors: entries are opened relative to their parent,
+// so no path is ever handed to the system whole and a deep tree is no problem. The directories
+// being walked are kept on a list rather than on the call stack, so the depth of a tree is
+// bounded by the descriptors the process may hold, not by the stack. One path buffer serves
+// every level: a level remembers only where its own path ends, so memory grows with the depth
+// and the names listed, never with the square of the depth.
+class Walk {
+ public:
+  explicit Walk(TreeVisitor& visitor) : visitor_(visitor) {}
+  void run(DirHandle root, std::string rootPath);
+
+ private:
+  // A directory being walked: its sorted names, the next one to visit, and the length of its
+  // path in `path_`.
+  struct Level {
+    DirHandle dir;
+    size_t pathLength;
+    std::vector<std::string> names;
+    size_t next = 0;
+  };
+
+  void enter(DirHandle dir);
+  // Sets `path_` to the entry's path below `level`.
+  void setEntryPath(const Level& level, const std::string& name);
+  // The subdirectory to walk next, if the entry is one; otherwise the entry is dealt with.
+  std::optional<DirHandle> visitEntry(const DirHandle& dir, const std::string& name);
+
+  TreeVisitor& visitor_;
+  std::vector<Level> open_;
+  std::string rootPath_;
+  std::string path_;
+};
+
+void Walk::run(DirHandle root, std::string rootPath) {
+  rootPath_ = std::move(rootPath);
+  path_ = rootPath_;
+  enter(std::move(root));
+  while (!open_.empty()) {
+    Level& level = open_.back();
+    if (level.next == level.names.size()) {
+      open_.pop_back();
+      continue;
+    }
+    const std::string& name = level.names[level.next++];
+    setEntryPath(level, name);
+    if (auto sub = visitEntry(level.dir, name)) enter(std::move(*sub));
+  }
+}
+
+// The target's own path is cleaned once, with the first name: "." gives plain names, "./cfg/"
+// gives "cfg/<name>". Below it a directory's path is already clean and a name is one plain
+// element, so appending is the same as joining and cleaning.
+void Walk::setEntryPath(const Level& level, const std::string& name) {
+  if (&level == &open_.front()) {
+    path_ = joinPath(rootPath_, name);
+    return;
+  }
+  path_.resize(level.pathLength);
+  path_.append("/").append(name);
+}
+
+void Walk::enter(DirHandle dir) {
+  auto names = listDirectory(dir, path_);
+  if (!names) {
+    visitor_.fault(names.error());
+    return;
+  }
+  open_.push_back(Level{std::move(dir), path_.size(), std::move(*names)});
+}
+
+std::optional<DirHandle> Walk::visitEntry(const DirHandle& dir, const std::string& name) {
+  auto st = lstatAt(dir, name, path_);
+  if (!st) {
+    visitor_.fault(st.error());
+    return std::nullopt;
+  }
+  if (S_ISDIR(st->st_mode)) {
+    auto sub = openDirectory(dir.fd(), name, path_, /*followLink=*/false);
+    if (!sub) {
+      visitor_.fault(sub.error());
+      return std::nullopt;
+    }
+    return std::move(*sub);
+  }
+  if (endsWithIgnoreCase(name, ".conf")) visitor_.file(dir.fd(), name, path_);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool walkConfTree(const std::string& target, TreeVisitor& visitor) {
+  auto dir = openDirectory(AT_FDCWD, target, target, /*followLink=*/true);
+  if (!dir) {
+    visitor.fault(dir.error());
+    return false;
+  }
+  Walk(visitor).run(std::move(*dir), target);
+  return true;
+}
+
+}  // namespace tunrig
