@@ -1,0 +1,157 @@
+#include "net/syncplan.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "base/keys.h"
+#include "base/netaddr.h"
+#include "base/quote.h"
+#include "base/shellword.h"
+#include "base/text.h"
+
+namespace tunrig {
+
+namespace {
+
+// The host part of "<host>_<iface>.conf"; a name without "_" is its own host.
+std::string_view hostOf(std::string_view fileName) {
+  size_t underscore = fileName.find('_');
+  if (underscore != std::string_view::npos) return fileName.substr(0, underscore);
+  if (endsWithIgnoreCase(fileName, ".conf")) fileName.remove_suffix(5);
+  return fileName;
+}
+
+std::string joinedNetworks(const std::vector<Located<IpNetwork>>& items) {
+  std::string text;
+  for (const auto& item : items) {
+    if (!text.empty()) text.append(", ");
+    text.append(formatNetwork(item.value));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string SyncPlan::SyncedNode::place() const {
+  return audited->path + ":" + std::to_string(audited->facts.meshAddress->line);
+}
+
+SyncPlan::SyncPlan(std::string_view hubText, std::string hubPlace, AuditedNetwork network)
+    : hubPlace_(std::move(hubPlace)), network_(std::move(network)) {
+  auto block = findManagedBlock(hubText);
+  if (block) {
+    block_ = *block;
+  } else {
+    refuseAtHub(block.error().line, block.error().text);
+  }
+  for (AuditFinding& f : network_.findings) {
+    if (f.severity != Severity::Error) continue;
+    if (f.place == hubPlace_ && insideBlock(f.line)) continue;  // the block is written anew
+    (f.place == hubPlace_ ? hubRefusals_ : refusals_).push_back(std::move(f));
+  }
+  collectNodes();
+  // With markers that cannot be trusted, inside and outside mean nothing.
+  if (network_.hub && block) {
+    checkSaveConfig(*network_.hub);
+    checkPeersOutsideBlock(*network_.hub);
+  }
+  orderRefusals();
+}
+
+void SyncPlan::collectNodes() {
+  for (const AuditedNode& node : network_.nodes) {
+    // A node without either has its error finding already.
+    if (!node.facts.publicKey || !node.facts.meshAddress) continue;
+    synced_.push_back(SyncedNode{&node, ipv4Value(node.facts.meshAddress->value)});
+  }
+  std::stable_sort(synced_.begin(), synced_.end(),
+                   [](const SyncedNode& a, const SyncedNode& b) { return a.address < b.address; });
+}
+
+void SyncPlan::checkSaveConfig(const ConfFacts& hub) {
+  if (!hub.saveConfigLine || insideBlock(*hub.saveConfigLine)) return;
+  refuseAtHub(*hub.saveConfigLine,
+              "SaveConfig = true: wg-quick would write over this file, and the block, on the next "
+              "down; set it to false");
+}
+
+// A peer outside the block that holds a node's key, or routes a node's address, would stand
+// beside the block's own peer for that node: wg would keep one of the two.
+void SyncPlan::checkPeersOutsideBlock(const ConfFacts& hub) {
+  std::unordered_map<std::string, const SyncedNode*> byKey;
+  for (const SyncedNode& node : synced_) {
+    byKey.emplace(encodeKey(node.audited->facts.publicKey->value), &node);
+  }
+  for (const PeerFacts& peer : hub.peers) {
+    if (insideBlock(peer.line)) continue;
+    if (peer.publicKey) {
+      auto it = byKey.find(encodeKey(peer.publicKey->value));
+      if (it != byKey.end()) {
+        refuseAtHub(peer.line, "[Peer] outside the block has the public key of " +
+                                   it->second->place() + "; the block would hold it twice");
+        continue;
+      }
+    }
+    for (const Located<IpNetwork>& item : peer.allowedIPs) checkOverlap(item);
+  }
+}
+
+void SyncPlan::checkOverlap(const Located<IpNetwork>& item) {
+  if (item.value.addr.v6) return;  // the nodes' addresses are IPv4
+  std::uint32_t first = ipv4Value(networkOf(item.value).addr);
+  std::uint32_t last = ipv4Value(lastAddress(item.value));
+  auto from = std::lower_bound(synced_.begin(), synced_.end(), first,
+                               [](const SyncedNode& n, std::uint32_t v) { return n.address < v; });
+  auto to = std::upper_bound(from, synced_.end(), last,
+                             [](std::uint32_t v, const SyncedNode& n) { return v < n.address; });
+  if (from == to) return;
+  std::string text =
+      "AllowedIPs " + formatNetwork(item.value) + " outside the block overlaps the address " +
+      formatAddress(from->audited->facts.meshAddress->value) + " of " + from->place();
+  if (auto more = to - from - 1; more > 0) {
+    text += " and " + std::to_string(more) + " more node address" + (more > 1 ? "es" : "");
+  }
+  refuseAtHub(item.line, std::move(text));
+}
+
+// The hub file's refusals first, by line; then the others in audit's order.
+void SyncPlan::orderRefusals() {
+  std::stable_sort(hubRefusals_.begin(), hubRefusals_.end(),
+                   [](const AuditFinding& a, const AuditFinding& b) { return a.line < b.line; });
+  hubRefusals_.insert(hubRefusals_.end(), std::make_move_iterator(refusals_.begin()),
+                      std::make_move_iterator(refusals_.end()));
+  refusals_ = std::move(hubRefusals_);
+}
+
+HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
+  std::vector<NodePeer> nodes;
+  nodes.reserve(synced_.size());
+  for (const SyncedNode& node : synced_) {
+    const ConfFacts& facts = node.audited->facts;
+    nodes.push_back(NodePeer{showValue(hostOf(node.audited->name)),
+                             encodeKey(facts.publicKey->value),
+                             formatAddress(facts.meshAddress->value)});
+  }
+  std::vector<BlockPeer> current;
+  if (network_.hub) {
+    for (const PeerFacts& peer : network_.hub->peers) {
+      if (!insideBlock(peer.line) || !peer.publicKey) continue;
+      current.push_back(
+          BlockPeer{encodeKey(peer.publicKey->value), joinedNetworks(peer.allowedIPs)});
+    }
+  }
+  return rewriteHubText(hubText, block_, nodes, current);
+}
+
+// wg-quick takes a file by its path and names the interface after the file; a bare word it
+// would read as an interface name.
+std::string applyCommand(std::string_view hubPath) {
+  std::string_view base = hubPath.substr(hubPath.rfind('/') + 1);
+  std::string_view iface = base.ends_with(".conf") ? base.substr(0, base.size() - 5) : base;
+  std::string file(hubPath);
+  if (hubPath.find('/') == std::string_view::npos) file = "./" + file;
+  return "wg syncconf " + shellWord(iface) + " <(wg-quick strip " + shellWord(file) + ")";
+}
+
+}  // namespace tunrig
