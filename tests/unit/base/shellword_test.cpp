@@ -1,0 +1,85 @@
+// A word quoted for the operator's shell: the exact form, and bash reading it back as the same
+// bytes, as one word, in the C locale and in a UTF-8 one.
+#include "base/shellword.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace tunrig {
+namespace {
+
+struct Case {
+  std::string word;
+  std::string quoted;
+};
+
+const std::vector<Case> kCases = {
+    {"wg0", "wg0"},
+    {"/etc/wireguard/wg0.conf", "/etc/wireguard/wg0.conf"},
+    {"_-+=.,/:@%", "_-+=.,/:@%"},
+    {"", "$''"},
+    {"two words", "$'two words'"},
+    {"it's", "$'it\\'s'"},
+    {"a\\b", "$'a\\\\b'"},
+    {"'\\'", "$'\\'\\\\\\''"},
+    {"line\nfeed", "$'line\\x0afeed'"},
+    {"\t\r\x1b[31m", "$'\\x09\\x0d\\x1b[31m'"},
+    // Two hex digits always, so a digit after the byte is not read into it.
+    {std::string("\x01") + "ab", "$'\\x01ab'"},
+    {"\x7f", "$'\\x7f'"},
+    {"$HOME `id` $(id) ${x}", "$'$HOME `id` $(id) ${x}'"},
+    {"~*?[a]!#&;|<>(){}\"", "$'~*?[a]!#&;|<>(){}\"'"},
+    // UTF-8 stands as it is: a letter, the C1 controls NEL and CSI.
+    {"\xc3\xa9t\xc3\xa9", "$'\xc3\xa9t\xc3\xa9'"},
+    {"\xc2\x85\xc2\x9b", "$'\xc2\x85\xc2\x9b'"},
+    // Bytes that are not UTF-8, a cut sequence last of all just before the closing quote.
+    {"\x85\x9b", "$'\x85\x9b'"},
+    {"\xff\xfe\xe2\x82", "$'\xff\xfe\xe2\x82'"},
+};
+
+TEST(ShellWord, QuotesOnlyWhatTheShellWouldRead) {
+  for (const Case& c : kCases) EXPECT_EQ(shellWord(c.word), c.quoted) << c.quoted;
+}
+
+// What `shell` prints for `script`, or "exit <status>" when it fails. popen's own shell expands
+// the script from the environment as one word, untouched.
+std::string outputOf(const char* shell, const std::string& script, const char* locale) {
+  ::setenv("SHELLWORD_TEST_SCRIPT", script.c_str(), 1);
+  std::string command =
+      std::string("exec env LC_ALL=") + locale + " " + shell + " -c \"$SHELLWORD_TEST_SCRIPT\"";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::string out;
+  char buffer[256];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  int status = ::pclose(pipe);
+  ::unsetenv("SHELLWORD_TEST_SCRIPT");
+  return status == 0 ? out : "exit " + std::to_string(status);
+}
+
+TEST(ShellWord, BashReadsTheWordBackByteForByte) {
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    for (const Case& c : kCases) {
+      // Each word between two others: a quote left open or a word split in two would show.
+      std::string script = "printf '[%s]' x " + shellWord(c.word) + " y";
+      EXPECT_EQ(outputOf("/bin/bash", script, locale), "[x][" + c.word + "][y]")
+          << c.quoted << " in " << locale;
+    }
+  }
+}
+
+// The words left bare need no bash: any POSIX shell reads them as they are.
+TEST(ShellWord, BareWordsNeedNoBash) {
+  for (const Case& c : kCases) {
+    if (c.quoted != c.word) continue;
+    EXPECT_EQ(outputOf("/bin/sh", "printf '[%s]' " + shellWord(c.word), "C"), "[" + c.word + "]")
+        << c.word;
+  }
+}
+
+}  // namespace
+}  // namespace tunrig
