@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "shell_output.h"
 
 namespace tunrig {
 namespace {
@@ -45,28 +45,12 @@ TEST(ShellWord, QuotesOnlyWhatTheShellWouldRead) {
   for (const Case& c : kCases) EXPECT_EQ(shellWord(c.word), c.quoted) << c.quoted;
 }
 
-// What `shell` prints for `script`, or "exit <status>" when it fails. popen's own shell expands
-// the script from the environment as one word, untouched.
-std::string outputOf(const char* shell, const std::string& script, const char* locale) {
-  ::setenv("SHELLWORD_TEST_SCRIPT", script.c_str(), 1);
-  std::string command =
-      std::string("exec env LC_ALL=") + locale + " " + shell + " -c \"$SHELLWORD_TEST_SCRIPT\"";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string out;
-  char buffer[256];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int status = ::pclose(pipe);
-  ::unsetenv("SHELLWORD_TEST_SCRIPT");
-  return status == 0 ? out : "exit " + std::to_string(status);
-}
-
 TEST(ShellWord, BashReadsTheWordBackByteForByte) {
   for (const char* locale : {"C", "C.UTF-8"}) {
     for (const Case& c : kCases) {
       // Each word between two others: a quote left open or a word split in two would show.
       std::string script = "printf '[%s]' x " + shellWord(c.word) + " y";
-      EXPECT_EQ(outputOf("/bin/bash", script, locale), "[x][" + c.word + "][y]")
+      EXPECT_EQ(test::shellOutput("/bin/bash", script, locale), "[x][" + c.word + "][y]")
           << c.quoted << " in " << locale;
     }
   }
@@ -76,7 +60,8 @@ TEST(ShellWord, BashReadsTheWordBackByteForByte) {
 TEST(ShellWord, BareWordsNeedNoBash) {
   for (const Case& c : kCases) {
     if (c.quoted != c.word) continue;
-    EXPECT_EQ(outputOf("/bin/sh", "printf '[%s]' " + shellWord(c.word), "C"), "[" + c.word + "]")
+    EXPECT_EQ(test::shellOutput("/bin/sh", "printf '[%s]' " + shellWord(c.word), "C"),
+              "[" + c.word + "]")
         << c.word;
   }
 }
