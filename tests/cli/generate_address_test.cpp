@@ -219,42 +219,34 @@ TEST(GenerateAddress, NextMovesAHostOffAnAddressAnotherNodeHolds) {
   }
 }
 
-// Every text validateIPHost takes ("10.8.0." and one to three digits): generate and orvo-peer
-// take exactly the host addresses written as wg and ip read them, and audit finds nothing wrong
-// with the network of all the nodes generate wrote.
+// Every text validateIPHost takes ("10.8.0." and one to three digits): generate takes exactly the
+// host addresses written as wg and ip read them, and audit finds nothing wrong with the network
+// of all the nodes it wrote. (orvo-peer's check is the same function; its unit test sweeps the
+// same texts.)
 TEST(GenerateAddress, GenerateNeverWritesAnAddressAuditRefuses) {
   TempDir dir;
-  const std::string pub = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
-  std::vector<std::string> texts;
+  int tried = 0, accepted = 0;
   for (int digits = 1; digits <= 3; ++digits) {
-    int end = digits == 1 ? 10 : digits == 2 ? 100 : 1000;
-    for (int n = 0; n < end; ++n) {
-      std::string octet = std::to_string(n);
-      texts.push_back("10.8.0." + std::string(digits - octet.size(), '0') + octet);
+    for (int value = 0; value < (digits == 1 ? 10 : digits == 2 ? 100 : 1000); ++value) {
+      std::string octet = std::to_string(value);
+      octet.insert(0, digits - octet.size(), '0');
+      const std::string ip = "10.8.0." + octet, host = "h" + octet;
+      const bool usable = std::to_string(value) == octet && value >= 2 && value <= 254;
+      RunResult r = run(dir, generate(host, ip));
+      ++tried;
+      if (usable) {
+        ++accepted;
+        EXPECT_EQ(r.status, 0) << ip;
+        EXPECT_EQ(r.out, written(conf(host))) << ip;
+        EXPECT_NE(readFile(dir / conf(host)).find("\nAddress = " + ip + "/24\n"),
+                  std::string::npos);
+      } else {
+        EXPECT_EQ(r.status, 2) << ip;
+        EXPECT_EQ(r.out, errorLine(octet == "1" ? kHubs : kNotAHost)) << ip;
+      }
     }
   }
-  int accepted = 0;
-  for (const std::string& ip : texts) {
-    const std::string octet = ip.substr(7);
-    const int value = std::stoi(octet);
-    const bool usable = std::to_string(value) == octet && value >= 2 && value <= 254;
-    const std::string host = "h" + octet;
-    RunResult r = run(dir, generate(host, ip));
-    RunResult peer = run(dir, {"orvo-peer", "--name", host, "--pub", pub, "--ip", ip});
-    if (usable) {
-      ++accepted;
-      EXPECT_EQ(r.status, 0) << ip;
-      EXPECT_EQ(r.out, written(conf(host))) << ip;
-      EXPECT_NE(readFile(dir / conf(host)).find("\nAddress = " + ip + "/24\n"), std::string::npos);
-      EXPECT_EQ(peer.status, 0) << ip;
-    } else {
-      EXPECT_EQ(r.out, errorLine(octet == "1" ? kHubs : kNotAHost)) << ip;
-      EXPECT_EQ(r.status, 2) << ip;
-      EXPECT_EQ(peer.out, r.out) << ip;
-      EXPECT_EQ(peer.status, 2) << ip;
-    }
-  }
-  EXPECT_EQ(texts.size(), 1110u);
+  EXPECT_EQ(tried, 1110);
   EXPECT_EQ(accepted, 253);
   RunResult audit = run(dir, {"audit"});
   EXPECT_EQ(audit.out, summary(253, 0));
