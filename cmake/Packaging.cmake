@@ -51,6 +51,10 @@ add_custom_command(
   COMMENT "Compressing the Debian changelog"
   VERBATIM)
 add_custom_target(tunrig_docs ALL DEPENDS "${_tunrig_man_gz}" "${_tunrig_changelog_gz}")
+# Built with the program, so that `cmake --install` after building the tunrig target alone (as
+# `make run` does) installs the whole layout, man page included, rather than failing on a page
+# not made yet or, were the page optional, leaving it out without a word.
+add_dependencies(tunrig tunrig_docs)
 
 # --- install rules ----------------------------------------------------------------------------
 install(FILES "${_tunrig_man_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")

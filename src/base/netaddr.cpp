@@ -135,6 +135,14 @@ std::uint32_t ipv4Value(const IpAddress& a) {
          (std::uint32_t{a.bytes[2]} << 8) | a.bytes[3];
 }
 
+IpAddress ipv4Address(std::uint32_t value) {
+  IpAddress a;
+  for (int byte = 0; byte < 4; ++byte) {
+    a.bytes[byte] = static_cast<std::uint8_t>(value >> (24 - 8 * byte));
+  }
+  return a;
+}
+
 std::string formatAddress(const IpAddress& a) {
   char buf[INET6_ADDRSTRLEN];
   if (::inet_ntop(a.v6 ? AF_INET6 : AF_INET, a.bytes.data(), buf, sizeof buf) == nullptr) {

@@ -51,6 +51,8 @@ IpAddress lastAddress(const IpNetwork& net);
 
 // The IPv4 address as a number (first byte highest); 0 for IPv6.
 std::uint32_t ipv4Value(const IpAddress& a);
+// The IPv4 address of that number.
+IpAddress ipv4Address(std::uint32_t value);
 
 // Canonical texts: "10.8.0.7", "fd00::1", "10.8.0.0/24".
 std::string formatAddress(const IpAddress& a);

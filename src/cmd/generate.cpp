@@ -2,24 +2,26 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sys/atomicfile.h"
-#include "cmd/commands.h"
-#include "sys/fsys.h"
 #include "base/keys.h"
 #include "base/netaddr.h"
-#include "net/nextaddress.h"
-#include "net/nodeconf.h"
-#include "cmd/options.h"
 #include "base/quote.h"
-#include "sys/safewrite.h"
 #include "base/text.h"
+#include "cmd/commands.h"
+#include "cmd/options.h"
 #include "lexical/validators.h"
+#include "net/nextaddress.h"
+#include "net/nodeaddress.h"
+#include "net/nodeconf.h"
+#include "sys/atomicfile.h"
+#include "sys/fsys.h"
+#include "sys/safewrite.h"
 
 namespace tunrig {
 
@@ -80,6 +82,7 @@ MaybeError settleNodeValues(genOptions& opts, Io& io) {
   if (opts.ip.empty()) opts.ip = ask(io, "Enter IP (10.8.0.x): ");
   if (opts.ip != kNextAddress) {
     if (auto err = validateIPHost(opts.ip)) return err;
+    if (auto err = checkNodeAddress(opts.ip)) return err;
   }
   if (opts.iface.empty()) opts.iface = "wg0";
   // The interface name becomes part of a file name; a "/" would place it outside the output
@@ -91,22 +94,19 @@ MaybeError settleNodeValues(genOptions& opts, Io& io) {
   return std::nullopt;
 }
 
-// For `next`: the address the host's own file already has, else the lowest one no node file in
-// the output directory has; said in an info line. The caller holds the directory's lock, so no
-// other run picks the same address before this one's files are written.
-MaybeError pickNextAddress(genOptions& opts, Console& console) {
+// For `next`, the address chosen (said in an info line); for a given one, the check that no other
+// node file in the output directory holds it. The caller holds the directory's lock, so no other
+// run takes the same address before this one's files are written.
+MaybeError settleAddress(genOptions& opts, Console& console) {
   std::string ownPath = joinPath(opts.outDir, configFileName(opts.hostname, opts.iface));
-  auto found = findUsedAddresses(opts.outDir, ownPath);
-  if (!found) return std::move(found.error());
-  if (found->kept) {
-    opts.ip = formatAddress(*found->kept);
-    console.info("address " + opts.ip + " (kept from " + showValue(ownPath) + ")");
-    return std::nullopt;
+  if (opts.ip != kNextAddress) {
+    // The address passed checkNodeAddress, so it reads as written.
+    return checkAddressFree(opts.outDir, ownPath, *parseAddress(opts.ip));
   }
-  auto free = lowestFreeAddress(found->used);
-  if (!free) return Error{"no free address in 10.8.0.2-10.8.0.254"};
-  opts.ip = formatAddress(*free);
-  console.info("address " + opts.ip + " (next free)");
+  auto chosen = chooseNextAddress(opts.outDir, ownPath);
+  if (!chosen) return std::move(chosen.error());
+  opts.ip = formatAddress(chosen->address);
+  console.info(chosen->said);
   return std::nullopt;
 }
 
@@ -165,19 +165,17 @@ int runGenerate(Args args, Io& io) {
     io.console.fail(err->message);
     return 1;
   }
-  // Held from choosing the address until the files are written.
-  std::optional<DirectoryLock> addressLock;
-  if (opts->ip == kNextAddress) {
-    auto lock = DirectoryLock::acquire(opts->outDir);
-    if (!lock) {
-      io.console.fail(lock.error().message);
-      return 1;
-    }
-    addressLock = std::move(*lock);
-    if (auto err = pickNextAddress(*opts, io.console)) {
-      io.console.fail(err->message);
-      return 1;
-    }
+  // Held from choosing or checking the address until the files are written. A directory this
+  // user may not read holds no address the check could see, so a given address goes ahead
+  // without its lock; writing into it then fails as it would.
+  auto addressLock = DirectoryLock::acquire(opts->outDir);
+  if (!addressLock && (opts->ip == kNextAddress || addressLock.error().code != EACCES)) {
+    io.console.fail(addressLock.error().message);
+    return 1;
+  }
+  if (auto err = settleAddress(*opts, io.console)) {
+    io.console.fail(err->message);
+    return 1;
   }
   auto keys = generateKeys(io.random);
   if (!keys) {

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "cmd/commands.h"
-#include "net/hubpeer.h"
 #include "lexical/validators.h"
+#include "net/hubpeer.h"
+#include "net/nodeaddress.h"
 
 namespace tunrig {
 
@@ -37,6 +38,7 @@ int runOrvoPeer(Args args, Io& io) {
   MaybeError err = validateHostname(name);
   if (!err) err = validateWGKey(pub);
   if (!err) err = validateIPHost(ip);
+  if (!err) err = checkNodeAddress(ip);
   if (err) {
     io.console.fail(err->message);
     return 2;

@@ -22,6 +22,10 @@ int nodeLine(const ConfFacts& node) {
 
 }  // namespace
 
+std::string addressUsedText(const IpAddress& address, std::string_view holder) {
+  return "address " + formatAddress(address) + " already used by " + std::string(holder);
+}
+
 size_t NetCheck::KeyHash::operator()(const KeyBytes& k) const {
   // Public keys are uniformly distributed: a few of their bytes make a good hash.
   size_t h;
@@ -56,8 +60,7 @@ void NetCheck::checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& 
     auto [it, fresh] = byAddress_.try_emplace(ipv4Value(node.meshAddress->value), here);
     if (!fresh) {
       sink.report(Severity::Error, here.line,
-                  "address " + formatAddress(node.meshAddress->value) + " already used by " +
-                      placeText(it->second));
+                  addressUsedText(node.meshAddress->value, placeText(it->second)));
     }
   }
   if (node.publicKey) {

@@ -16,6 +16,10 @@
 
 namespace tunrig {
 
+// The finding about a node whose address an earlier node file holds: "address 10.8.0.4 already
+// used by <holder>", `holder` being "<path>:<line>".
+std::string addressUsedText(const IpAddress& address, std::string_view holder);
+
 class NetCheck {
  public:
   // With a hub file: its path as shown and its facts. Its peers are matched against the nodes.

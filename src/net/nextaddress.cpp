@@ -1,9 +1,15 @@
 #include "net/nextaddress.h"
 
+#include <sys/stat.h>
+
+#include <utility>
+
 #include "base/findings.h"
+#include "base/quote.h"
+#include "conf/wgrules.h"
+#include "net/netcheck.h"
 #include "sys/fsys.h"
 #include "sys/treewalk.h"
-#include "conf/wgrules.h"
 
 namespace tunrig {
 
@@ -17,31 +23,26 @@ class DiscardFindings final : public LineSink {
 
 class AddressCollector final : public TreeVisitor {
  public:
-  explicit AddressCollector(const std::string& ownPath) : ownPath_(ownPath) {}
+  AddressCollector(const std::string& ownPath, AddressWalk purpose) : purpose_(purpose) {
+    // The host's own file is the one this run replaces, wherever a link makes it show up.
+    if (auto st = statPath(ownPath)) own_ = std::pair{st->st_dev, st->st_ino};
+  }
 
   void file(int dirFd, const std::string& name, std::string_view path) override {
     if (error_) return;
-    auto content = readRegularFile(dirFd, name, path);
-    if (!content) {
-      error_ = content.error();
-      return;
-    }
-    DiscardFindings discard;
-    std::optional<Located<IpAddress>> address;
-    {
-      MappingGuard guard(*content);
-      address = checkNodeConf(content->text(), hub_, discard).meshAddress;
-      if (guard.lost()) {
-        error_ = Error{"read " + std::string(path) + ": file shrank while it was read"};
-        return;
-      }
-    }
+    const bool own = isOwn(dirFd, name);
+    if (own && purpose_ == AddressWalk::Check) return;
+    std::optional<Located<IpAddress>> address = readAddress(dirFd, name, path);
     if (!address) return;
-    result_.used.insert(ipv4Value(address->value));
-    if (path == ownPath_) result_.kept = address->value;
+    if (own) {
+      result_.kept = address->value;
+    } else {
+      result_.holders.try_emplace(ipv4Value(address->value),
+                                  showValue(path) + ":" + std::to_string(address->line));
+    }
   }
   void fault(const Error& err) override {
-    if (!error_) error_ = err;
+    if (purpose_ == AddressWalk::Choose && !error_) error_ = err;
   }
 
   Result<UsedAddresses> result() && {
@@ -50,7 +51,34 @@ class AddressCollector final : public TreeVisitor {
   }
 
  private:
-  const std::string& ownPath_;
+  bool isOwn(int dirFd, const std::string& name) const {
+    struct stat st;
+    return own_ && ::fstatat(dirFd, name.c_str(), &st, 0) == 0 &&
+           std::pair{st.st_dev, st.st_ino} == *own_;
+  }
+
+  // The file's node address as audit reads it; none when audit refuses it or the file cannot
+  // be read (then a fault).
+  std::optional<Located<IpAddress>> readAddress(int dirFd, const std::string& name,
+                                                std::string_view path) {
+    auto content = readRegularFile(dirFd, name, path);
+    if (!content) {
+      fault(content.error());
+      return std::nullopt;
+    }
+    DiscardFindings discard;
+    MappingGuard guard(*content);
+    std::optional<Located<IpAddress>> address =
+        checkNodeConf(content->text(), hub_, discard).meshAddress;
+    if (guard.lost()) {
+      fault(Error{"read " + std::string(path) + ": file shrank while it was read"});
+      return std::nullopt;
+    }
+    return address;
+  }
+
+  std::optional<std::pair<dev_t, ino_t>> own_;
+  AddressWalk purpose_;
   HubExpectation hub_ = builtInHub();
   UsedAddresses result_;
   std::optional<Error> error_;
@@ -58,23 +86,41 @@ class AddressCollector final : public TreeVisitor {
 
 }  // namespace
 
-Result<UsedAddresses> findUsedAddresses(const std::string& dir, const std::string& ownPath) {
-  AddressCollector collector(ownPath);
+Result<UsedAddresses> findUsedAddresses(const std::string& dir, const std::string& ownPath,
+                                        AddressWalk purpose) {
+  AddressCollector collector(ownPath, purpose);
   walkConfTree(dir, collector);
   return std::move(collector).result();
 }
 
-std::optional<IpAddress> lowestFreeAddress(const std::unordered_set<std::uint32_t>& used) {
+std::optional<IpAddress> lowestFreeAddress(
+    const std::unordered_map<std::uint32_t, std::string>& holders, const HubSettings& hub) {
+  std::optional<IpAddress> hubAddress = parseAddress(hub.hubAddress);
   for (std::uint32_t value = kFirstNodeAddress; value <= kLastNodeAddress; ++value) {
-    if (used.contains(value)) continue;
-    IpAddress a;
-    a.bytes[0] = static_cast<std::uint8_t>(value >> 24);
-    a.bytes[1] = static_cast<std::uint8_t>(value >> 16);
-    a.bytes[2] = static_cast<std::uint8_t>(value >> 8);
-    a.bytes[3] = static_cast<std::uint8_t>(value);
-    return a;
+    if (holders.contains(value)) continue;
+    if (hubAddress && ipv4Value(*hubAddress) == value) continue;
+    return ipv4Address(value);
   }
   return std::nullopt;
+}
+
+Result<NextAddress> chooseNextAddress(const std::string& dir, const std::string& ownPath) {
+  auto found = findUsedAddresses(dir, ownPath);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::string own = showValue(ownPath);
+  std::string why = "next free";
+  if (found->kept) {
+    auto other = found->holders.find(ipv4Value(*found->kept));
+    if (other == found->holders.end()) {
+      return NextAddress{*found->kept,
+                         "address " + formatAddress(*found->kept) + " (kept from " + own + ")"};
+    }
+    // Keeping it would keep the conflict; the node moves instead.
+    why += "; " + own + " had " + addressUsedText(*found->kept, other->second);
+  }
+  auto free = lowestFreeAddress(found->holders);
+  if (!free) return std::unexpected(Error{"no free address in 10.8.0.2-10.8.0.254"});
+  return NextAddress{*free, "address " + formatAddress(*free) + " (" + why + ")"};
 }
 
 }  // namespace tunrig

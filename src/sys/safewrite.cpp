@@ -65,6 +65,15 @@ MaybeError notRegular(const SetFile& file, const struct stat& opened) {
   return refusal(file.path, "not a regular file");
 }
 
+// What was checked and is neither a regular file nor a directory is refused before it is
+// opened: opening a pipe, a socket or a device could block, wake something up or fail in the
+// device's own words (a socket: "No such device or address").
+MaybeError checkedNotRegular(const SetFile& file, const EntryState& checked) {
+  const struct stat& st = checked.kind == EntryState::Kind::Link ? checked.target : checked.self;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
+  return refusal(file.path, "not a regular file");
+}
+
 // The writes block as usual once the open is done.
 void makeBlocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -133,6 +142,9 @@ Result<OpenFile> createThroughLink(const OutputDir& dir, const SetFile& file,
 Result<OpenFile> openExisting(const OutputDir& dir, const SetFile& file,
                               const EntryState& checked) {
   bool viaLink = checked.kind != EntryState::Kind::Plain;
+  if (checked.exists()) {
+    if (auto err = checkedNotRegular(file, checked)) return std::unexpected(std::move(*err));
+  }
   int fd = ::openat(dir.fd(), file.name.c_str(), kWriteFlags | (viaLink ? 0 : O_NOFOLLOW));
   if (fd < 0) return std::unexpected(openFailure(dir, file, errno));
   OpenFile opened(file, dir.fd(), fd);

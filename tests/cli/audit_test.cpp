@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/keys.h"
 #include "build_config.h"
 #include "file_probes.h"
-#include "base/keys.h"
 #include "run_binary.h"
 
 namespace tunrig::test {
@@ -57,7 +57,7 @@ TEST(Audit, NetworkMadeByGenerateIsSound) {
 TEST(Audit, TwoNodesWithOneAddressStandAtTheLater) {
   TempDir dir;
   generate(dir, "n1", "10.8.0.7");
-  generate(dir, "n2", "10.8.0.7");
+  ASSERT_EQ(generateAside(dir.path(), "n2", "10.8.0.7").status, 0);
   RunResult r = audit(dir, {"wireguard_configs"});
   EXPECT_EQ(r.out, errorLine("wireguard_configs/n2_wg0.conf:" + std::to_string(kAddressLine) +
                              ": address 10.8.0.7 already used by wireguard_configs/n1_wg0.conf:" +

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "run_binary.h"
@@ -22,10 +21,7 @@ namespace fs = std::filesystem;
 RunResult generate(const TempDir& dir, std::vector<std::string> args,
                    const std::string& stdinText = "") {
   args.insert(args.begin(), "generate");
-  RunOptions options;
-  options.workDir = dir.path();
-  options.stdinText = stdinText;
-  RunResult r = runTunrig(args, options);
+  RunResult r = runInDir(dir.path(), args, stdinText);
   EXPECT_EQ(r.err, "");
   return r;
 }
@@ -90,17 +86,13 @@ TEST(GenerateIpNext, PicksTheLowestFreeAddressAndKeepsAHostsOwn) {
 TEST(GenerateIpNext, RunsAtOnceNeverShareAnAddress) {
   TempDir dir;
   constexpr int kRuns = 12;
-  std::vector<RunResult> results(kRuns);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kRuns; ++i) {
-    threads.emplace_back([&, i] {
-      RunOptions options;
-      options.workDir = dir.path();
-      results[i] = runTunrig(
-          {"generate", "--hostname", "p" + std::to_string(i), "--ip", "next", "--yes"}, options);
-    });
-  }
-  for (std::thread& t : threads) t.join();
+  const std::vector<RunResult> results = runAtOnce(
+      kRuns,
+      [](int i) {
+        return std::vector<std::string>{"generate", "--hostname", "p" + std::to_string(i),
+                                        "--ip",     "next",       "--yes"};
+      },
+      inDir(dir));
   std::set<std::string> addresses;
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(results[i].status, 0) << results[i].out;

@@ -350,12 +350,15 @@ TEST(Generate, InterfaceNameFormsOnlyTheConfigName) {
   expectConsistent(wg0, "n1", "10.8.0.7");
 
   // A new interface name means a new configuration file, so nothing is asked, but the key
-  // files are shared and silently replaced.
-  r = runIn(dir, with(kTypical, {"--interface", "wg1"}), "n\n");
+  // files are shared and silently replaced. The new file needs an address of its own: the
+  // other interface's file holds 10.8.0.7.
+  const std::vector<std::string> wg1Args = {"generate", "--hostname",  "n1", "--ip",
+                                            "10.8.0.8", "--interface", "wg1"};
+  r = runIn(dir, wg1Args, "n\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, success("wireguard_configs/n1_wg1.conf"));
   NodeFiles wg1 = readNode(dir / "wireguard_configs", "n1", "wg1");
-  expectConsistent(wg1, "n1", "10.8.0.7");
+  expectConsistent(wg1, "n1", "10.8.0.8");
   EXPECT_NE(wg1.priv, wg0.priv);
   EXPECT_EQ(readFile(dir / kConf), wg0.conf);
 }

@@ -6,8 +6,10 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -466,43 +468,62 @@ TEST(HostileTrees, OutputDirectoryOfSixtyThousandElements) {
   EXPECT_EQ(r.err, "");
 }
 
-// A named pipe where generate writes has no reader: the write fails at once instead of waiting.
-TEST(HostileTrees, FifoWhereGenerateWritesNeverBlocks) {
-  struct Case {
-    const char* fifo;
+// A named pipe with no reader, a socket or a device (here through a link) where generate writes
+// is refused before it is opened: nothing waits for a reader, nothing is written to the device,
+// and every kind gets the same words. What this run made for the set is gone again.
+TEST(HostileTrees, PipeSocketOrDeviceWhereGenerateWritesIsRefused) {
+  struct Kind {
+    const char* name;
+    void (*make)(const std::string& path);
+  };
+  const Kind kinds[] = {
+      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+      {"socket",
+       [](const std::string& path) {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, path.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+       }},
+      {"link to a device",
+       [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); }},
+  };
+  struct Place {
+    const char* file;
     std::vector<std::string> extra;
     std::string stdinText;
-    std::string out;
+    std::string asked;  // what comes before the refusal
   };
   const std::string conf = "wireguard_configs/n1_wg0.conf";
-  const Case cases[] = {
-      {"n1_wg0.conf", {"--force"}, "", errorLine("open " + conf + ": No such device or address")},
-      {"n1_wg0.conf",
-       {},
-       "y\n",
-       warnLine(conf + " exists") +
-           "Overwrite? (y/N): " + errorLine("open " + conf + ": No such device or address")},
-      {"n1_private.key",
-       {},
-       "",
-       errorLine("open wireguard_configs/n1_private.key: No such device or address")},
-      {"n1_public.key",
-       {},
-       "",
-       errorLine("open wireguard_configs/n1_public.key: No such device or address")},
+  const Place places[] = {
+      {"n1_wg0.conf", {"--force"}, "", ""},
+      {"n1_wg0.conf", {}, "y\n", warnLine(conf + " exists") + "Overwrite? (y/N): "},
+      {"n1_private.key", {}, "", ""},
+      {"n1_public.key", {}, "", ""},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    ASSERT_EQ(::mkdir((dir / "wireguard_configs").c_str(), 0755), 0);
-    ASSERT_EQ(::mkfifo((dir / "wireguard_configs/" + c.fifo).c_str(), 0644), 0);
-    std::vector<std::string> args = kGenerateN1;
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
-    RunResult r =
-        runTunrig(args, {.stdinText = c.stdinText, .workDir = dir.path(), .timeoutSeconds = 10});
-    EXPECT_FALSE(r.timedOut) << c.fifo;
-    EXPECT_EQ(r.status, 1) << c.fifo;
-    EXPECT_EQ(r.out, c.out) << c.fifo;
-    EXPECT_EQ(r.err, "") << c.fifo;
+  for (const Kind& k : kinds) {
+    for (const Place& p : places) {
+      SCOPED_TRACE(std::string(k.name) + " at " + p.file);
+      TempDir dir;
+      ASSERT_EQ(::mkdir((dir / "wireguard_configs").c_str(), 0755), 0);
+      k.make(dir / ("wireguard_configs/" + std::string(p.file)));
+      std::vector<std::string> args = kGenerateN1;
+      args.insert(args.end(), p.extra.begin(), p.extra.end());
+      RunResult r =
+          runTunrig(args, {.stdinText = p.stdinText, .workDir = dir.path(), .timeoutSeconds = 10});
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, p.asked + errorLine("refusing to write wireguard_configs/" +
+                                           std::string(p.file) + ": not a regular file"));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "wireguard_configs"),
+                              std::filesystem::directory_iterator()),
+                1);
+    }
   }
 }
 

@@ -11,6 +11,8 @@ namespace {
 
 const std::string kKey = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
 const std::string kRequired = "--name, --pub and --ip are required";
+const std::string kNotAHost =
+    "IP must be a host address: 10.8.0.1 to 10.8.0.254, written without leading zeros";
 
 std::string block(const std::string& name, const std::string& pub, const std::string& ip) {
   return headLines("Add the following to Orvo's /etc/wireguard/wg0.conf") + "# " + name +
@@ -48,12 +50,12 @@ TEST(OrvoPeer, AcceptedValuesArePrintedAsGiven) {
   const std::string otherKey = std::string(43, '/') + "=";
   const std::vector<Accepted> cases = {
       {{"--name=Node-01", "--pub=" + kKey, "--ip=10.8.0.7"}, "Node-01", kKey, "10.8.0.7"},
-      {{"-name", "n1", "-pub", kKey, "-ip", "10.8.0.999"}, "n1", kKey, "10.8.0.999"},
-      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.007"}, "n1", kKey, "10.8.0.007"},
+      {{"-name", "n1", "-pub", kKey, "-ip", "10.8.0.254"}, "n1", kKey, "10.8.0.254"},
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.100"}, "n1", kKey, "10.8.0.100"},
       // Any order of the options; the block's order stays fixed.
       {{"--ip", "10.8.0.9", "--pub", kKey, "--name", "a--b"}, "a--b", kKey, "10.8.0.9"},
-      {{"--pub", kKey, "-ip=10.8.0.1", "-name=7"}, "7", kKey, "10.8.0.1"},
-      // The last occurrence wins.
+      {{"--pub", kKey, "-ip=10.8.0.11", "-name=7"}, "7", kKey, "10.8.0.11"},
+      // The last occurrence wins, even over a value refused.
       {{"--name", "first", "--pub", otherKey, "--ip", "10.8.0.1", "--name", "second", "--pub", kKey,
         "--ip=10.8.0.2"},
        "second",
@@ -116,6 +118,17 @@ TEST(OrvoPeer, RejectionsPrintOneErrorLineAndReturn2) {
       {{"--name", "n1", "--pub", kKey, "--ip", "10.8.1.7"}, "IP must be in 10.8.0.x range"},
       {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.7/32"}, "IP must be in 10.8.0.x range"},
       {{"--name", "n1", "--pub", kKey, "--ip", " 10.8.0.7"}, "IP must be in 10.8.0.x range"},
+      // Addresses no WireGuard network can use: wg refuses 10.8.0.999/32, ip reads 007 as
+      // octal, the network's own and broadcast address, the hub's.
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.999"}, kNotAHost},
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.300"}, kNotAHost},
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.007"}, kNotAHost},
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.010"}, kNotAHost},
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.0"}, kNotAHost},
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.255"}, kNotAHost},
+      {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.1"}, "IP 10.8.0.1 is the hub's address"},
+      {{"--name", "n_1", "--pub", kKey, "--ip", "10.8.0.1"}, "invalid hostname format"},
+      {{"--name", "n1", "--pub", keyNoPad, "--ip", "10.8.0.999"}, "invalid WireGuard key format"},
       // Parser errors.
       {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.7", "--bogus"},
        "flag provided but not defined: -bogus"},

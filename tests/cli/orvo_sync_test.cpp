@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/keys.h"
 #include "build_config.h"
 #include "file_probes.h"
-#include "base/keys.h"
 #include "run_binary.h"
 
 namespace tunrig::test {
@@ -52,6 +52,15 @@ class Network {
     options.workDir = dir_.path();
     RunResult r = runTunrig({"generate", "--hostname", host, "--ip", ip, "--force"}, options);
     ASSERT_EQ(r.status, 0) << r.out;
+    pointAtTheHub(host);
+  }
+  // A node made elsewhere with an address another node has, and copied in.
+  void generateDuplicate(const std::string& host, const std::string& ip) const {
+    RunResult r = generateAside(dir_.path(), host, ip);
+    ASSERT_EQ(r.status, 0) << r.out;
+    pointAtTheHub(host);
+  }
+  void pointAtTheHub(const std::string& host) const {
     std::string conf = nodeFile(host);
     std::string text = readFile(conf);
     replaceAll(text, std::string(build::kOrvoPublicKey), hubKeys_.pub);
@@ -135,7 +144,7 @@ TEST(OrvoSync, CheckListsTheChangesAndWritesNothing) {
   EXPECT_EQ(net.hub(), before);
 
   // A refusal is a status of 1 too, with the reason.
-  net.generate("n5", "10.8.0.3");
+  net.generateDuplicate("n5", "10.8.0.3");
   RunResult refused = net.sync({"--check"});
   EXPECT_EQ(refused.out,
             errorLine("wireguard_configs/n5_wg0.conf:12: address 10.8.0.3 already used by "
@@ -229,7 +238,7 @@ TEST(OrvoSync, RefusesADuplicateAddressAndLeavesTheFileByteForByte) {
   Network net;
   net.generate("n1", "10.8.0.2");
   ASSERT_EQ(net.sync({}).status, 0);
-  net.generate("n2", "10.8.0.2");
+  net.generateDuplicate("n2", "10.8.0.2");
   const std::string before = net.hub();
   ino_t inode = statOf(net.path(kHub)).st_ino;
   RunResult r = net.sync({});

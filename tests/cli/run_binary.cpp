@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <grp.h>
 
@@ -260,6 +261,39 @@ TempDir::~TempDir() {
     if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
   }
   std::filesystem::remove_all(path_, ec);
+}
+
+RunResult runInDir(const std::string& workDir, const std::vector<std::string>& args,
+                   const std::string& stdinText) {
+  RunOptions options;
+  options.workDir = workDir;
+  options.stdinText = stdinText;
+  return runTunrig(args, options);
+}
+
+std::vector<RunResult> runAtOnce(int count,
+                                 const std::function<std::vector<std::string>(int)>& argsFor,
+                                 const RunOptions& options) {
+  std::vector<RunResult> results(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back(
+        [&, i] { results[static_cast<size_t>(i)] = runTunrig(argsFor(i), options); });
+  }
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
+RunResult generateAside(const std::string& workDir, const std::string& host,
+                        const std::string& ip) {
+  RunResult r = runInDir(workDir, {"generate", "--hostname", host, "--ip", ip, "--out", "aside"});
+  if (r.status != 0) return r;
+  std::filesystem::create_directories(workDir + "/wireguard_configs");
+  for (const char* suffix : {"_wg0.conf", "_private.key", "_public.key"}) {
+    std::filesystem::rename(workDir + "/aside/" + host + suffix,
+                            workDir + "/wireguard_configs/" + host + suffix);
+  }
+  return r;
 }
 
 std::string readFile(const std::string& path) {

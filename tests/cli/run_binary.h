@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,16 @@ struct RunResult {
 };
 
 RunResult runTunrig(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Runs in the directory `workDir`, with `stdinText` as standard input.
+RunResult runInDir(const std::string& workDir, const std::vector<std::string>& args,
+                   const std::string& stdinText = "");
+
+// Starts `count` runs at once, run i with the words `argsFor(i)`, and returns their results in
+// that order once all have ended.
+std::vector<RunResult> runAtOnce(int count,
+                                 const std::function<std::vector<std::string>(int)>& argsFor,
+                                 const RunOptions& options = {});
 
 // A run the test takes part in while it goes: it waits for output, answers when it chooses, acts
 // in between and may signal the process. Standard input stays open until finish() (stdinText
@@ -75,6 +86,18 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Options that only set the working directory.
+inline RunOptions inDir(const TempDir& dir) {
+  RunOptions options;
+  options.workDir = dir.path();
+  return options;
+}
+
+// Makes the node `host` at `ip` with generate in `workDir`/aside and moves its three files into
+// `workDir`/wireguard_configs: a node made elsewhere and copied in, the way two nodes come to
+// share an address that generate itself never hands out twice. Returns generate's run.
+RunResult generateAside(const std::string& workDir, const std::string& host, const std::string& ip);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

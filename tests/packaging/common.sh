@@ -30,6 +30,20 @@ finish() {
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tunrig-packaging.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
+# The files `cmake --install` puts below the prefix, with their modes, as installed_layout
+# lists them.
+expected_layout="0755 bin/tunrig
+0644 share/bash-completion/completions/tunrig
+0644 share/doc/tunrig/copyright
+0644 share/man/man1/tunrig.1.gz
+0644 share/zsh/site-functions/_tunrig"
+
+# installed_layout PREFIX: every file below PREFIX as "<mode> <path>", sorted by path.
+installed_layout() {
+  (cd "$1" && find . -type f -printf '%m %P\n' | sed 's/^\([0-9][0-9][0-9]\) /0\1 /' |
+    LC_ALL=C sort -k2)
+}
+
 # sorted WORDS...: the words, one a line, sorted; for comparing lists as sets.
 sorted() {
   printf '%s\n' "$@" | LC_ALL=C sort

@@ -9,14 +9,7 @@ prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "cmake --install failed"; finish; }
 
-expected="0755 bin/tunrig
-0644 share/bash-completion/completions/tunrig
-0644 share/doc/tunrig/copyright
-0644 share/man/man1/tunrig.1.gz
-0644 share/zsh/site-functions/_tunrig"
-expect_eq "installed files" "$expected" \
-  "$(cd "$prefix" && find . -type f -printf '%m %P\n' | sed 's/^\([0-9][0-9][0-9]\) /0\1 /' |
-    LC_ALL=C sort -k2)"
+expect_eq "installed files" "$expected_layout" "$(installed_layout "$prefix")"
 
 expect_eq "installed tunrig version" "tunrig 1.0.0" "$("$prefix/bin/tunrig" version 2>&1)"
 
