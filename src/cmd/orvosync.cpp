@@ -12,16 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "sys/atomicfile.h"
-#include "cmd/commands.h"
-#include "sys/fsys.h"
-#include "net/hubfile.h"
-#include "net/hubpeer.h"
 #include "base/keys.h"
 #include "base/netaddr.h"
-#include "net/networkaudit.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "cmd/commands.h"
+#include "net/hubfile.h"
+#include "net/hubpeer.h"
+#include "net/networkaudit.h"
+#include "net/nodeconf.h"
+#include "net/wgquick.h"
+#include "sys/atomicfile.h"
+#include "sys/fsys.h"
 
 namespace tunrig {
 
@@ -47,14 +49,6 @@ AuditedNetwork auditNetwork(const std::string& target, const std::string& hubPat
   NetworkAudit audit(AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true});
   audit.run(target);
   return AuditedNetwork{audit.findings(), audit.nodeList(), audit.hubFacts()};
-}
-
-// The host part of "<host>_<iface>.conf"; a name without "_" is its own host.
-std::string_view hostOf(std::string_view fileName) {
-  size_t underscore = fileName.find('_');
-  if (underscore != std::string_view::npos) return fileName.substr(0, underscore);
-  if (endsWithIgnoreCase(fileName, ".conf")) fileName.remove_suffix(5);
-  return fileName;
 }
 
 std::string joinedNetworks(const std::vector<Located<IpNetwork>>& items) {
@@ -196,7 +190,7 @@ HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
   nodes.reserve(synced_.size());
   for (const SyncedNode& node : synced_) {
     const ConfFacts& facts = node.audited->facts;
-    nodes.push_back(NodePeer{showValue(hostOf(node.audited->name)),
+    nodes.push_back(NodePeer{showValue(hostOfConfigFile(node.audited->name)),
                              encodeKey(facts.publicKey->value),
                              formatAddress(facts.meshAddress->value)});
   }
@@ -209,43 +203,6 @@ HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
     }
   }
   return rewriteHubText(hubText, block_, nodes, current);
-}
-
-// True for the bytes a shell takes literally in a word.
-bool isShellSafe(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("_-+=.,/:@%").find(c) != std::string_view::npos;
-}
-
-// `word` as bash reads it back: as it is when every byte is safe, else in $'...' with
-// backslash escapes, so that the line stays one line.
-std::string shellWord(std::string_view word) {
-  if (!word.empty() && std::all_of(word.begin(), word.end(), isShellSafe)) return std::string(word);
-  std::string out = "$'";
-  for (unsigned char c : word) {
-    if (c == '\\' || c == '\'') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      constexpr char kHex[] = "0123456789abcdef";
-      out.append("\\x").push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('\'');
-  return out;
-}
-
-// "wg syncconf wg0 <(wg-quick strip /etc/wireguard/wg0.conf)": wg-quick takes a file by its path
-// and names the interface after the file; a bare word it would read as an interface name.
-std::string applyCommand(std::string_view hubPath) {
-  std::string_view base = hubPath.substr(hubPath.rfind('/') + 1);
-  std::string_view iface = base.ends_with(".conf") ? base.substr(0, base.size() - 5) : base;
-  std::string file(hubPath);
-  if (hubPath.find('/') == std::string_view::npos) file = "./" + file;
-  return "wg syncconf " + shellWord(iface) + " <(wg-quick strip " + shellWord(file) + ")";
 }
 
 // The hub file's text in a buffer of its own, wiped when it goes away: a large file comes as a
@@ -290,7 +247,7 @@ int syncHub(const std::string& target, const std::string& hubPath, std::string_v
     return 1;
   }
   console.info(shown + ": written");
-  console.line(applyCommand(hubPath));
+  console.line(syncConfCommand(interfaceOfHubFile(hubPath), hubPath));
   return 0;
 }
 

@@ -22,13 +22,6 @@ int nodeLine(const ConfFacts& node) {
 
 }  // namespace
 
-size_t NetCheck::KeyHash::operator()(const KeyBytes& k) const {
-  // Public keys are uniformly distributed: a few of their bytes make a good hash.
-  size_t h;
-  std::memcpy(&h, k.data(), sizeof h);
-  return h;
-}
-
 void NetCheck::setHub(std::string path, const ConfFacts& hub) {
   hubPath_ = std::move(path);
   hubPeerFacts_ = hub.peers;

@@ -1,9 +1,9 @@
 #include "net/nextaddress.h"
 
 #include "base/findings.h"
+#include "conf/wgrules.h"
 #include "sys/fsys.h"
 #include "sys/treewalk.h"
-#include "conf/wgrules.h"
 
 namespace tunrig {
 

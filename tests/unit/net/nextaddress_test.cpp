@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "build_config.h"
 #include "base/keys.h"
+#include "build_config.h"
 #include "scratch_dir.h"
 
 namespace tunrig {
@@ -34,9 +34,12 @@ TEST(NextAddress, LowestFreeInTheNodeRange) {
   std::vector<int> allBut200 = all;
   std::erase(allBut200, 200);
   const std::vector<Case> cases = {
-      {{}, "10.8.0.2"},        {{1, 255, 0}, "10.8.0.2"},  // the hub's and the network's own
-                                                           // addresses are never picked
-      {{2, 3, 5}, "10.8.0.4"}, {allBut200, "10.8.0.200"}, {all, std::nullopt},
+      {{}, "10.8.0.2"},
+      {{1, 255, 0}, "10.8.0.2"},  // the hub's and the network's own
+                                  // addresses are never picked
+      {{2, 3, 5}, "10.8.0.4"},
+      {allBut200, "10.8.0.200"},
+      {all, std::nullopt},
   };
   for (const Case& c : cases) {
     std::unordered_set<std::uint32_t> used;
