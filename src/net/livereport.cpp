@@ -129,7 +129,7 @@ std::string statusJson(const StatusDocument& doc) {
   for (const StatusFinding& f : doc.findings) findings.push_back(findingJson(f));
   j["findings"] = std::move(findings);
   j["counts"] = countsJson(doc.counts);
-  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace tunrig

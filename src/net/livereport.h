@@ -43,7 +43,7 @@ struct StatusDocument {
   StatusCounts counts;
 };
 
-// The document, indented by two and ending in a line feed. A text that is not valid UTF-8
+// The document, indented by two, without a final line feed. A text that is not valid UTF-8
 // (a node's name, a path) has each bad byte replaced by U+FFFD.
 std::string statusJson(const StatusDocument& doc);
 

@@ -83,7 +83,7 @@ TEST(StatusJson, ParsedBackItHoldsEveryNodeAndFinding) {
   StatusDocument doc{"wg0",    "/etc/wireguard/wg0.conf",      kNow, 180, f.states,
                      findings, countStatus(f.states, findings)};
   std::string text = statusJson(doc);
-  ASSERT_TRUE(text.ends_with("}\n"));
+  ASSERT_TRUE(text.ends_with("\n}"));
   auto j = nlohmann::json::parse(text, nullptr, false);
   ASSERT_FALSE(j.is_discarded()) << text;
   EXPECT_EQ(j["interface"], "wg0");
