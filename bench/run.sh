@@ -54,7 +54,10 @@ if [ -z "$work" ]; then
   own_work=1
 fi
 mkdir -p "$work"
-cleanup() { if [ "$own_work" = 1 ]; then rm -rf "$work"; fi; }
+cleanup() {
+  stop_live_interface
+  if [ "$own_work" = 1 ]; then rm -rf "$work"; fi
+}
 trap cleanup EXIT
 
 log() { printf '%s\n' "run.sh: $*" >&2; }
@@ -73,6 +76,36 @@ make_deep() { # NAME LEVELS: one directory in another, LEVELS deep, a node file 
 }
 make_network() { # NAME NODES: node files with real keys, their key files and NAME/hub.conf
   [ -d "$work/$1" ] || "$gennet" "$work/$1" "$2" 100
+}
+
+# A running WireGuard interface for status: wireguard-go in a network namespace of this run,
+# loaded with the peers of a hub file. Its control socket lies in the host's /run/wireguard, where
+# wg finds it from any namespace. Needs root, /dev/net/tun and wireguard-go: without them the
+# status cases are skipped (live_iface stays empty).
+live_iface="" live_ns="" live_pid=""
+start_live_interface() { # HUB-FILE
+  if [ "$(id -u)" -ne 0 ] || [ ! -c /dev/net/tun ] || ! command -v wireguard-go >/dev/null ||
+    ! command -v wg-quick >/dev/null; then
+    log "status cases skipped: they need root, /dev/net/tun, wireguard-go and wg-quick"
+    return 0
+  fi
+  live_ns=tunrig-bench-$$
+  local name=tb$$ i
+  ip netns add "$live_ns" || { live_ns=""; log "status cases skipped: no network namespace"; return 0; }
+  WG_PROCESS_FOREGROUND=1 ip netns exec "$live_ns" wireguard-go "$name" >/dev/null 2>&1 &
+  live_pid=$!
+  for ((i = 0; i < 50; i++)); do
+    [ -S "/var/run/wireguard/$name.sock" ] && break
+    sleep 0.1
+  done
+  wg setconf "$name" <(wg-quick strip "$1") || { log "wg setconf $name failed"; exit 1; }
+  live_iface=$name
+}
+stop_live_interface() {
+  if [ -n "$live_pid" ]; then kill "$live_pid" 2>/dev/null; wait "$live_pid" 2>/dev/null; fi
+  if [ -n "$live_ns" ]; then ip netns del "$live_ns" 2>/dev/null; fi
+  if [ -n "$live_iface" ]; then rm -f "/var/run/wireguard/$live_iface.sock"; fi
+  live_iface="" live_ns="" live_pid=""
 }
 
 # Peak resident set size of a command in KiB, its output discarded.
@@ -126,6 +159,19 @@ if [ "$mode" = smoke ]; then
   audit_out=$("$tunrig" audit "$work/net-big") || status=$?
   [ "$status" -eq 1 ]
   [ "$(grep -c 'already used by' <<<"$audit_out")" -eq 7 ]
+  # status of that network against a running interface with its hub's peers: all never.
+  start_live_interface "$work/net/hub.conf"
+  if [ -n "$live_iface" ]; then
+    status=0
+    status_out=$("$tunrig" status --hub "$work/net/hub.conf" --interface "$live_iface" "$work/net") ||
+      status=$?
+    [ "$status" -eq 1 ]
+    [ "$(grep -c '  never  no handshake' <<<"$status_out")" -eq 20 ]
+    grep -qx $'\e\[0;32m\[INFO\]\e\[0m status: 20 nodes, 0 up, 0 down, 20 never, 0 absent, 0 errors' \
+      <<<"$status_out"
+    log "status of 20 nodes on $live_iface: 20 never, status 1"
+    stop_live_interface
+  fi
   log "smoke run passed"
   exit 0
 fi
@@ -165,23 +211,25 @@ machine() {
 
 load_note() { echo "load average $1: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$data/machine.txt"; }
 
-# hyperfine over two commands side by side, in `reps` separate invocations that alternate which
-# of the two runs first, so a drift of the machine's speed during one invocation cannot favour
-# either. Sets `a` and `b` to the medians (seconds) of the invocation whose ratio is the median
-# of all, and `rlo`/`rhi` to the lowest and highest ratio seen.
-compare() { # NAME RUNS WARMUP OURS FLOOR
-  local name=$1 runs=$2 warm=$3 ours=$4 floor=$5 rep
+# hyperfine over our command and its floor side by side, in `reps` separate invocations that
+# alternate which of the two runs first, so a drift of the machine's speed during one invocation
+# cannot favour either. A floor of several commands counts as the sum of their times. Sets `a`
+# and `b` to the medians (seconds) of the invocation whose ratio is the median of all, and
+# `rlo`/`rhi` to the lowest and highest ratio seen.
+compare() { # NAME RUNS WARMUP OURS FLOOR...
+  local name=$1 runs=$2 warm=$3 ours=$4 rep
+  shift 4
   : >"$work/$name.reps"
   for rep in $(seq 1 "$reps"); do
-    local first=$ours second=$floor
-    if [ $((rep % 2)) -eq 0 ]; then first=$floor second=$ours; fi
+    local order=("$ours" "$@")
+    if [ $((rep % 2)) -eq 0 ]; then order=("$@" "$ours"); fi
     hyperfine -N ${ignore_failure:+-i} --style basic --runs "$runs" --warmup "$warm" \
       --export-json "$data/hyperfine/$name-$rep.json" \
       --export-markdown "$data/hyperfine/$name-$rep.md" \
-      --export-csv "$work/$name.csv" "$first" "$second" >&2
+      --export-csv "$work/$name.csv" "${order[@]}" >&2
     awk -F, -v ours="$ours" 'NR > 1 {
       gsub(/^"|"$/, "", $1)
-      if ($1 == ours) a = $4; else b = $4
+      if ($1 == ours) a = $4; else b += $4
     } END {printf "%.9f %.9f %.9f\n", a / b, a, b}' "$work/$name.csv" >>"$work/$name.reps"
   done
   read -r _ a b < <(sort -n "$work/$name.reps" | awk '{l[NR] = $0} END {print l[int((NR + 1) / 2)]}')
@@ -300,6 +348,17 @@ network() {
     "$tunrig audit --hub $work/sync-253-hub.conf $work/sync-253"
   ratio_row "$csv" "tunrig orvo-sync: 253 nodes with the hub file up to date" \
     "tunrig audit --hub of the same" "<=" 1.5
+  start_live_interface "$work/net-253/hub.conf"
+  if [ -n "$live_iface" ]; then
+    log "status of 253 nodes on a running interface vs wg show dump + audit --hub of the same"
+    # Every node is never up (no node runs): status exits 1, and its run still counts.
+    ignore_failure=1 compare status-network "$runs_big" "$warm_big" \
+      "$tunrig status --hub $work/net-253/hub.conf --interface $live_iface $work/net-253" \
+      "wg show $live_iface dump" "$tunrig audit --hub $work/net-253/hub.conf $work/net-253"
+    ratio_row "$csv" "tunrig status: 253 nodes on a running interface" \
+      "wg show dump + audit --hub of the same" "<=" 1.2
+    stop_live_interface
+  fi
   make_network net-100000 100000
   log "audit of 100,000 node files vs validate of the same"
   ignore_failure=1 compare audit-tree "$runs_big" "$warm_big" \

@@ -20,3 +20,10 @@ endfunction()
 tunrig_find_library(SODIUM sodium sodium.h)
 tunrig_find_library(PCRE2 pcre2-8 pcre2.h)
 tunrig_find_library(UTF8PROC utf8proc utf8proc.h)
+
+# nlohmann-json, header-only, for status's JSON document. Its failures end the process instead of
+# throwing: no code of ours catches, and the calls made cannot fail but for memory.
+find_package(nlohmann_json 3.11 REQUIRED)
+add_library(tunrig::json INTERFACE IMPORTED)
+target_link_libraries(tunrig::json INTERFACE nlohmann_json::nlohmann_json)
+target_compile_definitions(tunrig::json INTERFACE JSON_NOEXCEPTION)

@@ -4,7 +4,7 @@
 # bash-completion package loaded. The word lists below are the program's command words and
 # options; tests/packaging checks them against the zsh completion, the man page and the binary.
 
-_tunrig_commands="generate validate audit orvo-peer orvo-sync keys version"
+_tunrig_commands="generate validate audit status orvo-peer orvo-sync keys version"
 _tunrig_version_words="-v --version"
 
 # Options of each command: those that take a value, then plain flags.
@@ -14,6 +14,8 @@ _tunrig_value_opts_validate="--target"
 _tunrig_flag_opts_validate=""
 _tunrig_value_opts_audit="--hub"
 _tunrig_flag_opts_audit=""
+_tunrig_value_opts_status="--hub --interface --stale"
+_tunrig_flag_opts_status="--json"
 _tunrig_value_opts_orvo_peer="--name --pub --ip"
 _tunrig_flag_opts_orvo_peer=""
 _tunrig_value_opts_orvo_sync="--hub"
@@ -41,7 +43,7 @@ _tunrig_in_list() {
 
 # True for a command whose first word after the options is a target file or directory.
 _tunrig_takes_target() {
-  [[ $1 == validate || $1 == audit || $1 == orvo-sync ]]
+  [[ $1 == validate || $1 == audit || $1 == status || $1 == orvo-sync ]]
 }
 
 # Directories below the current word.
@@ -157,8 +159,8 @@ _tunrig() {
     return 0
   fi
   if ((ended)); then
-    # Only validate, audit and orvo-sync use a word after the options: their first one is the
-    # target.
+    # Only validate, audit, status and orvo-sync use a word after the options: their first one
+    # is the target.
     _tunrig_takes_target "$cmd" && ((positional == 0)) && _tunrig_conf_targets "$cur"
     return 0
   fi

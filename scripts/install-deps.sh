@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config git python3
-  libsodium-dev libpcre2-dev libutf8proc-dev
+  libsodium-dev libpcre2-dev libutf8proc-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # tests: real WireGuard in network namespaces, unprivileged runs, writes slowed by strace
   wireguard-tools wireguard-go iproute2 iputils-ping util-linux procps strace

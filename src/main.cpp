@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/quote.h"
 #include "build_config.h"
 #include "cmd/commands.h"
-#include "base/quote.h"
 
 namespace tunrig {
 namespace {
@@ -36,9 +36,9 @@ int runVersion(Args, Io& io) {
 
 // In the order the command lists show them.
 constexpr Command kCommands[] = {
-    {"generate", runGenerate},  {"validate", runValidate},  {"audit", runAudit},
-    {"orvo-peer", runOrvoPeer}, {"orvo-sync", runOrvoSync}, {"keys", runKeys},
-    {"version", runVersion},
+    {"generate", runGenerate}, {"validate", runValidate},  {"audit", runAudit},
+    {"status", runStatus},     {"orvo-peer", runOrvoPeer}, {"orvo-sync", runOrvoSync},
+    {"keys", runKeys},         {"version", runVersion},
 };
 
 // "generate, validate, ..., version": the words of the table.

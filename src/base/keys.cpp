@@ -104,6 +104,10 @@ std::string encodeKey(const KeyBytes& key) {
   return std::string(text, kKeyTextSize);
 }
 
+std::string shortKey(std::string_view keyText) {
+  return std::string(keyText.substr(0, 8)) + "…";
+}
+
 std::optional<KeyBytes> decodeKey(std::string_view text) {
   if (text.size() != kKeyTextSize || text.back() != '=') return std::nullopt;
   KeyBytes out{};

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,16 @@
 namespace tunrig {
 
 using KeyBytes = std::array<std::uint8_t, 32>;
+
+// For hash maps keyed by public key. Public keys are uniformly distributed: a few of their bytes
+// make a good hash.
+struct KeyBytesHash {
+  size_t operator()(const KeyBytes& k) const {
+    size_t h;
+    std::memcpy(&h, k.data(), sizeof h);
+    return h;
+  }
+};
 
 // The length of a key text: 43 base64 characters and "=".
 inline constexpr size_t kKeyTextSize = 44;
@@ -47,6 +58,9 @@ KeyBytes privateKeyFingerprint(const KeyBytes& priv);
 
 // Standard base64 with "=" padding: 44 characters.
 std::string encodeKey(const KeyBytes& key);
+
+// A public key as the messages show it: its first 8 characters and "…".
+std::string shortKey(std::string_view keyText);
 
 // The 32 bytes of a key text, by WireGuard's own rule: exactly 44 characters, the last "=", the
 // 43 before it standard base64 whose two unused low bits are zero (so every key has one text).

@@ -105,6 +105,24 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
+size_t displayWidth(std::string_view s) {
+  size_t width = 0;
+  while (!s.empty()) {
+    utf8proc_int32_t cp;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                              static_cast<utf8proc_ssize_t>(s.size()), &cp);
+    if (n <= 0) {
+      ++width;
+      s.remove_prefix(1);
+      continue;
+    }
+    int w = utf8proc_charwidth(cp);
+    width += w > 0 ? static_cast<size_t>(w) : 0;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+  return width;
+}
+
 bool endsWithIgnoreCase(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   std::string_view tail = s.substr(s.size() - suffix.size());

@@ -16,6 +16,10 @@ std::string_view trimSpace(std::string_view s);
 // Maps every upper-case letter to its lower-case form; other characters and invalid bytes stay.
 std::string toLower(std::string_view s);
 
+// The columns `s` takes on a terminal: each character's width (two for a wide one, none for a
+// combining mark); a byte that is not valid UTF-8 counts as one.
+size_t displayWidth(std::string_view s);
+
 // True when `s` ends with `suffix`, ASCII letters compared without regard to case.
 bool endsWithIgnoreCase(std::string_view s, std::string_view suffix);
 

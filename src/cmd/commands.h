@@ -30,6 +30,7 @@ std::string targetOrDefault(const ParsedOptions& parsed);
 int runGenerate(Args args, Io& io);
 int runValidate(Args args, Io& io);
 int runAudit(Args args, Io& io);
+int runStatus(Args args, Io& io);
 int runOrvoPeer(Args args, Io& io);
 int runOrvoSync(Args args, Io& io);
 int runKeys(Args args, Io& io);

@@ -12,6 +12,7 @@
 #include "cmd/commands.h"
 #include "net/networkaudit.h"
 #include "net/syncplan.h"
+#include "net/wgquick.h"
 #include "sys/atomicfile.h"
 #include "sys/fsys.h"
 
@@ -76,7 +77,7 @@ int syncHub(const std::string& target, const std::string& hubPath, std::string_v
     return 1;
   }
   console.info(shown + ": written");
-  console.line(applyCommand(hubPath));
+  console.line(syncConfCommand(interfaceOfHubFile(hubPath), hubPath));
   return 0;
 }
 

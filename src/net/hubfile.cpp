@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/keys.h"
 #include "net/hubpeer.h"
 
 namespace tunrig {
@@ -120,7 +121,7 @@ std::vector<BlockChange> peerChanges(const std::vector<const NodePeer*>& nodes,
     const BlockPeer& peer = current[i];
     if (wanted.contains(peer.publicKey) && kept[peer.publicKey] == i) continue;
     changes.push_back({ChangeKind::Removed, "removed " + shownAllowedIPs(peer.allowedIPs) + " " +
-                                                peer.publicKey.substr(0, 8) + "…"});
+                                                shortKey(peer.publicKey)});
   }
   for (const NodePeer* node : nodes) {
     auto it = kept.find(node->publicKey);

@@ -26,13 +26,6 @@ std::string addressUsedText(const IpAddress& address, std::string_view holder) {
   return "address " + formatAddress(address) + " already used by " + std::string(holder);
 }
 
-size_t NetCheck::KeyHash::operator()(const KeyBytes& k) const {
-  // Public keys are uniformly distributed: a few of their bytes make a good hash.
-  size_t h;
-  std::memcpy(&h, k.data(), sizeof h);
-  return h;
-}
-
 void NetCheck::setHub(std::string path, const ConfFacts& hub) {
   hubPath_ = std::move(path);
   hubPeerFacts_ = hub.peers;

@@ -40,9 +40,6 @@ class NetCheck {
     const PeerFacts* peer;
     bool matched = false;
   };
-  struct KeyHash {
-    size_t operator()(const KeyBytes& k) const;
-  };
 
   std::string placeText(const Place& place) const;
   void checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& sink);
@@ -50,11 +47,11 @@ class NetCheck {
 
   std::vector<std::string> paths_;
   std::unordered_map<std::uint32_t, Place> byAddress_;
-  std::unordered_map<KeyBytes, Place, KeyHash> byKey_;
+  std::unordered_map<KeyBytes, Place, KeyBytesHash> byKey_;
 
   std::optional<std::string> hubPath_;
   std::vector<PeerFacts> hubPeerFacts_;
-  std::unordered_map<KeyBytes, HubPeer, KeyHash> hubPeers_;
+  std::unordered_map<KeyBytes, HubPeer, KeyBytesHash> hubPeers_;
 };
 
 }  // namespace tunrig

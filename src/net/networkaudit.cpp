@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "sys/fsys.h"
 #include "base/keys.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "sys/fsys.h"
 
 namespace tunrig {
 

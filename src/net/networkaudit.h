@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "sys/console.h"
 #include "base/findings.h"
-#include "net/netcheck.h"
 #include "conf/services.h"
-#include "sys/treewalk.h"
 #include "conf/wgrules.h"
+#include "net/netcheck.h"
+#include "sys/console.h"
+#include "sys/treewalk.h"
 
 namespace tunrig {
 

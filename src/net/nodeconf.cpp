@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/text.h"
+
 namespace tunrig {
 
 namespace {
@@ -69,6 +71,13 @@ std::string privateKeyFileName(std::string_view hostname) {
 
 std::string publicKeyFileName(std::string_view hostname) {
   return std::string(hostname) + "_public.key";
+}
+
+std::string_view hostOfConfigFile(std::string_view fileName) {
+  size_t underscore = fileName.find('_');
+  if (underscore != std::string_view::npos) return fileName.substr(0, underscore);
+  if (endsWithIgnoreCase(fileName, ".conf")) fileName.remove_suffix(5);
+  return fileName;
 }
 
 }  // namespace tunrig

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/hubpeer.h"
 #include "base/secret.h"
+#include "net/hubpeer.h"
 
 namespace tunrig {
 
@@ -23,5 +23,9 @@ std::string configFileName(std::string_view hostname, std::string_view iface);
 // host shares one key pair's files.
 std::string privateKeyFileName(std::string_view hostname);
 std::string publicKeyFileName(std::string_view hostname);
+
+// The host of a node file's name: the part before the first "_" of "<host>_<iface>.conf"; a name
+// without "_" is its own host, less a final ".conf".
+std::string_view hostOfConfigFile(std::string_view fileName);
 
 }  // namespace tunrig

@@ -7,20 +7,12 @@
 #include "base/keys.h"
 #include "base/netaddr.h"
 #include "base/quote.h"
-#include "base/shellword.h"
 #include "base/text.h"
+#include "net/nodeconf.h"
 
 namespace tunrig {
 
 namespace {
-
-// The host part of "<host>_<iface>.conf"; a name without "_" is its own host.
-std::string_view hostOf(std::string_view fileName) {
-  size_t underscore = fileName.find('_');
-  if (underscore != std::string_view::npos) return fileName.substr(0, underscore);
-  if (endsWithIgnoreCase(fileName, ".conf")) fileName.remove_suffix(5);
-  return fileName;
-}
 
 std::string joinedNetworks(const std::vector<Located<IpNetwork>>& items) {
   std::string text;
@@ -129,7 +121,7 @@ HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
   nodes.reserve(synced_.size());
   for (const SyncedNode& node : synced_) {
     const ConfFacts& facts = node.audited->facts;
-    nodes.push_back(NodePeer{showValue(hostOf(node.audited->name)),
+    nodes.push_back(NodePeer{showValue(hostOfConfigFile(node.audited->name)),
                              encodeKey(facts.publicKey->value),
                              formatAddress(facts.meshAddress->value)});
   }
@@ -142,16 +134,6 @@ HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
     }
   }
   return rewriteHubText(hubText, block_, nodes, current);
-}
-
-// wg-quick takes a file by its path and names the interface after the file; a bare word it
-// would read as an interface name.
-std::string applyCommand(std::string_view hubPath) {
-  std::string_view base = hubPath.substr(hubPath.rfind('/') + 1);
-  std::string_view iface = base.ends_with(".conf") ? base.substr(0, base.size() - 5) : base;
-  std::string file(hubPath);
-  if (hubPath.find('/') == std::string_view::npos) file = "./" + file;
-  return "wg syncconf " + shellWord(iface) + " <(wg-quick strip " + shellWord(file) + ")";
 }
 
 }  // namespace tunrig

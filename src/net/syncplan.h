@@ -65,8 +65,4 @@ class SyncPlan {
   std::vector<AuditFinding> refusals_;
 };
 
-// "wg syncconf wg0 <(wg-quick strip /etc/wireguard/wg0.conf)", the command that loads the
-// written hub file into the running interface, each word quoted for bash.
-std::string applyCommand(std::string_view hubPath);
-
 }  // namespace tunrig

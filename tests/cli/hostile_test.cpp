@@ -245,7 +245,7 @@ TEST(HostileBytes, InvalidUtf8InOptionValues) {
       {{"\xff\xfe"},
        2,
        errorLine(R"(unknown command: "\xff\xfe")") +
-           "Available: generate, validate, audit, orvo-peer, orvo-sync, keys, version\n"},
+           "Available: generate, validate, audit, status, orvo-peer, orvo-sync, keys, version\n"},
   };
   for (const Case& c : cases) {
     RunResult r = runTunrig(c.args, {.workDir = dir.path()});

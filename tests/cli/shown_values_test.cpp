@@ -102,7 +102,7 @@ TEST(ShownValues, GenerateShowsPathsQuotedWhenTheyHoldControls) {
            {"\033[2Jgenerate"},
            2,
            errorLine(R"(unknown command: "\x1b[2Jgenerate")") +
-               "Available: generate, validate, audit, orvo-peer, orvo-sync, keys, version\n"},
+               "Available: generate, validate, audit, status, orvo-peer, orvo-sync, keys, version\n"},
       });
 }
 

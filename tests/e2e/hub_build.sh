@@ -6,9 +6,9 @@
 # see the hub settings are rebuilt; every script has a directory of its own, as ctest runs them
 # side by side.
 #
-# The sourcing script provides log, fail and its scratch directory $tmp. It hands each option
-# it does not know itself to hub_build_option, checks hub_build_ready, then calls
-# hub_build_tunrig.
+# The sourcing script provides log, fail and its scratch directory $tmp. It reads its command
+# line with hub_build_command_line (or hands each option it does not know itself to
+# hub_build_option and checks hub_build_ready), then calls hub_build_tunrig.
 
 # shellcheck disable=SC2034 # for the sourcing script's usage message
 readonly HUB_BUILD_USAGE="--source DIR --build-dir DIR [--generator G] [--make-program P]\
@@ -24,6 +24,8 @@ hub_build_static=OFF
 hub_build_sanitize=OFF
 # Set by hub_build_tunrig: the tunrig built for this run's hub.
 hub_tunrig=""
+# Set by hub_build_command_line: the tunrig of the build that runs the script.
+tunrig=""
 
 # hub_build_option NAME VALUE: takes a build option (NAME with its dashes); status 1 for a NAME
 # that is not one.
@@ -43,6 +45,32 @@ hub_build_option() {
 
 # Succeeds when the options that have no default were given.
 hub_build_ready() { [ -n "$hub_build_source" ] && [ -n "$hub_build_dir" ]; }
+
+# hub_build_command_line "$@": the command line of a script that builds a tunrig for its hub,
+# --tunrig BIN and the build options, each "--name value" or "--name=value"; sets tunrig. Any
+# other word, or one missing, prints the usage and ends the script with status 2.
+hub_build_command_line() {
+  local opt val
+  tunrig=""
+  while [ $# -gt 0 ]; do
+    opt=$1
+    case $opt in
+      --*=*) val=${opt#*=}; opt=${opt%%=*} ;;
+      --*) [ $# -ge 2 ] || hub_build_usage; val=$2; shift ;;
+      *) hub_build_usage ;;
+    esac
+    shift
+    case $opt in
+      --tunrig) tunrig=$val ;;
+      *) hub_build_option "$opt" "$val" || hub_build_usage ;;
+    esac
+  done
+  if [ -z "$tunrig" ] || ! hub_build_ready; then hub_build_usage; fi
+}
+hub_build_usage() {
+  echo "usage: $0 --tunrig BIN $HUB_BUILD_USAGE"
+  exit 2
+}
 
 # hub_build_tunrig PUBLIC-KEY HOST TIMEOUT: configures and builds, each step bounded by TIMEOUT
 # seconds, a tunrig whose node files name the hub PUBLIC-KEY at HOST; sets hub_tunrig. On

@@ -61,25 +61,7 @@ readonly STEADY_COUNT=60
 readonly STEADY_INTERVAL=0.05
 readonly STEADY_MAY_LOSE=1
 
-usage() {
-  echo "usage: $0 --tunrig BIN $HUB_BUILD_USAGE"
-  exit 2
-}
-tunrig=""
-while [ $# -gt 0 ]; do
-  opt=$1
-  case $opt in
-    --*=*) val=${opt#*=}; opt=${opt%%=*} ;;
-    --*) [ $# -ge 2 ] || usage; val=$2; shift ;;
-    *) usage ;;
-  esac
-  shift
-  case $opt in
-    --tunrig) tunrig=$val ;;
-    *) hub_build_option "$opt" "$val" || usage ;;
-  esac
-done
-if [ -z "$tunrig" ] || ! hub_build_ready; then usage; fi
+hub_build_command_line "$@"
 
 e2e_require wg-quick ping sysctl cmake nsenter mount bash
 # The hub's file goes where an operator keeps it, on a tmpfs mounted over that directory.

@@ -37,26 +37,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=hub_build.sh
 . "$here/hub_build.sh"
 
-usage() {
-  echo "usage: $0 --tunrig BIN $HUB_BUILD_USAGE"
-  exit 2
-}
-
-tunrig=""
-while [ $# -gt 0 ]; do
-  opt=$1
-  case $opt in
-    --*=*) val=${opt#*=}; opt=${opt%%=*} ;;
-    --*) [ $# -ge 2 ] || usage; val=$2; shift ;;
-    *) usage ;;
-  esac
-  shift
-  case $opt in
-    --tunrig) tunrig=$val ;;
-    *) hub_build_option "$opt" "$val" || usage ;;
-  esac
-done
-if [ -z "$tunrig" ] || ! hub_build_ready; then usage; fi
+hub_build_command_line "$@"
 
 log() { echo "e2e: $*"; }
 skip() {

@@ -14,7 +14,7 @@ touch "$scratch/work/a.conf" "$scratch/work/B.CONF" "$scratch/work/notes.txt"
 all_generate="--force --hostname --interface --ip --out --routing --yes"
 # line | expected matches, sorted (C locale: upper case first)
 cases=(
-  "tunrig " "audit generate keys orvo-peer orvo-sync validate version"
+  "tunrig " "audit generate keys orvo-peer orvo-sync status validate version"
   "tunrig ge" "generate"
   "tunrig -" "--version -v"
   "tunrig generate --" "$all_generate"
@@ -29,6 +29,8 @@ cases=(
   "tunrig validate --target " "B.CONF a.conf cfgs out1"
   "tunrig audit --" "--hub"
   "tunrig audit " "B.CONF a.conf cfgs out1"
+  "tunrig status --" "--hub --interface --json --stale"
+  "tunrig status --json " "B.CONF a.conf cfgs out1"
   "tunrig orvo-peer --" "--ip --name --pub"
   "tunrig orvo-sync --" "--check --hub"
   "tunrig orvo-sync --check " "B.CONF a.conf cfgs out1"

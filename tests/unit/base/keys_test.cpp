@@ -169,6 +169,10 @@ TEST(Keys, SystemRandomFillsTheWholeBuffer) {
   EXPECT_FALSE(systemRandom({}).has_value());
 }
 
+TEST(Keys, ShortKeyIsTheFirstEightCharacters) {
+  EXPECT_EQ(shortKey("6WpyBqVQ/GqdSUw2PKZOtn+XrLy2je58tTyzbB/RMg8="), "6WpyBqVQ…");
+}
+
 TEST(Keys, DecodeKeyReadsTheRfc7748KeyTexts) {
   for (const Vector& v : kRfc7748) {
     std::optional<KeyBytes> key = decodeKey(v.pubText);

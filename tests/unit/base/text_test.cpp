@@ -79,6 +79,18 @@ TEST(EndsWithIgnoreCase, ComparesAsciiLettersWithoutCase) {
   }
 }
 
+TEST(DisplayWidth, ColumnsOnATerminal) {
+  struct Case {
+    std::string s;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},     {"n1", 2},       {"ñ", 1},    {"n\xcc\x83", 1},  // a combining tilde
+      {"名前", 4}, {"\xff\xfe", 2}, {"a\tb", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(displayWidth(c.s), c.width) << c.s;
+}
+
 TEST(CleanPath, ShortestLexicalForm) {
   const TextCase cases[] = {
       {"", "."},

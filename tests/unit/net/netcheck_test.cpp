@@ -6,8 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "net_values.h"
+
 namespace tunrig {
 namespace {
+
+using test::addr;
+using test::key;
+using test::net;
 
 struct Seen {
   Severity severity;
@@ -27,18 +33,6 @@ class Capture final : public LineSink {
   }
   std::vector<Seen> seen;
 };
-
-KeyBytes key(std::uint8_t fill) {
-  KeyBytes k{};
-  k.fill(fill);
-  return k;
-}
-
-IpAddress addr(const char* text) {
-  auto a = parseAddress(text);
-  EXPECT_TRUE(a.has_value()) << text;
-  return a.value_or(IpAddress{});
-}
 
 // A node file as the rules leave it: its key at line 9, its address at line 8.
 ConfFacts node(std::uint8_t keyFill, const char* address) {

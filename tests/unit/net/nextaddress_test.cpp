@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/keys.h"
+#include "build_config.h"
 #include "node_file.h"
 #include "scratch_dir.h"
 

@@ -134,6 +134,10 @@ TEST(NodeConfig, FileNames) {
   EXPECT_EQ(configFileName("Node-01", "tun.x"), "Node-01_tun.x.conf");
   EXPECT_EQ(privateKeyFileName("n1"), "n1_private.key");
   EXPECT_EQ(publicKeyFileName("n1"), "n1_public.key");
+  EXPECT_EQ(hostOfConfigFile("n1_wg0.conf"), "n1");
+  EXPECT_EQ(hostOfConfigFile("Node-01_tun_x.conf"), "Node-01");
+  EXPECT_EQ(hostOfConfigFile("phone.CONF"), "phone");
+  EXPECT_EQ(hostOfConfigFile("phone"), "phone");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/nodeconf.h"
+#include "net/wgquick.h"
 #include "shell_output.h"
 
 namespace tunrig {
@@ -356,8 +357,9 @@ TEST(SyncPlan, ApplyCommand) {
       "wg() { printf '%s|' \"$#\" \"$1\" \"$2\"; cat \"$3\"; }; "
       "wg-quick() { printf '%s|' \"$#\" \"$@\"; }; ";
   for (const Case& c : cases) {
-    EXPECT_EQ(applyCommand(c.hubPath), c.command);
-    EXPECT_EQ(test::shellOutput("/bin/bash", stubs + applyCommand(c.hubPath)),
+    EXPECT_EQ(syncConfCommand(interfaceOfHubFile(c.hubPath), c.hubPath), c.command);
+    EXPECT_EQ(test::shellOutput("/bin/bash",
+                                stubs + syncConfCommand(interfaceOfHubFile(c.hubPath), c.hubPath)),
               "3|syncconf|" + c.iface + "|2|strip|" + c.file + "|")
         << c.hubPath;
   }

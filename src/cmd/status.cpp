@@ -1,0 +1,222 @@
+// The status command: the running interface as `wg show <iface> dump` gives it, by the names of
+// the node files: who is up, down, never seen or absent, and where the running interface is not
+// what the hub's file says. Text for a terminal, or one JSON document for monitoring.
+#include <sys/stat.h>
+
+#include <charconv>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/quote.h"
+#include "cmd/commands.h"
+#include "net/live.h"
+#include "net/livereport.h"
+#include "net/networkaudit.h"
+#include "net/nodeconf.h"
+#include "net/wgquick.h"
+#include "sys/fsys.h"
+#include "sys/runprogram.h"
+
+namespace tunrig {
+
+namespace {
+
+constexpr HubSettings kHub{};
+
+// WireGuard refuses a session 180 s after its handshake; a node that keeps its tunnel alive
+// (PersistentKeepalive) makes a new one every two minutes.
+constexpr std::string_view kDefaultStale = "180";
+constexpr std::int64_t kMaxStale = 86400;
+
+constexpr OptionSpec kStatusOptions[] = {
+    {"hub", OptionKind::Text, kHub.hubFilePath, "The hub's own configuration file"},
+    {"interface", OptionKind::Text, "", "The running interface; default: the hub file's name"},
+    {"stale", OptionKind::Text, kDefaultStale, "Seconds after its handshake a node is down"},
+    {"json", OptionKind::Flag, "false", "One JSON document instead of the table"},
+};
+
+// Where wireguard-tools puts wg; the first that exists is run.
+constexpr std::string_view kWgPaths[] = {"/usr/bin/wg", "/usr/local/bin/wg", "/bin/wg"};
+
+struct StatusRequest {
+  std::string target;
+  std::string hubPath;
+  std::string iface;
+  std::int64_t staleSeconds = 0;
+  bool json = false;
+};
+
+std::optional<std::int64_t> staleSeconds(std::string_view text) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  bool whole =
+      !text.empty() && text[0] != '-' && ec == std::errc() && end == text.data() + text.size();
+  if (!whole || value < 1 || value > kMaxStale) return std::nullopt;
+  return value;
+}
+
+// The command line's values, or nothing with the reason printed (status 2).
+std::optional<StatusRequest> readRequest(const ParsedOptions& parsed, Console& console) {
+  StatusRequest r{targetOrDefault(parsed), std::string(parsed.text("hub")),
+                  std::string(parsed.text("interface")), 0, parsed.flag("json")};
+  auto refuse = [&console](std::string_view text) {
+    console.fail(text);
+    return std::nullopt;
+  };
+  if (r.hubPath.empty()) return refuse("--hub must name the hub's configuration file");
+  bool named = !r.iface.empty();
+  if (!named) r.iface = interfaceOfHubFile(r.hubPath);
+  if (!isInterfaceName(r.iface)) {
+    return refuse((named ? "--interface " + quoteValue(r.iface)
+                         : "the hub file's name gives the interface " + quoteValue(r.iface)) +
+                  ": not an interface name (1 to 15 of the letters, digits and _=+.-)");
+  }
+  auto stale = staleSeconds(parsed.text("stale"));
+  if (!stale) {
+    return refuse("--stale " + quoteValue(parsed.text("stale")) +
+                  ": not a whole number of seconds from 1 to 86400");
+  }
+  r.staleSeconds = *stale;
+  // Like audit: what is neither file nor directory is a wrong target, not a finding.
+  if (auto st = statPath(r.target); st && !S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
+    return refuse("target must be file or directory");
+  }
+  return r;
+}
+
+// The network on disk, in status's own terms.
+struct DiskNetwork {
+  std::vector<KnownNode> nodes;
+  std::optional<ConfFacts> hub;  // nothing when the hub file could not be read
+  // A walk's faults; per node file left out of the table, one error that says why; the hub
+  // file's errors when it could not be read, else its SaveConfig warning.
+  std::vector<StatusFinding> findings;
+};
+
+// Of a node file read without a usable key, the error shown is the last about a PrivateKey
+// (wg takes the last one), else its first.
+bool isAboutPrivateKey(std::string_view text) {
+  return text.find("PrivateKey") != std::string_view::npos;
+}
+
+// The one place that asks audit: the node files and the hub file read as audit reads them.
+DiskNetwork readDiskNetwork(const std::string& target, const std::string& hubPath) {
+  NetworkAudit audit(AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true});
+  audit.run(target);
+  DiskNetwork disk{{}, audit.hubFacts(), {}};
+  std::unordered_set<std::string> inTable, keyless;
+  for (const AuditedNode& node : audit.nodeList()) {
+    const ConfFacts& facts = node.facts;
+    if (!facts.publicKey) {
+      keyless.insert(node.path);
+      continue;
+    }
+    std::optional<IpAddress> address;
+    if (facts.meshAddress) address = facts.meshAddress->value;
+    disk.nodes.push_back(KnownNode{std::string(hostOfConfigFile(node.name)), node.path, address,
+                                   facts.publicKey->value});
+    inTable.insert(node.path);
+  }
+  const std::string hubShown = showValue(hubPath);
+  std::unordered_map<std::string, size_t> shownFor;  // a node file left out: its one finding
+  for (AuditFinding& f : audit.findings()) {
+    StatusFinding mine{f.severity, f.place, f.line, std::move(f.text)};
+    if (f.place == hubShown) {
+      bool keep = disk.hub ? f.severity == Severity::Warning && disk.hub->saveConfigLine == f.line
+                           : f.severity == Severity::Error;
+      if (keep) disk.findings.push_back(std::move(mine));
+    } else if (f.place.empty()) {
+      disk.findings.push_back(std::move(mine));
+    } else if (f.severity == Severity::Error && !inTable.contains(f.place)) {
+      auto [at, fresh] = shownFor.try_emplace(f.place, disk.findings.size());
+      if (fresh) {
+        disk.findings.push_back(std::move(mine));
+      } else if (keyless.contains(f.place) && isAboutPrivateKey(mine.text)) {
+        disk.findings[at->second] = std::move(mine);
+      }
+    }
+  }
+  return disk;
+}
+
+// What wg said when it failed: its error text, else how it ended.
+std::string failureText(const ProgramResult& run) {
+  std::string_view err = run.err;
+  while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.remove_suffix(1);
+  if (!err.empty()) return showValue(err);
+  if (run.signal != 0) return "killed by signal " + std::to_string(run.signal);
+  return "exit status " + std::to_string(run.exitStatus);
+}
+
+// The running interface, read with wg; its private key stays in wg's output, which is wiped.
+Result<LiveDump> readInterface(const std::string& iface) {
+  auto wg = firstExistingPath(kWgPaths);
+  if (!wg) {
+    std::string tried;
+    for (std::string_view path : kWgPaths) tried.append(tried.empty() ? "" : ", ").append(path);
+    return std::unexpected(Error{iface + ": cannot run wg show: none of " + tried + " exists"});
+  }
+  const std::string_view argv[] = {"wg", "show", iface, "dump"};
+  auto run = runProgram(std::string(*wg), argv);
+  if (!run) return std::unexpected(Error{iface + ": wg show failed: " + run.error().message});
+  if (!run->succeeded()) {
+    return std::unexpected(Error{iface + ": wg show failed: " + failureText(*run)});
+  }
+  auto dump = parseDump(run->out.view());
+  if (!dump) return std::unexpected(Error{iface + ": wg show: " + dump.error().message});
+  return dump;
+}
+
+void printText(const LiveReport& report, std::span<const StatusFinding> findings,
+               const StatusCounts& counts, std::int64_t now, Console& console) {
+  for (const std::string& line : statusTable(report.nodes, now)) console.line(line);
+  for (const StatusFinding& f : findings) {
+    std::string lead = f.path;
+    if (!lead.empty()) lead.append(f.line > 0 ? ":" + std::to_string(f.line) + ": " : ": ");
+    if (f.severity == Severity::Error) {
+      console.fail(lead, f.text);
+    } else {
+      console.warn(lead + f.text);
+    }
+  }
+  console.info(summaryText(counts));
+}
+
+}  // namespace
+
+int runStatus(Args args, Io& io) {
+  static constexpr OptionParser parser{"status", kStatusOptions};
+  auto parsed = parseCommandOptions(parser, args, io);
+  if (!parsed) return 2;
+  auto request = readRequest(*parsed, io.console);
+  if (!request) return 2;
+  auto dump = readInterface(request->iface);
+  std::int64_t now = std::time(nullptr);
+  DiskNetwork disk;
+  LiveReport report;
+  if (dump) {
+    disk = readDiskNetwork(request->target, request->hubPath);
+    HubView hub{showValue(request->hubPath), request->iface,
+                syncConfCommand(request->iface, request->hubPath), disk.hub ? &*disk.hub : nullptr};
+    report = joinLive(*dump, disk.nodes, hub, now, request->staleSeconds);
+  } else {
+    disk.findings.push_back({Severity::Error, "", 0, dump.error().message});
+  }
+  std::vector<StatusFinding> findings = std::move(disk.findings);
+  findings.insert(findings.end(), report.drift.begin(), report.drift.end());
+  StatusCounts counts = countStatus(report.nodes, findings);
+  if (request->json) {
+    io.console.line(statusJson({request->iface, request->hubPath, now, request->staleSeconds,
+                                report.nodes, findings, counts}));
+  } else if (!dump) {
+    io.console.fail(dump.error().message);
+  } else {
+    printText(report, findings, counts, now, io.console);
+  }
+  return counts.errors == 0 && counts.up == counts.nodes ? 0 : 1;
+}
+
+}  // namespace tunrig

@@ -1,0 +1,299 @@
+#include "net/live.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <tuple>
+#include <unordered_map>
+
+#include "base/quote.h"
+
+namespace tunrig {
+
+namespace {
+
+constexpr std::string_view kNone = "(none)";
+
+// The tab-separated fields of one line, exactly `N` of them, as views into it.
+template <size_t N>
+std::optional<std::array<std::string_view, N>> splitFields(std::string_view line) {
+  std::array<std::string_view, N> fields;
+  for (size_t i = 0; i < N; ++i) {
+    size_t tab = line.find('\t');
+    if ((tab == std::string_view::npos) != (i == N - 1)) return std::nullopt;
+    fields[i] = line.substr(0, tab);
+    line = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+  }
+  return fields;
+}
+
+template <typename Number>
+std::optional<Number> decimal(std::string_view text) {
+  Number value{};
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;  // no sign
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<LiveInterface> interfaceLine(std::string_view line) {
+  auto f = splitFields<4>(line);
+  if (!f) return std::nullopt;
+  LiveInterface iface;
+  // The private key, (*f)[0], is left where it is.
+  if ((*f)[1] != kNone) {
+    iface.publicKey = decodeKey((*f)[1]);
+    if (!iface.publicKey) return std::nullopt;
+  }
+  auto port = decimal<int>((*f)[2]);
+  if (!port || *port > 65535) return std::nullopt;
+  iface.listenPort = *port;
+  return iface;
+}
+
+std::optional<std::vector<IpNetwork>> allowedList(std::string_view text) {
+  std::vector<IpNetwork> list;
+  if (text == kNone) return list;
+  while (true) {
+    size_t comma = text.find(',');
+    auto net = parseNetwork(text.substr(0, comma));
+    if (!net) return std::nullopt;
+    list.push_back(*net);
+    if (comma == std::string_view::npos) return list;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+std::optional<LivePeer> peerLine(std::string_view line) {
+  auto f = splitFields<8>(line);
+  if (!f) return std::nullopt;
+  auto key = decodeKey((*f)[0]);
+  // (*f)[1], the preshared key, is left where it is.
+  auto allowed = allowedList((*f)[3]);
+  auto handshake = decimal<std::int64_t>((*f)[4]);
+  auto rx = decimal<std::uint64_t>((*f)[5]);
+  auto tx = decimal<std::uint64_t>((*f)[6]);
+  if (!key || !allowed || !handshake || !rx || !tx) return std::nullopt;
+  LivePeer peer{*key,
+                std::string((*f)[2] == kNone ? std::string_view() : (*f)[2]),
+                std::move(*allowed),
+                *handshake,
+                *rx,
+                *tx};
+  return peer;
+}
+
+Error dumpError(int line, std::string_view what) {
+  return Error{"line " + std::to_string(line) + " of the dump is not " + std::string(what)};
+}
+
+}  // namespace
+
+Result<LiveDump> parseDump(std::string_view text) {
+  LiveDump dump;
+  int number = 0;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++number;
+    if (number == 1) {
+      auto iface = interfaceLine(line);
+      if (!iface) return std::unexpected(dumpError(number, "an interface"));
+      dump.iface = *iface;
+      continue;
+    }
+    auto peer = peerLine(line);
+    if (!peer) return std::unexpected(dumpError(number, "a peer"));
+    dump.peers.push_back(std::move(*peer));
+  }
+  if (number == 0) return std::unexpected(dumpError(1, "an interface: the dump is empty"));
+  return dump;
+}
+
+namespace {
+
+std::string joinedNetworks(std::span<const IpNetwork> items) {
+  std::string text;
+  for (const IpNetwork& item : items) {
+    if (!text.empty()) text.append(", ");
+    text.append(formatNetwork(item));
+  }
+  return text.empty() ? std::string(kNone) : text;
+}
+
+// The networks as wg holds them: host bits cleared, each once, in one order.
+std::vector<IpNetwork> routedSet(std::vector<IpNetwork> items) {
+  for (IpNetwork& item : items) item = networkOf(item);
+  auto key = [](const IpNetwork& n) { return std::tie(n.addr.v6, n.addr.bytes, n.prefix); };
+  std::sort(items.begin(), items.end(),
+            [&key](const IpNetwork& a, const IpNetwork& b) { return key(a) < key(b); });
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return items;
+}
+
+using PeerIndex = std::unordered_map<KeyBytes, const LivePeer*, KeyBytesHash>;
+
+// The findings where the running interface is not what the hub file says.
+class DriftCheck {
+ public:
+  DriftCheck(const LiveDump& dump, const PeerIndex& live, const HubView& hub)
+      : dump_(dump), live_(live), hub_(hub), facts_(*hub.facts) {}
+  std::vector<StatusFinding> run();
+
+ private:
+  void atHub(int line, std::string text) {
+    found_.push_back({Severity::Error, hub_.path, line, std::move(text)});
+  }
+  std::string remedy(std::string_view what) const {
+    return "; `" + hub_.applyCommand + "` " + std::string(what);
+  }
+  void interfaceSettings();
+  void hubPeer(const PeerFacts& peer);
+  void interfacePeers(const std::unordered_map<KeyBytes, const PeerFacts*, KeyBytesHash>& kept);
+
+  const LiveDump& dump_;
+  const PeerIndex& live_;
+  const HubView& hub_;
+  const ConfFacts& facts_;
+  std::vector<StatusFinding> found_;
+};
+
+std::vector<StatusFinding> DriftCheck::run() {
+  interfaceSettings();
+  // Of two peers with one key wg keeps the later; the earlier is the hub file's own finding.
+  std::unordered_map<KeyBytes, const PeerFacts*, KeyBytesHash> kept;
+  for (const PeerFacts& peer : facts_.peers) {
+    if (peer.publicKey) kept[peer.publicKey->value] = &peer;
+  }
+  for (const PeerFacts& peer : facts_.peers) {
+    if (peer.publicKey && kept[peer.publicKey->value] == &peer) hubPeer(peer);
+  }
+  std::stable_sort(found_.begin(), found_.end(),
+                   [](const StatusFinding& a, const StatusFinding& b) { return a.line < b.line; });
+  interfacePeers(kept);
+  return std::move(found_);
+}
+
+void DriftCheck::interfaceSettings() {
+  if (facts_.listenPort && facts_.listenPort->value != dump_.iface.listenPort) {
+    atHub(facts_.listenPort->line,
+          "ListenPort " + std::to_string(facts_.listenPort->value) + ", but " + hub_.iface +
+              " listens on " + std::to_string(dump_.iface.listenPort) + remedy("sets the file's"));
+  }
+  if (facts_.publicKey && dump_.iface.publicKey != facts_.publicKey->value) {
+    std::string running = dump_.iface.publicKey
+                              ? hub_.iface + "'s is " + shortKey(encodeKey(*dump_.iface.publicKey))
+                              : hub_.iface + " has none";
+    atHub(facts_.publicKey->line, "the public key of this PrivateKey is " +
+                                      shortKey(encodeKey(facts_.publicKey->value)) + ", but " +
+                                      running + remedy("sets the file's"));
+  }
+}
+
+void DriftCheck::hubPeer(const PeerFacts& peer) {
+  std::vector<IpNetwork> written;
+  for (const auto& item : peer.allowedIPs) written.push_back(item.value);
+  std::string key = shortKey(encodeKey(peer.publicKey->value));
+  auto it = live_.find(peer.publicKey->value);
+  if (it == live_.end()) {
+    atHub(peer.line, "peer " + joinedNetworks(written) + " (" + key + ") is not on " + hub_.iface +
+                         ": it comes at the next restart" + remedy("loads it now"));
+    return;
+  }
+  const LivePeer& running = *it->second;
+  if (routedSet(written) == routedSet(running.allowedIPs)) return;
+  atHub(peer.line, "peer " + key + " has AllowedIPs " + joinedNetworks(written) + " here and " +
+                       joinedNetworks(running.allowedIPs) + " on " + hub_.iface +
+                       remedy("sets the file's"));
+}
+
+void DriftCheck::interfacePeers(
+    const std::unordered_map<KeyBytes, const PeerFacts*, KeyBytesHash>& kept) {
+  for (const LivePeer& peer : dump_.peers) {
+    if (kept.contains(peer.publicKey)) continue;
+    found_.push_back({Severity::Error, "", 0,
+                      hub_.iface + ": peer " + joinedNetworks(peer.allowedIPs) + " (" +
+                          shortKey(encodeKey(peer.publicKey)) +
+                          ") is on the interface but not in " + hub_.path +
+                          ": it goes at the next restart; `wg syncconf` removes it now"});
+  }
+}
+
+NodeState stateOf(const LivePeer* peer, std::int64_t now, std::int64_t staleSeconds) {
+  if (peer == nullptr) return NodeState::Absent;
+  if (peer->latestHandshake == 0) return NodeState::Never;
+  return now - peer->latestHandshake <= staleSeconds ? NodeState::Up : NodeState::Down;
+}
+
+}  // namespace
+
+LiveReport joinLive(const LiveDump& dump, std::span<const KnownNode> nodes, const HubView& hub,
+                    std::int64_t now, std::int64_t staleSeconds) {
+  PeerIndex live;
+  for (const LivePeer& peer : dump.peers) live.emplace(peer.publicKey, &peer);
+  LiveReport report;
+  for (const KnownNode& node : nodes) {
+    auto it = live.find(node.publicKey);
+    const LivePeer* peer = it == live.end() ? nullptr : it->second;
+    report.nodes.push_back(NodeStatus{&node, stateOf(peer, now, staleSeconds), peer});
+  }
+  auto order = [](const NodeStatus& s) {
+    const auto& a = s.node->address;
+    return std::pair{!a.has_value(), a ? ipv4Value(*a) : 0u};
+  };
+  std::stable_sort(
+      report.nodes.begin(), report.nodes.end(),
+      [&order](const NodeStatus& a, const NodeStatus& b) { return order(a) < order(b); });
+  if (hub.facts) report.drift = DriftCheck(dump, live, hub).run();
+  return report;
+}
+
+std::string_view stateName(NodeState state) {
+  switch (state) {
+    case NodeState::Up:
+      return "up";
+    case NodeState::Down:
+      return "down";
+    case NodeState::Never:
+      return "never";
+    case NodeState::Absent:
+      break;
+  }
+  return "absent";
+}
+
+std::string ageText(std::int64_t seconds) {
+  struct Unit {
+    std::int64_t seconds;
+    const char* name;
+  };
+  constexpr Unit kUnits[] = {{86400, "d"}, {3600, "h"}, {60, "min"}};
+  if (seconds < 0) seconds = 0;
+  for (const Unit& u : kUnits) {
+    if (seconds >= u.seconds) return std::to_string(seconds / u.seconds) + " " + u.name;
+  }
+  return std::to_string(seconds) + " s";
+}
+
+std::string sizeText(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  constexpr const char* kUnits[] = {"KiB", "MiB", "GiB"};
+  // In tenths of the unit, rounded; a value that rounds up to 1024 of a unit is 1.0 of the next.
+  size_t unit = 0;
+  double value = static_cast<double>(bytes) / 1024;
+  while (unit + 1 < std::size(kUnits) && value >= 1023.5) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (value < 9.95) {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
+  }
+  return text;
+}
+
+}  // namespace tunrig

@@ -1,0 +1,97 @@
+// The running network beside the one on disk: `wg show <iface> dump` read into peers, joined by
+// public key with the node files and the hub's own file, each node's state from its latest
+// handshake, and the drift between the running interface and the hub file. Pure: text and
+// facts in, values out; the clock is handed in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/findings.h"
+#include "base/keys.h"
+#include "base/netaddr.h"
+#include "conf/wgrules.h"
+
+namespace tunrig {
+
+// The interface's line of the dump; its private key is neither kept nor copied.
+struct LiveInterface {
+  std::optional<KeyBytes> publicKey;  // nothing for "(none)"
+  int listenPort = 0;
+};
+
+struct LivePeer {
+  KeyBytes publicKey{};
+  std::string endpoint;               // as wg prints it ("[fd00::1]:51820"); empty for none
+  std::vector<IpNetwork> allowedIPs;  // in the dump's order
+  std::int64_t latestHandshake = 0;   // Unix seconds; 0: none since the interface came up
+  std::uint64_t rxBytes = 0;
+  std::uint64_t txBytes = 0;
+};
+
+struct LiveDump {
+  LiveInterface iface;
+  std::vector<LivePeer> peers;  // in the dump's order
+};
+
+// The dump as wg prints it: the interface line (private key, public key, listen port, fwmark),
+// then one line a peer (public key, preshared key, endpoint, allowed IPs, latest handshake,
+// received and sent bytes, keepalive), fields split by tabs, "(none)" and "off" for what is not
+// set. The keys of the interface and the preshared keys are skipped. Error, never showing the
+// line (it may hold a key): "line N of the dump is not ...".
+Result<LiveDump> parseDump(std::string_view text);
+
+// A node file as status needs it.
+struct KnownNode {
+  std::string name;                  // the host of its file's name, as is
+  std::string path;                  // as shown
+  std::optional<IpAddress> address;  // its address in the node network
+  KeyBytes publicKey{};
+};
+
+// A finding of status, in audit's form.
+struct StatusFinding {
+  Severity severity = Severity::Error;
+  std::string path;  // as shown; empty when it stands at no file
+  int line = 0;      // 0: no line
+  std::string text;
+};
+
+enum class NodeState { Up, Down, Never, Absent };
+std::string_view stateName(NodeState state);  // "up", "down", "never", "absent"
+
+struct NodeStatus {
+  const KnownNode* node;
+  NodeState state;
+  const LivePeer* peer;  // nothing when absent
+};
+
+// The hub file as its checks read it, with the names the drift findings use.
+struct HubView {
+  std::string path;          // as shown
+  std::string iface;         // the interface's name
+  std::string applyCommand;  // the line that loads the file into the interface
+  const ConfFacts* facts;    // nothing when the file could not be read
+};
+
+struct LiveReport {
+  std::vector<NodeStatus> nodes;     // by address, nodes without one last
+  std::vector<StatusFinding> drift;  // the hub file's by line, then the interface's own
+};
+
+// Joins the nodes (which must outlive the report) with the dump: a node whose peer's latest
+// handshake is at most `staleSeconds` before `now` is up.
+LiveReport joinLive(const LiveDump& dump, std::span<const KnownNode> nodes, const HubView& hub,
+                    std::int64_t now, std::int64_t staleSeconds);
+
+// "12 s", "7 min", "3 h", "2 d": whole units, the largest that fits.
+std::string ageText(std::int64_t seconds);
+// "0 B", "1023 B", "1.2 KiB", "88 KiB", "3.4 MiB", "12 GiB": one decimal below 10 of a unit.
+std::string sizeText(std::uint64_t bytes);
+
+}  // namespace tunrig

@@ -1,0 +1,135 @@
+#include "net/livereport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+#include "base/quote.h"
+#include "base/text.h"
+
+namespace tunrig {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr size_t kColumns = 7;
+using Row = std::array<std::string, kColumns>;
+
+Row rowOf(const NodeStatus& s, std::int64_t now) {
+  Row row;
+  row[0] = showValue(s.node->name);
+  row[1] = s.node->address ? formatAddress(*s.node->address) : "-";
+  row[2] = stateName(s.state);
+  if (s.peer == nullptr) return row;
+  const LivePeer& peer = *s.peer;
+  row[3] = peer.latestHandshake == 0 ? "no handshake"
+                                     : "handshake " + ageText(now - peer.latestHandshake) + " ago";
+  row[4] = "rx " + sizeText(peer.rxBytes);
+  row[5] = "tx " + sizeText(peer.txBytes);
+  if (!peer.endpoint.empty()) row[6] = "from " + showValue(peer.endpoint);
+  return row;
+}
+
+Json findingJson(const StatusFinding& f) {
+  Json j;
+  j["severity"] = f.severity == Severity::Error ? "error" : "warning";
+  j["path"] = f.path.empty() ? Json() : Json(f.path);
+  j["line"] = f.line > 0 ? Json(f.line) : Json();
+  j["text"] = f.text;
+  return j;
+}
+
+Json nodeJson(const NodeStatus& s) {
+  Json j;
+  j["name"] = s.node->name;
+  j["file"] = s.node->path;
+  j["address"] = s.node->address ? Json(formatAddress(*s.node->address)) : Json();
+  j["public_key"] = encodeKey(s.node->publicKey);
+  j["state"] = stateName(s.state);
+  const LivePeer* peer = s.peer;
+  j["latest_handshake"] = peer && peer->latestHandshake != 0 ? Json(peer->latestHandshake) : Json();
+  j["endpoint"] = peer && !peer->endpoint.empty() ? Json(peer->endpoint) : Json();
+  j["rx_bytes"] = peer ? Json(peer->rxBytes) : Json();
+  j["tx_bytes"] = peer ? Json(peer->txBytes) : Json();
+  return j;
+}
+
+Json countsJson(const StatusCounts& c) {
+  Json j;
+  j["nodes"] = c.nodes;
+  j["up"] = c.up;
+  j["down"] = c.down;
+  j["never"] = c.never;
+  j["absent"] = c.absent;
+  j["errors"] = c.errors;
+  j["warnings"] = c.warnings;
+  return j;
+}
+
+}  // namespace
+
+StatusCounts countStatus(std::span<const NodeStatus> nodes,
+                         std::span<const StatusFinding> findings) {
+  StatusCounts c;
+  c.nodes = static_cast<std::int64_t>(nodes.size());
+  std::array<std::int64_t, 4> byState{};  // in the order of NodeState
+  for (const NodeStatus& s : nodes) ++byState[static_cast<size_t>(s.state)];
+  c.up = byState[static_cast<size_t>(NodeState::Up)];
+  c.down = byState[static_cast<size_t>(NodeState::Down)];
+  c.never = byState[static_cast<size_t>(NodeState::Never)];
+  c.absent = byState[static_cast<size_t>(NodeState::Absent)];
+  for (const StatusFinding& f : findings) ++(f.severity == Severity::Error ? c.errors : c.warnings);
+  return c;
+}
+
+std::string summaryText(const StatusCounts& c) {
+  return "status: " + std::to_string(c.nodes) + " nodes, " + std::to_string(c.up) + " up, " +
+         std::to_string(c.down) + " down, " + std::to_string(c.never) + " never, " +
+         std::to_string(c.absent) + " absent, " + std::to_string(c.errors) + " errors";
+}
+
+std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int64_t now) {
+  std::vector<Row> rows;
+  rows.reserve(nodes.size());
+  std::array<size_t, kColumns> widths{};
+  for (const NodeStatus& s : nodes) {
+    rows.push_back(rowOf(s, now));
+    for (size_t i = 0; i < kColumns; ++i) {
+      widths[i] = std::max(widths[i], displayWidth(rows.back()[i]));
+    }
+  }
+  std::vector<std::string> lines;
+  lines.reserve(rows.size());
+  for (const Row& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < kColumns; ++i) {
+      if (widths[i] == 0) continue;  // a column no node fills
+      if (!line.empty()) line.append(2, ' ');
+      line.append(row[i]);
+      line.append(widths[i] - displayWidth(row[i]), ' ');
+    }
+    while (line.ends_with(' ')) line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string statusJson(const StatusDocument& doc) {
+  Json j;
+  j["interface"] = doc.iface;
+  j["hub"] = doc.hubPath;
+  j["time"] = doc.time;
+  j["stale_seconds"] = doc.staleSeconds;
+  Json nodes = Json::array();
+  for (const NodeStatus& s : doc.nodes) nodes.push_back(nodeJson(s));
+  j["nodes"] = std::move(nodes);
+  Json findings = Json::array();
+  for (const StatusFinding& f : doc.findings) findings.push_back(findingJson(f));
+  j["findings"] = std::move(findings);
+  j["counts"] = countsJson(doc.counts);
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace tunrig

@@ -1,0 +1,50 @@
+// The running network as status shows it: the table of the nodes for a terminal, the counts of
+// its last line, and one JSON document for monitoring. Values in, text out.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/live.h"
+
+namespace tunrig {
+
+struct StatusCounts {
+  std::int64_t nodes = 0;
+  std::int64_t up = 0;
+  std::int64_t down = 0;
+  std::int64_t never = 0;
+  std::int64_t absent = 0;
+  std::int64_t errors = 0;
+  std::int64_t warnings = 0;
+};
+
+StatusCounts countStatus(std::span<const NodeStatus> nodes,
+                         std::span<const StatusFinding> findings);
+
+// "status: 3 nodes, 2 up, 0 down, 1 never, 0 absent, 0 errors"
+std::string summaryText(const StatusCounts& counts);
+
+// One line a node, without its line feed: name, address, state, the latest handshake, the bytes
+// received and sent, the endpoint; each column as wide as its widest value and two blanks
+// before the next, no blank at the end. Names and endpoints are shown as messages show values.
+std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int64_t now);
+
+struct StatusDocument {
+  std::string_view iface;
+  std::string_view hubPath;  // as given
+  std::int64_t time = 0;     // of the reading, Unix seconds
+  std::int64_t staleSeconds = 0;
+  std::span<const NodeStatus> nodes;
+  std::span<const StatusFinding> findings;
+  StatusCounts counts;
+};
+
+// The document, indented by two, without a final line feed. A text that is not valid UTF-8
+// (a node's name, a path) has each bad byte replaced by U+FFFD.
+std::string statusJson(const StatusDocument& doc);
+
+}  // namespace tunrig

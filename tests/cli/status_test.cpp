@@ -1,0 +1,297 @@
+// status through the real binary. The command lines it refuses need nothing; what it makes of
+// a running interface is seen through a wg of the test's own, put over /usr/bin/wg in a mount
+// namespace of the run (so root only): it records its words and environment and prints a dump
+// in wg's format, its handshake times counted back from the moment it runs. The real wg on
+// real interfaces is the end-to-end test's part.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/keys.h"
+#include "run_binary.h"
+
+namespace tunrig::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+RunResult status(const TempDir& dir, std::vector<std::string> args,
+                 std::vector<std::string> launcher = {}) {
+  args.insert(args.begin(), "status");
+  RunOptions options;
+  options.workDir = dir.path();
+  options.launcher = std::move(launcher);
+  RunResult r = runTunrig(args, options);
+  EXPECT_EQ(r.err, "");
+  return r;
+}
+
+TEST(Status, RejectedCommandLinesEndWithStatus2BeforeWgRuns) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string stale = ": not a whole number of seconds from 1 to 86400";
+  const std::string notName = ": not an interface name (1 to 15 of the letters, digits and _=+.-)";
+  const Case cases[] = {
+      {{"--stale", "0"}, "--stale \"0\"" + stale},
+      {{"--stale=86401"}, "--stale \"86401\"" + stale},
+      {{"--stale", "-5"}, "--stale \"-5\"" + stale},
+      {{"--stale", "+5"}, "--stale \"+5\"" + stale},
+      {{"--stale", "1.5"}, "--stale \"1.5\"" + stale},
+      {{"--stale="}, "--stale \"\"" + stale},
+      {{"--interface", "wg 0"}, "--interface \"wg 0\"" + notName},
+      {{"--interface", "a234567890123456"}, "--interface \"a234567890123456\"" + notName},
+      {{"--hub", "/etc/wireguard/my hub.conf"},
+       "the hub file's name gives the interface \"my hub\"" + notName},
+      {{"--hub", ""}, "--hub must name the hub's configuration file"},
+      {{"--bogus"}, "flag provided but not defined: -bogus"},
+      {{"--json=maybe"}, "invalid boolean value \"maybe\" for -json: parse error"},
+      {{"fifo"}, "target must be file or directory"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = status(dir, c.args);
+    EXPECT_EQ(r.out, errorLine(c.error)) << c.args[0];
+    EXPECT_EQ(r.status, 2) << c.args[0];
+  }
+}
+
+// A network on disk (node files by the real generate, a hub file with their peers) and a wg
+// that shows an interface of the test's choosing.
+class FakeNetwork {
+ public:
+  FakeNetwork() : hubKeys_(*generateKeys()) { fs::create_directory(dir_ / "hub"); }
+
+  const TempDir& dir() const { return dir_; }
+
+  // A node file and its peer in the hub file.
+  std::string addNode(const std::string& host, const std::string& ip) {
+    RunOptions options;
+    options.workDir = dir_.path();
+    RunResult r = runTunrig({"generate", "--hostname", host, "--ip", ip, "--force"}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string pub = readFile(dir_ / ("wireguard_configs/" + host + "_public.key"));
+    peers_ += "\n[Peer]\nPublicKey = " + pub + "\nAllowedIPs = " + ip + "/32\n";
+    return pub;
+  }
+
+  void writeHub(const std::string& extra = "") const {
+    writeFile(dir_ / "hub/wg0.conf",
+              "[Interface]\nPrivateKey = " + std::string(hubKeys_.priv.view()) +
+                  "\nAddress = 10.8.0.1/24\nListenPort = 51820\n" + extra + peers_);
+    ::chmod((dir_ / "hub/wg0.conf").c_str(), 0600);
+  }
+
+  // The interface line of the dump, with the hub file's keys.
+  std::string interfaceLine() const {
+    return std::string(hubKeys_.priv.view()) + "\t" + hubKeys_.pub + "\t51820\toff\n";
+  }
+
+  // wg prints `dump` (in which "NOW" is the time it runs, as a shell number) and `err`, and
+  // exits with `exitStatus`.
+  void setWg(const std::string& dump, const std::string& err = "", int exitStatus = 0) const {
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" >" + dir_ / "wg-args" +
+                         "\n/usr/bin/cat /proc/$$/environ >" + dir_ / "wg-env" +
+                         "\nNOW=$(/usr/bin/date +%s)\n/usr/bin/cat <<EOF\n" + dump +
+                         "EOF\nprintf '" + err + "' >&2\nexit " + std::to_string(exitStatus) + "\n";
+    writeFile(dir_ / "wg", script);
+    ::chmod((dir_ / "wg").c_str(), 0755);
+  }
+
+  // The launcher that puts the test's wg over /usr/bin/wg for one run.
+  std::vector<std::string> withFakeWg() const {
+    return {"/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "/usr/bin/mount --bind " + dir_ / "wg" + " /usr/bin/wg && exec \"$@\"",
+            "sh"};
+  }
+
+  RunResult run(std::vector<std::string> args) const {
+    args.insert(args.end(), {"--hub", "hub/wg0.conf"});
+    return status(dir_, args, withFakeWg());
+  }
+
+  std::string privateKey() const { return std::string(hubKeys_.priv.view()); }
+
+ private:
+  TempDir dir_;
+  KeyPair hubKeys_;
+  std::string peers_;
+};
+
+bool canFakeWg() {
+  return ::geteuid() == 0 && fs::exists("/usr/bin/wg");
+}
+
+// A peer line of the dump.
+std::string peerLine(const std::string& pub, const std::string& endpoint, const std::string& ip,
+                     const std::string& handshake, const std::string& rx, const std::string& tx) {
+  return pub + "\t(none)\t" + endpoint + "\t" + ip + "/32\t" + handshake + "\t" + rx + "\t" + tx +
+         "\t25\n";
+}
+
+TEST(Status, TheTableTheDriftAndTheSummary) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  std::string n2 = net.addNode("n2", "10.8.0.3");
+  std::string n3 = net.addNode("n3", "10.8.0.4");
+  std::string n4 = net.addNode("n4", "10.8.0.5");
+  net.writeHub("SaveConfig = true\n");
+  // Within the minute of each age: the run may take a second.
+  net.setWg(
+      net.interfaceLine() +
+          peerLine(n2, "[fd00::9]:51000", "10.8.0.3", "$((NOW - 300))", "90112", "92160") +
+          peerLine(n1, "192.0.2.7:41234", "10.8.0.2", "$((NOW - 120))", "1258291", "3565158") +
+          peerLine(n3, "(none)", "10.8.0.4", "0", "0", "0"),
+      "noise from wg\\n");
+  RunResult r = net.run({});
+  const std::string apply = "`wg syncconf wg0 <(wg-quick strip hub/wg0.conf)`";
+  EXPECT_EQ(
+      r.out,
+      "n1  10.8.0.2  up      handshake 2 min ago  rx 1.2 MiB  tx 3.4 MiB  from 192.0.2.7:41234\n"
+      "n2  10.8.0.3  down    handshake 5 min ago  rx 88 KiB   tx 90 KiB   from [fd00::9]:51000\n"
+      "n3  10.8.0.4  never   no handshake         rx 0 B      tx 0 B\n"
+      "n4  10.8.0.5  absent\n" +
+          warnLine("hub/wg0.conf:5: SaveConfig true: wg-quick rewrites this file on down and "
+                   "drops its comments") +
+          errorLine("hub/wg0.conf:19: peer 10.8.0.5/32 (" + n4.substr(0, 8) +
+                    "…) is not on wg0: it comes at the next restart; " + apply + " loads it now") +
+          infoLine("status: 4 nodes, 1 up, 1 down, 1 never, 1 absent, 1 errors"));
+  EXPECT_EQ(r.status, 1);
+  // wg was run with the fixed words and nothing of any environment.
+  EXPECT_EQ(readFile(net.dir() / "wg-args"), "show\nwg0\ndump\n");
+  EXPECT_EQ(readFile(net.dir() / "wg-env"), "");
+  EXPECT_EQ(r.out.find(net.privateKey().substr(0, 12)), std::string::npos);
+}
+
+TEST(Status, EveryNodeUpAndNoErrorIsStatus0) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  net.writeHub();
+  net.setWg(net.interfaceLine() + peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0"));
+  RunResult r = net.run({"--interface", "wg0", "--stale", "60"});
+  EXPECT_TRUE(
+      r.out.ends_with(infoLine("status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 0 errors")))
+      << r.out;
+  EXPECT_EQ(r.status, 0);
+  // A limit below the handshake's age: down, and status 1.
+  r = net.run({"--stale", "2"});
+  EXPECT_TRUE(r.out.starts_with("n1  10.8.0.2  down  handshake ")) << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
+// A node file whose key cannot be read is one error, about the PrivateKey wg would take, and
+// stays out of the table; so is one that cannot be read at all.
+TEST(Status, ANodeWithoutAKeyIsOneErrorAndNoLine) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  net.writeHub();
+  writeFile(net.dir() / "wireguard_configs/n2_wg0.conf",
+            "[Interface]\nPrivateKey = short\nPrivateKey = alsoshort\nAddress = 10.8.0.3/24\n");
+  fs::create_symlink("gone", net.dir() / "wireguard_configs/n3_wg0.conf");
+  net.setWg(net.interfaceLine() + peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0"));
+  RunResult r = net.run({});
+  EXPECT_EQ(
+      r.out.substr(r.out.find('\n') + 1),
+      errorLine("wireguard_configs/n2_wg0.conf:3: PrivateKey: not a valid key (44 base64 "
+                "characters decoding to 32 bytes)") +
+          errorLine(
+              "wireguard_configs/n3_wg0.conf: open wireguard_configs/n3_wg0.conf: No such file or "
+              "directory") +
+          infoLine("status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 2 errors"));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Status, WgsFailureIsOneErrorInItsWords) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  net.addNode("n1", "10.8.0.2");
+  net.writeHub();
+  net.setWg("", "Unable to access interface: No such device\\n", 1);
+  RunResult r = net.run({});
+  EXPECT_EQ(r.out, errorLine("wg0: wg show failed: Unable to access interface: No such device"));
+  EXPECT_EQ(r.status, 1);
+  net.setWg("", "", 3);
+  EXPECT_EQ(net.run({}).out, errorLine("wg0: wg show failed: exit status 3"));
+  // Output that is not wg's dump is not shown, the key it may hold with it.
+  net.setWg(net.privateKey() + "\tgarbage\n");
+  r = net.run({});
+  EXPECT_EQ(r.out, errorLine("wg0: wg show: line 1 of the dump is not an interface"));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Status, NoWgIsAnErrorNamingThePathsTried) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace without wg";
+  TempDir dir;
+  // Every place of wg hidden under an empty tmpfs (/usr/bin last: mount lives there).
+  std::vector<std::string> launcher = {
+      "/usr/bin/unshare",
+      "--mount",
+      "--propagation",
+      "private",
+      "/bin/sh",
+      "-c",
+      "for d in /usr/local/bin /bin /usr/bin; do [ -L $d ] || /usr/bin/mount -t tmpfs none $d "
+      "|| exit 99; done; exec \"$@\"",
+      "sh"};
+  RunResult r = status(dir, {}, launcher);
+  EXPECT_EQ(r.out, errorLine("wg0: cannot run wg show: none of /usr/bin/wg, /usr/local/bin/wg, "
+                             "/bin/wg exists"));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Status, JsonIsOneDocumentWithTheSameReading) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  std::string n2 = net.addNode("n2", "10.8.0.3");
+  net.writeHub();
+  net.setWg(net.interfaceLine() +
+            peerLine(n1, "192.0.2.7:41234", "10.8.0.2", "$((NOW - 10))", "100", "200"));
+  RunResult r = net.run({"--json"});
+  EXPECT_EQ(r.status, 1);
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_TRUE(r.out.ends_with("}\n"));
+  EXPECT_EQ(j["interface"], "wg0");
+  EXPECT_EQ(j["hub"], "hub/wg0.conf");
+  ASSERT_EQ(j["nodes"].size(), 2u);
+  EXPECT_EQ(j["nodes"][0]["name"], "n1");
+  EXPECT_EQ(j["nodes"][0]["state"], "up");
+  EXPECT_EQ(j["nodes"][0]["public_key"], n1);
+  EXPECT_EQ(j["nodes"][0]["rx_bytes"], 100);
+  EXPECT_EQ(j["nodes"][0]["latest_handshake"].get<std::int64_t>() + 10,
+            j["time"].get<std::int64_t>());
+  EXPECT_EQ(j["nodes"][1]["state"], "absent");
+  ASSERT_EQ(j["findings"].size(), 1u);
+  EXPECT_EQ(j["findings"][0]["path"], "hub/wg0.conf");
+  EXPECT_EQ(j["findings"][0]["line"], 10);
+  EXPECT_EQ(j["counts"]["errors"], 1);
+  EXPECT_EQ(r.out.find(net.privateKey().substr(0, 12)), std::string::npos);
+  // wg's failure is a finding of the document too.
+  net.setWg("", "Unable to access interface: Permission denied\\n", 1);
+  j = nlohmann::json::parse(net.run({"--json"}).out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["nodes"].size(), 0u);
+  EXPECT_EQ(j["findings"][0]["text"],
+            "wg0: wg show failed: Unable to access interface: Permission denied");
+  EXPECT_EQ(j["counts"]["errors"], 1);
+}
+
+}  // namespace
+}  // namespace tunrig::test

@@ -1,0 +1,256 @@
+// The dump of a running interface, its join with the node files, and the drift from the hub
+// file; against a fixed clock.
+#include "net/live.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net_values.h"
+
+namespace tunrig {
+namespace {
+
+using test::key;
+using test::net;
+
+// Lines as wg 1.0.20210914 prints them for wireguard-go (taken from a real interface).
+const std::string kPrivate = "MB9gmy1qTl/SV1Xm3j4T0HOdpIoKXv5GrksFHTNFw3A=";
+const std::string kPublic = "6WpyBqVQ/GqdSUw2PKZOtn+XrLy2je58tTyzbB/RMg8=";
+const std::string kPeerA = "zbAkiNj0zRBH7kZbrb3a7NYRckkKBIfOaF4Y3VhpblQ=";
+const std::string kPeerB = "Ay7ydkIjosBE3+cXt5PCGLzrDmPNwA0lNAQUskgK4Ew=";
+const std::string kPreshared = "dkIp4yO6QpJO5CnycrctekaO38oRdubteMIKWWl0k0w=";
+const std::string kInterfaceLine = kPrivate + "\t" + kPublic + "\t51999\toff\n";
+
+TEST(ParseDump, TheToolsOwnLines) {
+  std::string text =
+      kInterfaceLine + kPeerA +
+      "\t(none)\t192.0.2.7:41234\t10.8.0.2/32,10.9.0.0/24\t1700000000\t1234\t5678\t25\n" + kPeerB +
+      "\t" + kPreshared + "\t[fd00::1]:51820\t(none)\t0\t0\t0\toff\n";
+  auto dump = parseDump(text);
+  ASSERT_TRUE(dump.has_value()) << dump.error().message;
+  EXPECT_EQ(dump->iface.publicKey, decodeKey(kPublic));
+  EXPECT_EQ(dump->iface.listenPort, 51999);
+  ASSERT_EQ(dump->peers.size(), 2u);
+  const LivePeer& a = dump->peers[0];
+  EXPECT_EQ(a.publicKey, decodeKey(kPeerA).value());
+  EXPECT_EQ(a.endpoint, "192.0.2.7:41234");
+  EXPECT_EQ(a.allowedIPs, (std::vector<IpNetwork>{net("10.8.0.2/32"), net("10.9.0.0/24")}));
+  EXPECT_EQ(a.latestHandshake, 1700000000);
+  EXPECT_EQ(a.rxBytes, 1234u);
+  EXPECT_EQ(a.txBytes, 5678u);
+  const LivePeer& b = dump->peers[1];
+  EXPECT_EQ(b.endpoint, "[fd00::1]:51820");
+  EXPECT_TRUE(b.allowedIPs.empty());
+  EXPECT_EQ(b.latestHandshake, 0);
+}
+
+TEST(ParseDump, InterfacesWithoutPeersOrKeys) {
+  struct Case {
+    std::string text;
+    bool hasKey;
+    int port;
+  };
+  const Case cases[] = {
+      {kInterfaceLine, true, 51999},
+      {kPrivate + "\t" + kPublic + "\t51820\t0x1234\n", true, 51820},
+      {"(none)\t(none)\t0\toff\n", false, 0},
+      {"(none)\t(none)\t0\toff", false, 0},  // no final line feed
+  };
+  for (const Case& c : cases) {
+    auto dump = parseDump(c.text);
+    ASSERT_TRUE(dump.has_value()) << c.text << dump.error().message;
+    EXPECT_EQ(dump->iface.publicKey.has_value(), c.hasKey) << c.text;
+    EXPECT_EQ(dump->iface.listenPort, c.port) << c.text;
+    EXPECT_TRUE(dump->peers.empty()) << c.text;
+  }
+}
+
+// A line that is not what wg prints is refused by its number; no part of it is shown.
+TEST(ParseDump, ForeignLinesAreRefusedWithoutShowingThem) {
+  const std::string peer = kPeerA + "\t" + kPreshared + "\t(none)\t10.8.0.2/32\t0\t0\t0\toff\n";
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "line 1 of the dump is not an interface: the dump is empty"},
+      {kPrivate + "\t" + kPublic + "\t51820\n", "line 1 of the dump is not an interface"},
+      {kPrivate + "\t" + kPublic + "\t51820\toff\textra\n",
+       "line 1 of the dump is not an interface"},
+      {kPrivate + "\tnot-a-key\t51820\toff\n", "line 1 of the dump is not an interface"},
+      {kPrivate + "\t" + kPublic + "\t65536\toff\n", "line 1 of the dump is not an interface"},
+      {kPrivate + "\t" + kPublic + "\t-1\toff\n", "line 1 of the dump is not an interface"},
+      {kInterfaceLine + peer + kPreshared + "\t(none)\t(none)\t(none)\t0\t0\t0\n",
+       "line 3 of the dump is not a peer"},
+      {kInterfaceLine + kPeerA + "\t(none)\t(none)\t10.8.0.300/32\t0\t0\t0\toff\n",
+       "line 2 of the dump is not a peer"},
+      {kInterfaceLine + kPeerA + "\t(none)\t(none)\t10.8.0.2/32,\t0\t0\t0\toff\n",
+       "line 2 of the dump is not a peer"},
+      {kInterfaceLine + kPeerA + "\t(none)\t(none)\t(none)\tsoon\t0\t0\toff\n",
+       "line 2 of the dump is not a peer"},
+      {kInterfaceLine + kPeerA + "\t(none)\t(none)\t(none)\t0\t0\t1e3\toff\n",
+       "line 2 of the dump is not a peer"},
+      {kInterfaceLine + kPeerA + "\t(none)\t(none)\t(none)\t-5\t0\t0\toff\n",
+       "line 2 of the dump is not a peer"},
+      {kInterfaceLine + "\n", "line 2 of the dump is not a peer"},
+  };
+  for (const Case& c : cases) {
+    auto dump = parseDump(c.text);
+    ASSERT_FALSE(dump.has_value()) << c.text;
+    EXPECT_EQ(dump.error().message, c.error) << c.text;
+  }
+}
+
+LivePeer livePeer(std::uint8_t k, std::vector<IpNetwork> allowed, std::int64_t handshake) {
+  return LivePeer{key(k), "192.0.2.1:1000", std::move(allowed), handshake, 1, 2};
+}
+
+KnownNode node(const char* name, const char* address, std::uint8_t k) {
+  return KnownNode{name, std::string(name) + "_wg0.conf",
+                   address ? parseAddress(address) : std::nullopt, key(k)};
+}
+
+constexpr std::int64_t kNow = 1700000000;
+
+TEST(JoinLive, StatesFromTheLatestHandshakeAndTheStaleLimit) {
+  LiveDump dump;
+  dump.peers = {livePeer(1, {net("10.8.0.2/32")}, kNow - 12),
+                livePeer(2, {net("10.8.0.3/32")}, kNow - 181),
+                livePeer(3, {net("10.8.0.4/32")}, kNow - 180), livePeer(4, {net("10.8.0.5/32")}, 0),
+                livePeer(6, {net("10.8.0.7/32")}, kNow + 5)};  // a clock behind the peer's
+  // Out of order, and one without an address: the table is by address, that one last.
+  const std::vector<KnownNode> nodes = {node("n5", "10.8.0.6", 5), node("odd", nullptr, 7),
+                                        node("n3", "10.8.0.4", 3), node("n1", "10.8.0.2", 1),
+                                        node("n2", "10.8.0.3", 2), node("n4", "10.8.0.5", 4),
+                                        node("n6", "10.8.0.7", 6)};
+  LiveReport report = joinLive(dump, nodes, HubView{}, kNow, 180);
+  std::vector<std::pair<std::string, NodeState>> seen;
+  for (const NodeStatus& s : report.nodes) seen.emplace_back(s.node->name, s.state);
+  const std::vector<std::pair<std::string, NodeState>> expected = {
+      {"n1", NodeState::Up},     {"n2", NodeState::Down},   {"n3", NodeState::Up},
+      {"n4", NodeState::Never},  {"n5", NodeState::Absent}, {"n6", NodeState::Up},
+      {"odd", NodeState::Absent}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(report.nodes[0].peer, &dump.peers[0]);
+  EXPECT_EQ(report.nodes[4].peer, nullptr);
+  EXPECT_TRUE(report.drift.empty());  // no hub file read: nothing to compare
+  // A shorter limit: the handshake of 12 s ago is then down too.
+  EXPECT_EQ(joinLive(dump, nodes, HubView{}, kNow, 11).nodes[0].state, NodeState::Down);
+}
+
+PeerFacts hubPeer(int line, std::uint8_t k, std::vector<const char*> allowed) {
+  PeerFacts p;
+  p.line = line;
+  p.publicKey = Located<KeyBytes>{key(k), line + 1};
+  for (const char* a : allowed) p.allowedIPs.push_back({net(a), line + 2});
+  return p;
+}
+
+constexpr const char* kApply = "wg syncconf wg0 <(wg-quick strip /etc/wireguard/wg0.conf)";
+
+std::vector<std::string> driftOf(const LiveDump& dump, const ConfFacts& hub) {
+  HubView view{"/etc/wireguard/wg0.conf", "wg0", kApply, &hub};
+  std::vector<std::string> shown;
+  for (const StatusFinding& f : joinLive(dump, {}, view, kNow, 180).drift) {
+    EXPECT_EQ(f.severity, Severity::Error);
+    shown.push_back((f.path.empty() ? "" : f.path + ":" + std::to_string(f.line) + ": ") + f.text);
+  }
+  return shown;
+}
+
+TEST(JoinLive, ARunningInterfaceThatIsItsFileHasNoDrift) {
+  ConfFacts hub;
+  hub.publicKey = Located<KeyBytes>{key(9), 2};
+  hub.listenPort = Located<int>{51820, 4};
+  // Another order, a host bit set, an item twice: wg holds the same networks.
+  hub.peers = {hubPeer(6, 1, {"10.9.0.7/24", "10.8.0.2/32", "10.8.0.2/32"}),
+               hubPeer(10, 2, {"10.8.0.3/32"})};
+  LiveDump dump{LiveInterface{key(9), 51820},
+                {livePeer(2, {net("10.8.0.3/32")}, 0),
+                 livePeer(1, {net("10.8.0.2/32"), net("10.9.0.0/24")}, kNow)}};
+  EXPECT_EQ(driftOf(dump, hub), std::vector<std::string>{});
+}
+
+TEST(JoinLive, DriftFindingsByTheHubFilesLinesThenTheInterfaces) {
+  ConfFacts hub;
+  hub.publicKey = Located<KeyBytes>{key(9), 2};
+  hub.listenPort = Located<int>{51820, 4};
+  hub.peers = {hubPeer(6, 1, {"10.8.0.2/32"}), hubPeer(10, 2, {"10.8.0.3/32"}),
+               hubPeer(14, 3, {"10.8.0.9/32"}),  // an earlier twin, which wg drops
+               hubPeer(18, 3, {"10.8.0.4/32"})};
+  std::string k1 = encodeKey(key(1)).substr(0, 8) + "…";
+  std::string k5 = encodeKey(key(5)).substr(0, 8) + "…";
+  std::string k8 = encodeKey(key(8)).substr(0, 8) + "…";
+  std::string k9 = encodeKey(key(9)).substr(0, 8) + "…";
+  LiveDump dump{LiveInterface{key(8), 51821},
+                {livePeer(1, {net("10.8.0.2/32"), net("10.8.0.9/32")}, kNow),
+                 livePeer(5, {net("10.8.0.9/32")}, 0), livePeer(3, {net("10.8.0.4/32")}, 0),
+                 livePeer(6, {}, 0)}};
+  std::string file = "/etc/wireguard/wg0.conf";
+  std::string apply = std::string("`") + kApply + "`";
+  const std::vector<std::string> expected = {
+      file + ":2: the public key of this PrivateKey is " + k9 + ", but wg0's is " + k8 + "; " +
+          apply + " sets the file's",
+      file + ":4: ListenPort 51820, but wg0 listens on 51821; " + apply + " sets the file's",
+      file + ":6: peer " + k1 +
+          " has AllowedIPs 10.8.0.2/32 here and 10.8.0.2/32, 10.8.0.9/32 on wg0; " + apply +
+          " sets the file's",
+      file + ":10: peer 10.8.0.3/32 (" + encodeKey(key(2)).substr(0, 8) +
+          "…) is not on wg0: it comes at the next restart; " + apply + " loads it now",
+      "wg0: peer 10.8.0.9/32 (" + k5 + ") is on the interface but not in " + file +
+          ": it goes at the next restart; `wg syncconf` removes it now",
+      "wg0: peer (none) (" + encodeKey(key(6)).substr(0, 8) + "…) is on the interface but not in " +
+          file + ": it goes at the next restart; `wg syncconf` removes it now",
+  };
+  EXPECT_EQ(driftOf(dump, hub), expected);
+}
+
+TEST(JoinLive, AnInterfaceWithoutAKeyDiffersFromAFileWithOne) {
+  ConfFacts hub;
+  hub.publicKey = Located<KeyBytes>{key(9), 3};
+  LiveDump dump{LiveInterface{std::nullopt, 51820}, {}};
+  EXPECT_EQ(
+      driftOf(dump, hub),
+      std::vector<std::string>{"/etc/wireguard/wg0.conf:3: the public key of this PrivateKey is " +
+                               encodeKey(key(9)).substr(0, 8) + "…, but wg0 has none; `" + kApply +
+                               "` sets the file's"});
+}
+
+TEST(AgeText, TheLargestWholeUnit) {
+  struct Case {
+    std::int64_t seconds;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0 s"},     {12, "12 s"},     {59, "59 s"},  {60, "1 min"},
+                        {419, "6 min"}, {3599, "59 min"}, {3600, "1 h"}, {86399, "23 h"},
+                        {86400, "1 d"}, {864000, "10 d"}, {-3, "0 s"}};
+  for (const Case& c : cases) EXPECT_EQ(ageText(c.seconds), c.text) << c.seconds;
+}
+
+TEST(SizeText, BinaryUnitsOneDecimalBelowTen) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1229, "1.2 KiB"},
+      {10188, "9.9 KiB"},
+      {10189, "10 KiB"},  // 9.95 KiB rounds to 10
+      {90112, "88 KiB"},
+      {1048063, "1023 KiB"},
+      {1048064, "1.0 MiB"},  // 1023.5 KiB would show
+                             // as 1024 KiB
+      {3565158, "3.4 MiB"},
+      {1073741824, "1.0 GiB"},
+      {5ull << 40, "5120 GiB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sizeText(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace tunrig

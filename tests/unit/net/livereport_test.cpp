@@ -1,0 +1,128 @@
+// The table, the counts and the JSON document of status, from states made by hand.
+#include "net/livereport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "net_values.h"
+
+namespace tunrig {
+namespace {
+
+using test::key;
+
+constexpr std::int64_t kNow = 1700000000;
+
+KnownNode node(std::string name, const char* address, std::uint8_t k) {
+  std::string path = "wireguard_configs/" + name + "_wg0.conf";
+  return KnownNode{std::move(name), path, address ? parseAddress(address) : std::nullopt, key(k)};
+}
+
+struct Fixture {
+  std::vector<KnownNode> nodes = {node("n1", "10.8.0.2", 1), node("n2", "10.8.0.3", 2),
+                                  node("n3", "10.8.0.4", 3), node("wide-名前", "10.8.0.10", 4),
+                                  node("n5", nullptr, 5)};
+  std::vector<LivePeer> peers = {
+      {key(1), "192.0.2.7:41234", {}, kNow - 12, 1258291, 3565158},
+      {key(2), "[fd00::9]:51000", {}, kNow - 419, 90112, 92160},
+      {key(3), "", {}, 0, 0, 0},
+  };
+  std::vector<NodeStatus> states = {
+      {&nodes[0], NodeState::Up, &peers[0]},    {&nodes[1], NodeState::Down, &peers[1]},
+      {&nodes[2], NodeState::Never, &peers[2]}, {&nodes[3], NodeState::Absent, nullptr},
+      {&nodes[4], NodeState::Absent, nullptr},
+  };
+};
+
+TEST(StatusTable, ColumnsAlignedOverTheTableWithoutTrailingBlanks) {
+  Fixture f;
+  // The wide name takes 9 columns on a terminal (each of its two ideographs two) in 11 bytes.
+  const std::vector<std::string> expected = {
+      "n1         10.8.0.2   up      handshake 12 s ago   rx 1.2 MiB  tx 3.4 MiB  from "
+      "192.0.2.7:41234",
+      "n2         10.8.0.3   down    handshake 6 min ago  rx 88 KiB   tx 90 KiB   from "
+      "[fd00::9]:51000",
+      "n3         10.8.0.4   never   no handshake         rx 0 B      tx 0 B",
+      "wide-名前  10.8.0.10  absent",
+      "n5         -          absent",
+  };
+  EXPECT_EQ(statusTable(f.states, kNow), expected);
+}
+
+// A name is shown as every message shows a value; columns that no node fills take no room.
+TEST(StatusTable, NamesQuotedAndEmptyColumnsLeftOut) {
+  std::vector<KnownNode> nodes = {node("bad\x1b[31m", "10.8.0.2", 1), node("n2", "10.8.0.3", 2)};
+  std::vector<NodeStatus> states = {{&nodes[0], NodeState::Absent, nullptr},
+                                    {&nodes[1], NodeState::Absent, nullptr}};
+  const std::vector<std::string> expected = {"\"bad\\x1b[31m\"  10.8.0.2  absent",
+                                             "n2             10.8.0.3  absent"};
+  EXPECT_EQ(statusTable(states, kNow), expected);
+  EXPECT_EQ(statusTable({}, kNow), std::vector<std::string>{});
+}
+
+TEST(StatusCounts, EachStateAndEachSeverity) {
+  Fixture f;
+  std::vector<StatusFinding> findings = {{Severity::Error, "", 0, "a"},
+                                         {Severity::Warning, "hub.conf", 3, "b"},
+                                         {Severity::Error, "hub.conf", 4, "c"}};
+  StatusCounts c = countStatus(f.states, findings);
+  EXPECT_EQ(summaryText(c), "status: 5 nodes, 1 up, 1 down, 1 never, 2 absent, 2 errors");
+  EXPECT_EQ(c.warnings, 1);
+  EXPECT_EQ(summaryText(countStatus({}, {})),
+            "status: 0 nodes, 0 up, 0 down, 0 never, 0 absent, 0 errors");
+}
+
+TEST(StatusJson, ParsedBackItHoldsEveryNodeAndFinding) {
+  Fixture f;
+  f.nodes[4].name = "bad\xff\xfename";  // not UTF-8
+  std::vector<StatusFinding> findings = {{Severity::Error, "", 0, "wg0: peer on the interface"},
+                                         {Severity::Warning, "/hub.conf", 3, "SaveConfig"}};
+  StatusDocument doc{"wg0",    "/etc/wireguard/wg0.conf",      kNow, 180, f.states,
+                     findings, countStatus(f.states, findings)};
+  std::string text = statusJson(doc);
+  ASSERT_TRUE(text.ends_with("\n}"));
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << text;
+  EXPECT_EQ(j["interface"], "wg0");
+  EXPECT_EQ(j["hub"], "/etc/wireguard/wg0.conf");
+  EXPECT_EQ(j["time"], kNow);
+  EXPECT_EQ(j["stale_seconds"], 180);
+  ASSERT_EQ(j["nodes"].size(), 5u);
+  const auto& n1 = j["nodes"][0];
+  EXPECT_EQ(n1["name"], "n1");
+  EXPECT_EQ(n1["file"], "wireguard_configs/n1_wg0.conf");
+  EXPECT_EQ(n1["address"], "10.8.0.2");
+  EXPECT_EQ(n1["public_key"], encodeKey(key(1)));
+  EXPECT_EQ(n1["state"], "up");
+  EXPECT_EQ(n1["latest_handshake"], kNow - 12);
+  EXPECT_EQ(n1["endpoint"], "192.0.2.7:41234");
+  EXPECT_EQ(n1["rx_bytes"], 1258291);
+  EXPECT_EQ(n1["tx_bytes"], 3565158);
+  const auto& n3 = j["nodes"][2];
+  EXPECT_EQ(n3["state"], "never");
+  EXPECT_TRUE(n3["latest_handshake"].is_null());
+  EXPECT_TRUE(n3["endpoint"].is_null());
+  EXPECT_EQ(n3["rx_bytes"], 0);
+  const auto& n5 = j["nodes"][4];
+  EXPECT_EQ(n5["name"], "bad\xef\xbf\xbd\xef\xbf\xbdname");  // U+FFFD for each bad byte
+  EXPECT_EQ(n5["state"], "absent");
+  EXPECT_TRUE(n5["address"].is_null());
+  EXPECT_TRUE(n5["rx_bytes"].is_null());
+  EXPECT_EQ(j["nodes"][3]["name"], "wide-名前");
+  ASSERT_EQ(j["findings"].size(), 2u);
+  EXPECT_EQ(
+      j["findings"][0],
+      nlohmann::json::parse(
+          R"({"severity":"error","path":null,"line":null,"text":"wg0: peer on the interface"})"));
+  EXPECT_EQ(j["findings"][1],
+            nlohmann::json::parse(
+                R"({"severity":"warning","path":"/hub.conf","line":3,"text":"SaveConfig"})"));
+  EXPECT_EQ(j["counts"], nlohmann::json::parse(R"({"nodes":5,"up":1,"down":1,"never":1,
+                                                   "absent":2,"errors":1,"warnings":1})"));
+}
+
+}  // namespace
+}  // namespace tunrig
