@@ -1,9 +1,6 @@
 // orvo-sync: writes the [Peer] sections of every node file into the managed block of the hub's
 // own configuration file, after the nodes and the hub file have passed audit's checks. The hub
 // file is replaced atomically, under a lock of its directory, and only when its text changes.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -12,16 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "sys/atomicfile.h"
-#include "cmd/commands.h"
-#include "sys/fsys.h"
-#include "net/hubfile.h"
-#include "net/hubpeer.h"
 #include "base/keys.h"
 #include "base/netaddr.h"
-#include "net/networkaudit.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "cmd/commands.h"
+#include "net/auditwalk.h"
+#include "net/hubfile.h"
+#include "net/hubpeer.h"
+#include "sys/atomicfile.h"
+#include "sys/fsys.h"
 
 namespace tunrig {
 
@@ -38,15 +35,18 @@ constexpr OptionSpec kOrvoSyncOptions[] = {
 // peers are not matched against the nodes here: the checks of the block's neighbours below take
 // their place.
 struct AuditedNetwork {
-  std::vector<AuditFinding> findings;  // in place order, the hub file's first
+  std::vector<Finding> findings;  // in place order, the hub file's first
   std::vector<AuditedNode> nodes;
   std::optional<ConfFacts> hub;  // nothing when the hub file could not be read
 };
 
-AuditedNetwork auditNetwork(const std::string& target, const std::string& hubPath) {
-  NetworkAudit audit(AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true});
-  audit.run(target);
-  return AuditedNetwork{audit.findings(), audit.nodeList(), audit.hubFacts()};
+// The audit of the nodes and of the hub file's text as read.
+AuditedNetwork auditWithHub(const std::string& target, const std::string& hubPath,
+                            const ReadFile& hub) {
+  AuditReport report = auditNetwork(
+      target, AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true}, hub);
+  return AuditedNetwork{std::move(report.findings).release(), std::move(report.nodes),
+                        std::move(report.hubFacts)};
 }
 
 // The host part of "<host>_<iface>.conf"; a name without "_" is its own host.
@@ -82,12 +82,12 @@ class SyncPlan {
  public:
   SyncPlan(std::string_view hubText, std::string hubPlace, AuditedNetwork network);
 
-  const std::vector<AuditFinding>& refusals() const { return refusals_; }
+  const std::vector<Finding>& refusals() const { return refusals_; }
   HubRewrite rewrite(std::string_view hubText) const;
 
  private:
   void refuseAtHub(int line, std::string text) {
-    hubRefusals_.push_back({hubPlace_, line, Severity::Error, std::move(text)});
+    hubRefusals_.push_back({Severity::Error, hubPlace_, line, std::move(text)});
   }
   bool insideBlock(int line) const { return block_ && block_->holds(line); }
   void collectNodes();
@@ -100,8 +100,8 @@ class SyncPlan {
   AuditedNetwork network_;
   std::optional<BlockLines> block_;
   std::vector<SyncedNode> synced_;  // ordered by address
-  std::vector<AuditFinding> hubRefusals_;
-  std::vector<AuditFinding> refusals_;
+  std::vector<Finding> hubRefusals_;
+  std::vector<Finding> refusals_;
 };
 
 SyncPlan::SyncPlan(std::string_view hubText, std::string hubPlace, AuditedNetwork network)
@@ -112,10 +112,10 @@ SyncPlan::SyncPlan(std::string_view hubText, std::string hubPlace, AuditedNetwor
   } else {
     refuseAtHub(block.error().line, block.error().text);
   }
-  for (AuditFinding& f : network_.findings) {
+  for (Finding& f : network_.findings) {
     if (f.severity != Severity::Error) continue;
-    if (f.place == hubPlace_ && insideBlock(f.line)) continue;  // the block is written anew
-    (f.place == hubPlace_ ? hubRefusals_ : refusals_).push_back(std::move(f));
+    if (f.path == hubPlace_ && insideBlock(f.line)) continue;  // the block is written anew
+    (f.path == hubPlace_ ? hubRefusals_ : refusals_).push_back(std::move(f));
   }
   collectNodes();
   // With markers that cannot be trusted, inside and outside mean nothing.
@@ -185,7 +185,7 @@ void SyncPlan::checkOverlap(const Located<IpNetwork>& item) {
 // The hub file's refusals first, by line; then the others in audit's order.
 void SyncPlan::orderRefusals() {
   std::stable_sort(hubRefusals_.begin(), hubRefusals_.end(),
-                   [](const AuditFinding& a, const AuditFinding& b) { return a.line < b.line; });
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
   hubRefusals_.insert(hubRefusals_.end(), std::make_move_iterator(refusals_.begin()),
                       std::make_move_iterator(refusals_.end()));
   refusals_ = std::move(hubRefusals_);
@@ -248,28 +248,32 @@ std::string applyCommand(std::string_view hubPath) {
   return "wg syncconf " + shellWord(iface) + " <(wg-quick strip " + shellWord(file) + ")";
 }
 
-// The hub file's text in a buffer of its own, wiped when it goes away: a large file comes as a
-// mapping, and the checks that follow guard mappings of their own, one at a time.
-Result<FileContent> readHubText(const std::string& path) {
-  auto content = readRegularFile(AT_FDCWD, path, path);
-  if (!content || !content->isMapped()) return content;
-  MappingGuard guard(*content);
-  FileContent copy{std::string(content->text())};
+// The hub file, read once: its text, in a buffer of its own wiped when it goes away, is what
+// the checks judge and what the new file is made from. A large file comes as a mapping, and the
+// checks that follow guard mappings of their own, one at a time.
+Result<ReadFile> readHubText(const std::string& path) {
+  auto hub = readHubFile(path);
+  if (!hub || !hub->content.isMapped()) return hub;
+  MappingGuard guard(hub->content);
+  FileContent copy{std::string(hub->content.text())};
   if (guard.lost()) {
     return std::unexpected(Error{"read " + showValue(path) + ": file shrank while it was read"});
   }
-  return copy;
+  hub->content = std::move(copy);
+  return hub;
 }
 
 // The steps after the hub file is read: the checks, the new text, the write.
-int syncHub(const std::string& target, const std::string& hubPath, std::string_view hubText,
+int syncHub(const std::string& target, const std::string& hubPath, const ReadFile& hub,
             bool checkOnly, Console& console) {
   std::string shown = showValue(hubPath);
-  SyncPlan plan(hubText, shown, auditNetwork(target, hubPath));
+  std::string_view hubText = hub.content.text();
+  SyncPlan plan(hubText, shown, auditWithHub(target, hubPath, hub));
   if (!plan.refusals().empty()) {
-    FindingCounts counts = printFindings(plan.refusals(), console);
+    FindingPrinter printed(console);
+    for (const Finding& f : plan.refusals()) printed.report(f);
     console.fail(shown + (checkOnly ? ": would not be written: " : ": not written: ") +
-                 std::to_string(counts.errors) + " errors");
+                 std::to_string(printed.errors()) + " errors");
     return 1;
   }
   HubRewrite rewrite = plan.rewrite(hubText);
@@ -307,11 +311,8 @@ int runOrvoSync(Args args, Io& io) {
     io.console.fail("--hub must name the hub's configuration file");
     return 2;
   }
-  // Like audit: what is neither file nor directory is a wrong target, not a finding.
-  if (auto st = statPath(target); st && !S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
-    io.console.fail("target must be file or directory");
-    return 2;
-  }
+  // Like audit; a target whose status cannot be read is the audit's finding.
+  if (auto st = statPath(target); st && rejectWrongTarget(*st, io.console)) return 2;
   // Another orvo-sync waits here until this one has written, and then reads what it wrote.
   std::optional<DirectoryLock> lock;
   if (!checkOnly) {
@@ -327,7 +328,7 @@ int runOrvoSync(Args args, Io& io) {
     io.console.fail(hub.error().message);
     return 1;
   }
-  return syncHub(target, hubPath, hub->text(), checkOnly, io.console);
+  return syncHub(target, hubPath, *hub, checkOnly, io.console);
 }
 
 }  // namespace tunrig
