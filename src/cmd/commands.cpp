@@ -16,4 +16,10 @@ std::string targetOrDefault(const ParsedOptions& parsed) {
   return std::string(parsed.remaining().front());
 }
 
+bool rejectWrongTarget(const struct stat& st, Console& console) {
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+  console.fail("target must be file or directory");
+  return true;
+}
+
 }  // namespace tunrig

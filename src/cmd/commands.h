@@ -2,10 +2,12 @@
 // status: 0 success, 1 the work failed, 2 the command line or a value was rejected.
 #pragma once
 
-#include "sys/console.h"
-#include "sys/input.h"
 #include "base/keys.h"
 #include "cmd/options.h"
+#include "sys/console.h"
+#include "sys/input.h"
+
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -26,6 +28,10 @@ std::optional<ParsedOptions> parseCommandOptions(const OptionParser& parser, Arg
 // The tree a network command works on: the first word after the options, else the directory
 // generate writes into.
 std::string targetOrDefault(const ParsedOptions& parsed);
+
+// A target that is neither a regular file nor a directory is a wrong command line, not a
+// finding: true, with the message printed, and the command returns 2.
+bool rejectWrongTarget(const struct stat& st, Console& console);
 
 int runGenerate(Args args, Io& io);
 int runValidate(Args args, Io& io);

@@ -10,7 +10,7 @@
 
 #include "base/quote.h"
 #include "cmd/commands.h"
-#include "net/networkaudit.h"
+#include "net/auditwalk.h"
 #include "net/syncplan.h"
 #include "net/wgquick.h"
 #include "sys/atomicfile.h"
@@ -29,34 +29,40 @@ constexpr OptionSpec kOrvoSyncOptions[] = {
 
 // Audit's checks, but for the hub's peers against the nodes: the plan checks the block's
 // neighbours in their place.
-AuditedNetwork auditNetwork(const std::string& target, const std::string& hubPath) {
-  NetworkAudit audit(AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true});
-  audit.run(target);
-  return AuditedNetwork{audit.findings(), audit.nodeList(), audit.hubFacts()};
+AuditedNetwork auditWithHub(const std::string& target, const std::string& hubPath,
+                            const ReadFile& hub) {
+  AuditReport report = auditNetwork(
+      target, AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true}, hub);
+  return AuditedNetwork{std::move(report.findings).release(), std::move(report.nodes),
+                        std::move(report.hubFacts)};
 }
 
-// The hub file's text in a buffer of its own, wiped when it goes away: a large file comes as a
-// mapping, and the checks that follow guard mappings of their own, one at a time.
-Result<FileContent> readHubText(const std::string& path) {
-  auto content = readRegularFile(AT_FDCWD, path, path);
-  if (!content || !content->isMapped()) return content;
-  MappingGuard guard(*content);
-  FileContent copy{std::string(content->text())};
+// The hub file, read once: its text, in a buffer of its own wiped when it goes away, is what
+// the checks judge and what the new file is made from. A large file comes as a mapping, and the
+// checks that follow guard mappings of their own, one at a time.
+Result<ReadFile> readHubText(const std::string& path) {
+  auto hub = readHubFile(path);
+  if (!hub || !hub->content.isMapped()) return hub;
+  MappingGuard guard(hub->content);
+  FileContent copy{std::string(hub->content.text())};
   if (guard.lost()) {
     return std::unexpected(Error{"read " + showValue(path) + ": file shrank while it was read"});
   }
-  return copy;
+  hub->content = std::move(copy);
+  return hub;
 }
 
 // The steps after the hub file is read: the checks, the new text, the write.
-int syncHub(const std::string& target, const std::string& hubPath, std::string_view hubText,
+int syncHub(const std::string& target, const std::string& hubPath, const ReadFile& hub,
             bool checkOnly, Console& console) {
   std::string shown = showValue(hubPath);
-  SyncPlan plan(hubText, shown, auditNetwork(target, hubPath));
+  std::string_view hubText = hub.content.text();
+  SyncPlan plan(hubText, shown, auditWithHub(target, hubPath, hub));
   if (!plan.refusals().empty()) {
-    FindingCounts counts = printFindings(plan.refusals(), console);
+    FindingPrinter printed(console);
+    for (const Finding& f : plan.refusals()) printed.report(f);
     console.fail(shown + (checkOnly ? ": would not be written: " : ": not written: ") +
-                 std::to_string(counts.errors) + " errors");
+                 std::to_string(printed.errors()) + " errors");
     return 1;
   }
   HubRewrite rewrite = plan.rewrite(hubText);
@@ -94,11 +100,8 @@ int runOrvoSync(Args args, Io& io) {
     io.console.fail("--hub must name the hub's configuration file");
     return 2;
   }
-  // Like audit: what is neither file nor directory is a wrong target, not a finding.
-  if (auto st = statPath(target); st && !S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
-    io.console.fail("target must be file or directory");
-    return 2;
-  }
+  // Like audit; a target whose status cannot be read is the audit's finding.
+  if (auto st = statPath(target); st && rejectWrongTarget(*st, io.console)) return 2;
   // Another orvo-sync waits here until this one has written, and then reads what it wrote.
   std::optional<DirectoryLock> lock;
   if (!checkOnly) {
@@ -114,7 +117,7 @@ int runOrvoSync(Args args, Io& io) {
     io.console.fail(hub.error().message);
     return 1;
   }
-  return syncHub(target, hubPath, hub->text(), checkOnly, io.console);
+  return syncHub(target, hubPath, *hub, checkOnly, io.console);
 }
 
 }  // namespace tunrig

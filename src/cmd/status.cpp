@@ -12,9 +12,9 @@
 
 #include "base/quote.h"
 #include "cmd/commands.h"
+#include "net/auditwalk.h"
 #include "net/live.h"
 #include "net/livereport.h"
-#include "net/networkaudit.h"
 #include "net/nodeconf.h"
 #include "net/wgquick.h"
 #include "sys/fsys.h"
@@ -81,9 +81,7 @@ std::optional<StatusRequest> readRequest(const ParsedOptions& parsed, Console& c
   }
   r.staleSeconds = *stale;
   // Like audit: what is neither file nor directory is a wrong target, not a finding.
-  if (auto st = statPath(r.target); st && !S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
-    return refuse("target must be file or directory");
-  }
+  if (auto st = statPath(r.target); st && rejectWrongTarget(*st, console)) return std::nullopt;
   return r;
 }
 
@@ -93,7 +91,7 @@ struct DiskNetwork {
   std::optional<ConfFacts> hub;  // nothing when the hub file could not be read
   // A walk's faults; per node file left out of the table, one error that says why; the hub
   // file's errors when it could not be read, else its SaveConfig warning.
-  std::vector<StatusFinding> findings;
+  std::vector<Finding> findings;
 };
 
 // Of a node file read without a usable key, the error shown is the last about a PrivateKey
@@ -104,11 +102,11 @@ bool isAboutPrivateKey(std::string_view text) {
 
 // The one place that asks audit: the node files and the hub file read as audit reads them.
 DiskNetwork readDiskNetwork(const std::string& target, const std::string& hubPath) {
-  NetworkAudit audit(AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true});
-  audit.run(target);
-  DiskNetwork disk{{}, audit.hubFacts(), {}};
+  AuditReport audit = auditNetwork(
+      target, AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true});
+  DiskNetwork disk{{}, std::move(audit.hubFacts), {}};
   std::unordered_set<std::string> inTable, keyless;
-  for (const AuditedNode& node : audit.nodeList()) {
+  for (const AuditedNode& node : audit.nodes) {
     const ConfFacts& facts = node.facts;
     if (!facts.publicKey) {
       keyless.insert(node.path);
@@ -122,19 +120,19 @@ DiskNetwork readDiskNetwork(const std::string& target, const std::string& hubPat
   }
   const std::string hubShown = showValue(hubPath);
   std::unordered_map<std::string, size_t> shownFor;  // a node file left out: its one finding
-  for (AuditFinding& f : audit.findings()) {
-    StatusFinding mine{f.severity, f.place, f.line, std::move(f.text)};
-    if (f.place == hubShown) {
+  for (Finding& f : std::move(audit.findings).release()) {
+    Finding mine{f.severity, f.path, f.line, std::move(f.text)};
+    if (f.path == hubShown) {
       bool keep = disk.hub ? f.severity == Severity::Warning && disk.hub->saveConfigLine == f.line
                            : f.severity == Severity::Error;
       if (keep) disk.findings.push_back(std::move(mine));
-    } else if (f.place.empty()) {
+    } else if (f.path.empty()) {
       disk.findings.push_back(std::move(mine));
-    } else if (f.severity == Severity::Error && !inTable.contains(f.place)) {
-      auto [at, fresh] = shownFor.try_emplace(f.place, disk.findings.size());
+    } else if (f.severity == Severity::Error && !inTable.contains(f.path)) {
+      auto [at, fresh] = shownFor.try_emplace(f.path, disk.findings.size());
       if (fresh) {
         disk.findings.push_back(std::move(mine));
-      } else if (keyless.contains(f.place) && isAboutPrivateKey(mine.text)) {
+      } else if (keyless.contains(f.path) && isAboutPrivateKey(mine.text)) {
         disk.findings[at->second] = std::move(mine);
       }
     }
@@ -170,18 +168,10 @@ Result<LiveDump> readInterface(const std::string& iface) {
   return dump;
 }
 
-void printText(const LiveReport& report, std::span<const StatusFinding> findings,
+void printText(const LiveReport& report, std::span<const Finding> findings,
                const StatusCounts& counts, std::int64_t now, Console& console) {
   for (const std::string& line : statusTable(report.nodes, now)) console.line(line);
-  for (const StatusFinding& f : findings) {
-    std::string lead = f.path;
-    if (!lead.empty()) lead.append(f.line > 0 ? ":" + std::to_string(f.line) + ": " : ": ");
-    if (f.severity == Severity::Error) {
-      console.fail(lead, f.text);
-    } else {
-      console.warn(lead + f.text);
-    }
-  }
+  for (const Finding& f : findings) console.finding(f);
   console.info(summaryText(counts));
 }
 
@@ -205,7 +195,7 @@ int runStatus(Args args, Io& io) {
   } else {
     disk.findings.push_back({Severity::Error, "", 0, dump.error().message});
   }
-  std::vector<StatusFinding> findings = std::move(disk.findings);
+  std::vector<Finding> findings = std::move(disk.findings);
   findings.insert(findings.end(), report.drift.begin(), report.drift.end());
   StatusCounts counts = countStatus(report.nodes, findings);
   if (request->json) {

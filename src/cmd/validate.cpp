@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "lexical/check.h"
 #include "cmd/commands.h"
+#include "lexical/check.h"
+#include "lexical/validators.h"
 #include "sys/fsys.h"
 #include "sys/treewalk.h"
-#include "lexical/validators.h"
 
 namespace tunrig {
 
@@ -63,10 +63,7 @@ int runValidate(Args args, Io& io) {
     console.fail(st.error().message);
     return 1;
   }
-  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
-    console.fail("target must be file or directory");
-    return 2;
-  }
+  if (rejectWrongTarget(*st, console)) return 2;
   // The checker only takes the validators' verdicts: a pattern that cannot be built must stop
   // the run here rather than turn every key and network into an error.
   if (auto err = preparePatterns({Field::wgKey, Field::cidr})) {

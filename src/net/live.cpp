@@ -140,7 +140,7 @@ class DriftCheck {
  public:
   DriftCheck(const LiveDump& dump, const PeerIndex& live, const HubView& hub)
       : dump_(dump), live_(live), hub_(hub), facts_(*hub.facts) {}
-  std::vector<StatusFinding> run();
+  std::vector<Finding> run();
 
  private:
   void atHub(int line, std::string text) {
@@ -157,10 +157,10 @@ class DriftCheck {
   const PeerIndex& live_;
   const HubView& hub_;
   const ConfFacts& facts_;
-  std::vector<StatusFinding> found_;
+  std::vector<Finding> found_;
 };
 
-std::vector<StatusFinding> DriftCheck::run() {
+std::vector<Finding> DriftCheck::run() {
   interfaceSettings();
   // Of two peers with one key wg keeps the later; the earlier is the hub file's own finding.
   std::unordered_map<KeyBytes, const PeerFacts*, KeyBytesHash> kept;
@@ -171,7 +171,7 @@ std::vector<StatusFinding> DriftCheck::run() {
     if (peer.publicKey && kept[peer.publicKey->value] == &peer) hubPeer(peer);
   }
   std::stable_sort(found_.begin(), found_.end(),
-                   [](const StatusFinding& a, const StatusFinding& b) { return a.line < b.line; });
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
   interfacePeers(kept);
   return std::move(found_);
 }

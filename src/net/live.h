@@ -55,13 +55,6 @@ struct KnownNode {
 };
 
 // A finding of status, in audit's form.
-struct StatusFinding {
-  Severity severity = Severity::Error;
-  std::string path;  // as shown; empty when it stands at no file
-  int line = 0;      // 0: no line
-  std::string text;
-};
-
 enum class NodeState { Up, Down, Never, Absent };
 std::string_view stateName(NodeState state);  // "up", "down", "never", "absent"
 
@@ -80,8 +73,8 @@ struct HubView {
 };
 
 struct LiveReport {
-  std::vector<NodeStatus> nodes;     // by address, nodes without one last
-  std::vector<StatusFinding> drift;  // the hub file's by line, then the interface's own
+  std::vector<NodeStatus> nodes;  // by address, nodes without one last
+  std::vector<Finding> drift;     // the hub file's by line, then the interface's own
 };
 
 // Joins the nodes (which must outlive the report) with the dump: a node whose peer's latest

@@ -32,7 +32,7 @@ Row rowOf(const NodeStatus& s, std::int64_t now) {
   return row;
 }
 
-Json findingJson(const StatusFinding& f) {
+Json findingJson(const Finding& f) {
   Json j;
   j["severity"] = f.severity == Severity::Error ? "error" : "warning";
   j["path"] = f.path.empty() ? Json() : Json(f.path);
@@ -70,8 +70,7 @@ Json countsJson(const StatusCounts& c) {
 
 }  // namespace
 
-StatusCounts countStatus(std::span<const NodeStatus> nodes,
-                         std::span<const StatusFinding> findings) {
+StatusCounts countStatus(std::span<const NodeStatus> nodes, std::span<const Finding> findings) {
   StatusCounts c;
   c.nodes = static_cast<std::int64_t>(nodes.size());
   std::array<std::int64_t, 4> byState{};  // in the order of NodeState
@@ -80,7 +79,7 @@ StatusCounts countStatus(std::span<const NodeStatus> nodes,
   c.down = byState[static_cast<size_t>(NodeState::Down)];
   c.never = byState[static_cast<size_t>(NodeState::Never)];
   c.absent = byState[static_cast<size_t>(NodeState::Absent)];
-  for (const StatusFinding& f : findings) ++(f.severity == Severity::Error ? c.errors : c.warnings);
+  for (const Finding& f : findings) ++(f.severity == Severity::Error ? c.errors : c.warnings);
   return c;
 }
 
@@ -126,7 +125,7 @@ std::string statusJson(const StatusDocument& doc) {
   for (const NodeStatus& s : doc.nodes) nodes.push_back(nodeJson(s));
   j["nodes"] = std::move(nodes);
   Json findings = Json::array();
-  for (const StatusFinding& f : doc.findings) findings.push_back(findingJson(f));
+  for (const Finding& f : doc.findings) findings.push_back(findingJson(f));
   j["findings"] = std::move(findings);
   j["counts"] = countsJson(doc.counts);
   return j.dump(2, ' ', false, Json::error_handler_t::replace);

@@ -22,8 +22,7 @@ struct StatusCounts {
   std::int64_t warnings = 0;
 };
 
-StatusCounts countStatus(std::span<const NodeStatus> nodes,
-                         std::span<const StatusFinding> findings);
+StatusCounts countStatus(std::span<const NodeStatus> nodes, std::span<const Finding> findings);
 
 // "status: 3 nodes, 2 up, 0 down, 1 never, 0 absent, 0 errors"
 std::string summaryText(const StatusCounts& counts);
@@ -39,7 +38,7 @@ struct StatusDocument {
   std::int64_t time = 0;     // of the reading, Unix seconds
   std::int64_t staleSeconds = 0;
   std::span<const NodeStatus> nodes;
-  std::span<const StatusFinding> findings;
+  std::span<const Finding> findings;
   StatusCounts counts;
 };
 

@@ -1,7 +1,7 @@
-// The checks of a whole network, as audit runs them and orvo-sync reuses them: the hub's file
-// (when given) and every node file of a tree or a single node file, each checked alone and all
-// checked together. The findings are kept and come out in place order: the hub file's first,
-// then the walk's files and faults in walk order, each file's by line.
+// The checks of a whole network, as audit runs them and orvo-sync reuses them, on files handed
+// in by whoever reads them: the hub's file (when there is one) first, then every node file, each
+// checked alone and all checked together. The findings come out in place order: the hub file's
+// first, then the node files' and faults in the order handed in, each file's by line.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,23 +10,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/findings.h"
 #include "conf/services.h"
 #include "conf/wgrules.h"
 #include "net/netcheck.h"
-#include "sys/console.h"
-#include "sys/treewalk.h"
+#include "sys/fsys.h"
 
 namespace tunrig {
-
-struct AuditFinding {
-  std::string place;  // the file as shown; empty for a fault without a file
-  int line = 0;       // 0: the file as a whole
-  Severity severity = Severity::Error;
-  std::string text;
-};
 
 struct AuditedNode {
   std::string path;  // as shown
@@ -43,58 +37,58 @@ struct AuditOptions {
   bool keepNodes = false;
 };
 
-class NetworkAudit final : public TreeVisitor {
+// What an audit found.
+struct AuditReport {
+  FindingList findings;  // in place order; the list counts the errors and warnings
+  std::int64_t files = 0;
+  std::int64_t nodeCount = 0;
+  std::vector<AuditedNode> nodes;  // with AuditOptions::keepNodes, in the order handed in
+  // The hub's facts; nothing without a hub file or when it could not be read.
+  std::optional<ConfFacts> hubFacts;
+};
+
+// A file as it was read, once: its content and the status of the file it came from (its mode,
+// and its identity, by which the hub's file is known again among the nodes).
+struct ReadFile {
+  FileContent content;
+  struct stat status {};
+};
+
+class NetworkAudit {
  public:
+  // Reads the system's service names (for ports given by name, as wg takes them).
   explicit NetworkAudit(AuditOptions options);
 
-  // Audits `target`, a regular file or a directory, or reports why its status cannot be read.
-  void run(const std::string& target);
+  // The hub's own file, shown as `path`, before any node; or why it could not be read.
+  void hub(std::string_view path, const ReadFile& file);
+  void hubUnreadable(std::string_view path, const Error& err);
 
-  // In place order. Valid after run().
-  std::vector<AuditFinding> findings() const;
-  std::int64_t files() const { return files_; }
-  std::int64_t nodes() const { return nodeCount_; }
-  const std::vector<AuditedNode>& nodeList() const { return nodes_; }
-  const std::optional<ConfFacts>& hubFacts() const { return hubFacts_; }
+  // A node file: `name` in the directory `dirFd` (AT_FDCWD for a path of the caller's), shown as
+  // `path`, as it was read from there, or why it could not be. The key files are looked for
+  // beside it. The hub's own file, met again here, is left out.
+  void node(int dirFd, const std::string& name, std::string_view path,
+            const Result<ReadFile>& file);
 
-  void file(int dirFd, const std::string& name, std::string_view path) override;
-  void fault(const Error& err) override;
+  // What kept a file from being audited at all: a target or directory that cannot be read.
+  void fault(const Error& err);
+
+  // After the last file: the hub's peers that match no node, and everything found.
+  AuditReport finish() &&;
 
  private:
-  struct Placed {
-    std::uint32_t place;
-    int line;
-    Severity severity;
-    std::string text;
-  };
-  class PlaceSink;
-
-  std::uint32_t newPlace(std::string_view path);
   const UdpServices* services() const { return services_ ? &*services_ : nullptr; }
-  void readHub();
   bool isHubFile(const struct stat& st) const;
+  ConfFacts checkNode(const ReadFile& file, FileFindings& sink) const;
 
   AuditOptions options_;
-  // The system's service names, for ports given by name as wg takes them; none when unreadable.
+  // The system's service names; none when unreadable.
   std::optional<UdpServices> services_;
-  std::vector<std::string> places_;
-  std::vector<Placed> findings_;
-  NetCheck net_;
   HubExpectation hub_;
-  std::optional<ConfFacts> hubFacts_;
-  std::optional<std::uint32_t> hubPlace_;
+  NetCheck net_;
+  // The hub file's findings are held to the end, when the checks across files add theirs.
+  std::optional<FileFindings> hubFindings_;
   std::optional<std::pair<dev_t, ino_t>> hubIdentity_;
-  std::vector<AuditedNode> nodes_;
-  std::int64_t files_ = 0;
-  std::int64_t nodeCount_ = 0;
+  AuditReport report_;
 };
-
-// Prints each finding as "[ERROR] <place>:<line>: <text>" or as a warning; returns the numbers of
-// errors and warnings.
-struct FindingCounts {
-  std::int64_t errors = 0;
-  std::int64_t warnings = 0;
-};
-FindingCounts printFindings(const std::vector<AuditFinding>& findings, Console& console);
 
 }  // namespace tunrig

@@ -37,10 +37,10 @@ SyncPlan::SyncPlan(std::string_view hubText, std::string hubPlace, AuditedNetwor
   } else {
     refuseAtHub(block.error().line, block.error().text);
   }
-  for (AuditFinding& f : network_.findings) {
+  for (Finding& f : network_.findings) {
     if (f.severity != Severity::Error) continue;
-    if (f.place == hubPlace_ && insideBlock(f.line)) continue;  // the block is written anew
-    (f.place == hubPlace_ ? hubRefusals_ : refusals_).push_back(std::move(f));
+    if (f.path == hubPlace_ && insideBlock(f.line)) continue;  // the block is written anew
+    (f.path == hubPlace_ ? hubRefusals_ : refusals_).push_back(std::move(f));
   }
   collectNodes();
   // With markers that cannot be trusted, inside and outside mean nothing.
@@ -110,7 +110,7 @@ void SyncPlan::checkOverlap(const Located<IpNetwork>& item) {
 // The hub file's refusals first, by line; then the others in audit's order.
 void SyncPlan::orderRefusals() {
   std::stable_sort(hubRefusals_.begin(), hubRefusals_.end(),
-                   [](const AuditFinding& a, const AuditFinding& b) { return a.line < b.line; });
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
   hubRefusals_.insert(hubRefusals_.end(), std::make_move_iterator(refusals_.begin()),
                       std::make_move_iterator(refusals_.end()));
   refusals_ = std::move(hubRefusals_);

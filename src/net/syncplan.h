@@ -19,7 +19,7 @@ namespace tunrig {
 // peers are not matched against the nodes by the audit: the plan's checks of the block's
 // neighbours take their place.
 struct AuditedNetwork {
-  std::vector<AuditFinding> findings;  // in place order, the hub file's first
+  std::vector<Finding> findings;  // in place order, the hub file's first
   std::vector<AuditedNode> nodes;
   std::optional<ConfFacts> hub;  // nothing when the hub file could not be read
 };
@@ -35,7 +35,7 @@ class SyncPlan {
 
   // The hub file's refusals first, by line; then the others in audit's order. A node without a
   // public key or an address is left out of the block: its own error refuses the write.
-  const std::vector<AuditFinding>& refusals() const { return refusals_; }
+  const std::vector<Finding>& refusals() const { return refusals_; }
   // The new text for the same `hubText`, meant for a plan without refusals.
   HubRewrite rewrite(std::string_view hubText) const;
 
@@ -48,7 +48,7 @@ class SyncPlan {
   };
 
   void refuseAtHub(int line, std::string text) {
-    hubRefusals_.push_back({hubPlace_, line, Severity::Error, std::move(text)});
+    hubRefusals_.push_back({Severity::Error, hubPlace_, line, std::move(text)});
   }
   bool insideBlock(int line) const { return block_ && block_->holds(line); }
   void collectNodes();
@@ -61,8 +61,8 @@ class SyncPlan {
   AuditedNetwork network_;
   std::optional<BlockLines> block_;
   std::vector<SyncedNode> synced_;  // ordered by address
-  std::vector<AuditFinding> hubRefusals_;
-  std::vector<AuditFinding> refusals_;
+  std::vector<Finding> hubRefusals_;
+  std::vector<Finding> refusals_;
 };
 
 }  // namespace tunrig

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <array>
+#include <charconv>
 #include <vector>
 
 #include "sys/fd_wait.h"
@@ -46,7 +47,7 @@ bool FdSink::write(std::initializer_list<std::string_view> pieces) {
     }
     return writeAll(fd_, buffer, used);
   }
-  // A longer value is written from where it is, never copied. Console lines have at most six
+  // A longer value is written from where it is, never copied. Console lines have at most seven
   // pieces; a longer unit from another caller gets a heap list rather than running past the
   // fixed one.
   std::array<iovec, 8> fixed{};
@@ -119,6 +120,19 @@ void Console::head(std::string_view title) {
   emit({colour::kBlue, kRule, colour::kReset, "\n"});
   emit({colour::kBlue, title, colour::kReset, "\n"});
   emit({colour::kBlue, kRule, colour::kReset, "\n"});
+}
+
+void Console::finding(const Finding& finding) {
+  std::string_view lead = finding.severity == Severity::Error ? kFailLead : kWarnLead;
+  if (finding.path.empty()) {
+    emit({lead, finding.text, "\n"});
+  } else if (finding.line <= 0) {
+    emit({lead, finding.path, ": ", finding.text, "\n"});
+  } else {
+    char number[16];
+    char* end = std::to_chars(number, number + sizeof number, finding.line).ptr;
+    emit({lead, finding.path, ":", std::string_view(number, end), ": ", finding.text, "\n"});
+  }
 }
 
 void Console::line(std::string_view text) {

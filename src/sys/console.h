@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/findings.h"
+
 namespace tunrig {
 
 class Sink {
@@ -57,6 +59,9 @@ class Console {
   void info(std::string_view msg, std::string_view value);
   void fail(std::string_view msg, std::string_view value);
   void head(std::string_view title);
+  // A finding, tagged by its severity: "<path>:<line>: <text>", "<path>: <text>" for the file
+  // as a whole, the text alone for a fault at no file.
+  void finding(const Finding& finding);
   // An untagged, uncoloured line; the line feed is added.
   void line(std::string_view text);
   // A question: written as it stands, with no line feed.
@@ -70,6 +75,18 @@ class Console {
 
   Sink& sink_;
   bool writeFailed_ = false;
+};
+
+// Prints each finding it is handed, as it comes, and counts them.
+class FindingPrinter final : public FindingSink {
+ public:
+  explicit FindingPrinter(Console& console) : console_(console) {}
+
+ protected:
+  void take(Finding finding) override { console_.finding(finding); }
+
+ private:
+  Console& console_;
 };
 
 }  // namespace tunrig

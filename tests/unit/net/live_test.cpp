@@ -153,7 +153,7 @@ constexpr const char* kApply = "wg syncconf wg0 <(wg-quick strip /etc/wireguard/
 std::vector<std::string> driftOf(const LiveDump& dump, const ConfFacts& hub) {
   HubView view{"/etc/wireguard/wg0.conf", "wg0", kApply, &hub};
   std::vector<std::string> shown;
-  for (const StatusFinding& f : joinLive(dump, {}, view, kNow, 180).drift) {
+  for (const Finding& f : joinLive(dump, {}, view, kNow, 180).drift) {
     EXPECT_EQ(f.severity, Severity::Error);
     shown.push_back((f.path.empty() ? "" : f.path + ":" + std::to_string(f.line) + ": ") + f.text);
   }

@@ -65,7 +65,7 @@ TEST(StatusTable, NamesQuotedAndEmptyColumnsLeftOut) {
 
 TEST(StatusCounts, EachStateAndEachSeverity) {
   Fixture f;
-  std::vector<StatusFinding> findings = {{Severity::Error, "", 0, "a"},
+  std::vector<Finding> findings = {{Severity::Error, "", 0, "a"},
                                          {Severity::Warning, "hub.conf", 3, "b"},
                                          {Severity::Error, "hub.conf", 4, "c"}};
   StatusCounts c = countStatus(f.states, findings);
@@ -78,7 +78,7 @@ TEST(StatusCounts, EachStateAndEachSeverity) {
 TEST(StatusJson, ParsedBackItHoldsEveryNodeAndFinding) {
   Fixture f;
   f.nodes[4].name = "bad\xff\xfename";  // not UTF-8
-  std::vector<StatusFinding> findings = {{Severity::Error, "", 0, "wg0: peer on the interface"},
+  std::vector<Finding> findings = {{Severity::Error, "", 0, "wg0: peer on the interface"},
                                          {Severity::Warning, "/hub.conf", 3, "SaveConfig"}};
   StatusDocument doc{"wg0",    "/etc/wireguard/wg0.conf",      kNow, 180, f.states,
                      findings, countStatus(f.states, findings)};

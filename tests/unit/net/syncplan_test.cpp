@@ -82,15 +82,15 @@ std::string removed(const Node& peer) {
 // Collects the findings of one file as audit places them.
 class PlacedFindings final : public LineSink {
  public:
-  PlacedFindings(std::string place, std::vector<AuditFinding>& out)
+  PlacedFindings(std::string place, std::vector<Finding>& out)
       : place_(std::move(place)), out_(out) {}
   void report(Severity severity, int line, std::string text) override {
-    out_.push_back({place_, line, severity, std::move(text)});
+    out_.push_back({severity, place_, line, std::move(text)});
   }
 
  private:
   std::string place_;
-  std::vector<AuditFinding>& out_;
+  std::vector<Finding>& out_;
 };
 
 // What audit gives orvo-sync for the hub's text and the node files of `nodes`, which live in
@@ -117,10 +117,10 @@ AuditedNetwork audited(const std::string& hubText, const std::vector<Node>& node
   return out;
 }
 
-std::vector<std::string> shown(const std::vector<AuditFinding>& findings) {
+std::vector<std::string> shown(const std::vector<Finding>& findings) {
   std::vector<std::string> lines;
-  for (const AuditFinding& f : findings) {
-    lines.push_back(f.place + ":" + std::to_string(f.line) + ": " + f.text);
+  for (const Finding& f : findings) {
+    lines.push_back(f.path + ":" + std::to_string(f.line) + ": " + f.text);
   }
   return lines;
 }
@@ -303,7 +303,7 @@ TEST(SyncPlan, TheAuditsErrorsRefuseUnlessTheBlockMendsThem) {
     SCOPED_TRACE(c.name);
     AuditedNetwork network = audited(c.hubText, c.nodes);
     EXPECT_EQ(std::count_if(network.findings.begin(), network.findings.end(),
-                            [](const AuditFinding& f) { return f.severity == Severity::Error; }),
+                            [](const Finding& f) { return f.severity == Severity::Error; }),
               c.auditErrors);
     SyncPlan plan(c.hubText, kHubPlace, std::move(network));
     EXPECT_EQ(shown(plan.refusals()), c.refusals);

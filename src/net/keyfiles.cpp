@@ -1,0 +1,129 @@
+#include "net/keyfiles.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "base/keys.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "sys/fsys.h"
+
+namespace tunrig {
+
+void checkSecretMode(mode_t mode, std::string_view what, int line, LineSink& sink) {
+  std::string subject = what.empty() ? std::string("mode ") : std::string(what) + ": mode ";
+  if (mode & S_IROTH) {
+    sink.report(Severity::Error, line,
+                subject + octalMode(mode) + " lets others read the private key");
+  } else if (mode & S_IRGRP) {
+    sink.report(Severity::Warning, line,
+                subject + octalMode(mode) + " lets the group read the private key");
+  }
+}
+
+std::string_view fileNameOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
+
+// The bytes of a key file: one key text and at most one final line feed.
+std::string_view keyFileText(std::string_view content) {
+  if (content.ends_with('\n')) content.remove_suffix(1);
+  return content;
+}
+
+// The part of `path` up to and including its last "/"; empty when it has none.
+std::string_view directoryPart(std::string_view path) {
+  return path.substr(0, path.size() - fileNameOf(path).size());
+}
+
+class KeyFileCheck {
+ public:
+  KeyFileCheck(int dirFd, std::string_view name, std::string_view path, int line, LineSink& sink)
+      : dirFd_(dirFd), name_(name), path_(path), line_(line), sink_(sink) {}
+  void checkPrivate(std::string_view host, const KeyBytes& fingerprint);
+  void checkPublic(std::string_view host, const KeyBytes& pub);
+
+ private:
+  // The name of "<host><suffix>" beside the node file for the system, and as shown.
+  std::pair<std::string, std::string> sibling(std::string_view host, std::string_view suffix) const;
+  // The file's content, or nothing with the finding made (missing: a warning).
+  // `status`, when given, receives the file's status.
+  std::optional<FileContent> read(const std::string& name, const std::string& shown,
+                                  struct stat* status);
+
+  int dirFd_;
+  std::string_view name_;
+  std::string_view path_;
+  int line_;
+  LineSink& sink_;
+};
+
+std::pair<std::string, std::string> KeyFileCheck::sibling(std::string_view host,
+                                                          std::string_view suffix) const {
+  std::string file = std::string(host) + std::string(suffix);
+  return {std::string(directoryPart(name_)) + file,
+          showValue(std::string(directoryPart(path_)) + file)};
+}
+
+std::optional<FileContent> KeyFileCheck::read(const std::string& name, const std::string& shown,
+                                              struct stat* status) {
+  auto content = readRegularFile(dirFd_, name, shown, status);
+  if (!content) {
+    if (content.error().code == ENOENT) {
+      sink_.report(Severity::Warning, line_, shown + " is missing");
+    } else {
+      sink_.report(Severity::Error, line_, content.error().message);
+    }
+    return std::nullopt;
+  }
+  return std::move(*content);
+}
+
+void KeyFileCheck::checkPrivate(std::string_view host, const KeyBytes& fingerprint) {
+  auto [name, shown] = sibling(host, "_private.key");
+  struct stat st;
+  auto content = read(name, shown, &st);
+  if (!content) return;
+  auto priv = decodeKey(keyFileText(content->text()));
+  bool same = false;
+  if (priv) {
+    KeyBytes theirs = privateKeyFingerprint(*priv);
+    same = sodium_memcmp(theirs.data(), fingerprint.data(), fingerprint.size()) == 0;
+    sodium_memzero(priv->data(), priv->size());
+  }
+  if (!same) sink_.report(Severity::Error, line_, shown + " does not hold this file's PrivateKey");
+  checkSecretMode(st.st_mode, shown, line_, sink_);
+}
+
+void KeyFileCheck::checkPublic(std::string_view host, const KeyBytes& pub) {
+  auto [name, shown] = sibling(host, "_public.key");
+  auto content = read(name, shown, nullptr);
+  if (!content) return;
+  auto key = decodeKey(keyFileText(content->text()));
+  if (!key || *key != pub) {
+    sink_.report(Severity::Error, line_,
+                 shown + " does not hold the public key of this file's PrivateKey");
+  }
+}
+
+}  // namespace
+
+void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
+                   const ConfFacts& facts, LineSink& sink) {
+  std::string_view base = fileNameOf(name);
+  size_t underscore = base.find('_');
+  if (underscore == std::string_view::npos || !facts.publicKey) return;
+  std::string_view host = base.substr(0, underscore);
+  KeyFileCheck check(dirFd, name, path, facts.publicKey->line, sink);
+  check.checkPrivate(host, facts.privateKeyFingerprint);
+  check.checkPublic(host, facts.publicKey->value);
+}
+
+}  // namespace tunrig

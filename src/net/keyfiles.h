@@ -1,0 +1,30 @@
+// The files beside a node file that hold its key pair, and the modes of files that hold a
+// private key: what generate writes next to "<host>_<iface>.conf", checked against that file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/findings.h"
+#include "conf/wgrules.h"
+
+namespace tunrig {
+
+// A file that holds a private key must not be readable by others (an error) or the group (a
+// warning). `what` names the file in the text: empty for the file the finding stands at.
+void checkSecretMode(mode_t mode, std::string_view what, int line, LineSink& sink);
+
+// The name of a file in its directory: `path` after its last "/".
+std::string_view fileNameOf(std::string_view path);
+
+// Where the node file `name` (in the directory `dirFd`, shown as `path`) is
+// "<host>_<iface>.conf" and its facts have a key: "<host>_private.key" beside it must hold its
+// PrivateKey, with a mode that keeps it secret, and "<host>_public.key" that key's public key.
+// A file that is missing is a warning, one that cannot be read an error; the findings stand at
+// the PrivateKey line.
+void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
+                   const ConfFacts& facts, LineSink& sink);
+
+}  // namespace tunrig

@@ -1,0 +1,145 @@
+// The key files beside a node file and the modes of files that hold a private key, on files the
+// test makes.
+#include "net/keyfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/keys.h"
+#include "scratch_dir.h"
+
+namespace tunrig {
+namespace {
+
+using test::ScratchDir;
+
+class Capture final : public LineSink {
+ public:
+  void report(Severity severity, int line, std::string text) override {
+    seen.push_back(std::string(severity == Severity::Error ? "E " : "W ") + std::to_string(line) +
+                   " " + text);
+  }
+  std::vector<std::string> seen;
+};
+
+TEST(KeyFiles, SecretModes) {
+  struct Case {
+    mode_t mode;
+    const char* what;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {0600, "", {}},
+      {0400, "k", {}},
+      {0640, "", {"W 3 mode 0640 lets the group read the private key"}},
+      {0604, "k", {"E 3 k: mode 0604 lets others read the private key"}},
+      {0644, "", {"E 3 mode 0644 lets others read the private key"}},
+  };
+  for (const Case& c : cases) {
+    Capture sink;
+    checkSecretMode(S_IFREG | c.mode, c.what, 3, sink);
+    EXPECT_EQ(sink.seen, c.expected) << std::oct << c.mode;
+  }
+}
+
+// A node's key pair, its facts as the rules leave them (the key at line 13), and the key files
+// generate writes beside it.
+struct Node {
+  KeyPair keys = *generateKeys();
+  KeyPair other = *generateKeys();
+  ConfFacts facts;
+
+  Node() {
+    auto priv = decodeKey(keys.priv.view());
+    facts.privateKeyFingerprint = privateKeyFingerprint(*priv);
+    facts.publicKey = Located<KeyBytes>{*decodeKey(keys.pub), 13};
+  }
+  void writeKeyFiles(const ScratchDir& dir) const {
+    dir.write("n1_private.key", std::string(keys.priv.view()) + "\n");
+    ::chmod((dir.path() + "/n1_private.key").c_str(), 0600);
+    dir.write("n1_public.key", keys.pub);
+  }
+};
+
+TEST(KeyFiles, FilesBesideTheNode) {
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchDir&, const Node&)> change;
+    std::vector<std::string> expected;
+  };
+  auto chmodPrivate = [](mode_t mode) {
+    return [mode](const ScratchDir& d, const Node&) {
+      ::chmod((d.path() + "/n1_private.key").c_str(), mode);
+    };
+  };
+  const Case cases[] = {
+      {"sound", [](const ScratchDir&, const Node&) {}, {}},
+      {"both missing",
+       [](const ScratchDir& d, const Node&) {
+         std::filesystem::remove(d.path() + "/n1_private.key");
+         std::filesystem::remove(d.path() + "/n1_public.key");
+       },
+       {"W 13 cfg/n1_private.key is missing", "W 13 cfg/n1_public.key is missing"}},
+      {"another private key, without the final line feed",
+       [](const ScratchDir& d, const Node& n) {
+         d.write("n1_private.key", std::string(n.other.priv.view()));
+       },
+       {"E 13 cfg/n1_private.key does not hold this file's PrivateKey"}},
+      {"a private key file that is no key",
+       [](const ScratchDir& d, const Node&) { d.write("n1_private.key", "not a key\n"); },
+       {"E 13 cfg/n1_private.key does not hold this file's PrivateKey"}},
+      {"group may read",
+       chmodPrivate(0640),
+       {"W 13 cfg/n1_private.key: mode 0640 lets the group read the private key"}},
+      {"others may read",
+       chmodPrivate(0604),
+       {"E 13 cfg/n1_private.key: mode 0604 lets others read the private key"}},
+      {"another public key",
+       [](const ScratchDir& d, const Node& n) { d.write("n1_public.key", n.other.pub + "\n"); },
+       {"E 13 cfg/n1_public.key does not hold the public key of this file's PrivateKey"}},
+      {"a directory for the public key",
+       [](const ScratchDir& d, const Node&) {
+         std::filesystem::remove(d.path() + "/n1_public.key");
+         std::filesystem::create_directory(d.path() + "/n1_public.key");
+       },
+       {"E 13 read cfg/n1_public.key: Is a directory"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    Node node;
+    node.writeKeyFiles(dir);
+    c.change(dir, node);
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    Capture sink;
+    checkKeyFiles(fd, "n1_wg0.conf", "cfg/n1_wg0.conf", node.facts, sink);
+    ::close(fd);
+    EXPECT_EQ(sink.seen, c.expected) << c.name;
+  }
+}
+
+TEST(KeyFiles, LookedForOnlyBesideANamedNodeWithAKey) {
+  ScratchDir dir;
+  Node node;
+  Capture sink;
+  // A file named as a path of the caller's: the key files are beside it, shown as it is.
+  checkKeyFiles(AT_FDCWD, dir.path() + "/n1_wg0.conf", "cfg/n1_wg0.conf", node.facts, sink);
+  EXPECT_EQ(sink.seen, (std::vector<std::string>{"W 13 cfg/n1_private.key is missing",
+                                                 "W 13 cfg/n1_public.key is missing"}));
+  sink.seen.clear();
+  checkKeyFiles(AT_FDCWD, dir.path() + "/n1.conf", "n1.conf", node.facts, sink);
+  node.facts.publicKey.reset();
+  checkKeyFiles(AT_FDCWD, dir.path() + "/n1_wg0.conf", "n1_wg0.conf", node.facts, sink);
+  EXPECT_EQ(sink.seen, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tunrig
