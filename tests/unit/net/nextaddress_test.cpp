@@ -13,12 +13,12 @@
 
 #include "build_config.h"
 #include "base/keys.h"
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace tunrig {
 namespace {
 
-using test::ScratchDir;
+using test::TempDir;
 
 std::uint32_t node(int last) {
   return (10u << 24) | (8u << 16) | static_cast<std::uint32_t>(last);
@@ -59,7 +59,7 @@ std::string nodeFile(const std::string& address) {
 }
 
 TEST(NextAddress, UsedAddressesAreTheFilesAddressesAsNumbers) {
-  ScratchDir dir;
+  TempDir dir;
   std::filesystem::create_directory(dir.path() + "/sub");
   dir.write("a_wg0.conf", nodeFile("10.8.0.2/24"));
   dir.write("sub/b_wg0.CONF", nodeFile("10.8.0.4/24"));
@@ -77,7 +77,7 @@ TEST(NextAddress, UsedAddressesAreTheFilesAddressesAsNumbers) {
 }
 
 TEST(NextAddress, AFileThatCannotBeReadMakesTheAddressesUnknown) {
-  ScratchDir dir;
+  TempDir dir;
   dir.write("a_wg0.conf", nodeFile("10.8.0.2/24"));
   std::string link = dir.path() + "/b_wg0.conf";
   ASSERT_EQ(::symlink("nowhere", link.c_str()), 0);
