@@ -61,8 +61,10 @@ e2e_options take_option "$@"
 [ -n "$readme" ] || readme=$source_dir/README.md
 
 e2e_require wg-quick ping cmake make c++ unshare nsenter mount tar
-# The private mounts need their mount points; making them would change the host.
-e2e_require_mount_points /etc/wireguard /run/wireguard /usr/local/bin /etc/hosts
+# The private mounts need their mount points; making them would change the host. /run, which
+# every system has, is covered by a tmpfs of its own: /run/wireguard is made only by the first
+# wireguard-go to run, so whether it is there says nothing of this machine.
+e2e_require_mount_points /etc/wireguard /usr/local/bin /etc/hosts
 [ -f "$readme" ] || fail "no README at $readme"
 e2e_begin "$TOTAL_BUDGET"
 ns_prefix="tunrig-readme-$sfx"
@@ -194,8 +196,8 @@ kind=$2
 start=$3
 source=$4
 early() { printf '0\t0\t%s\n' "$*" >>"$pdir/failed"; exit 1; }
+mount -t tmpfs -o mode=0755 "$source" /run || early "tmpfs on /run"
 mount -t tmpfs -o mode=0700 "$source" /etc/wireguard || early "tmpfs on /etc/wireguard"
-mount -t tmpfs -o mode=0755 "$source" /run/wireguard || early "tmpfs on /run/wireguard"
 mount --bind "$pdir/hosts" /etc/hosts || early "bind mount on /etc/hosts"
 if [ "$kind" = hub ]; then
   mount -t tmpfs -o mode=0700 "$source" "$pdir/overlay" || early "tmpfs for the overlay"
