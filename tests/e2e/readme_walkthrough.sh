@@ -7,9 +7,9 @@
 #   n1, n2 ... veth ... bridge in the hub's namespace, underlay 198.18.0.0/24 ... hub
 #                                  tunnel 10.8.0.0/24 (wg0 in every namespace)
 #
-# In each machine's mount namespace /etc/wireguard and /run/wireguard are empty tmpfs mounts and
-# /etc/hosts is a file of this run, so neither the host's WireGuard files nor its sockets are
-# ever touched; on the hub, /usr/local/bin is an overlay whose writes vanish with the run. The
+# In each machine's mount namespace /etc/wireguard and /run (wireguard-go's sockets) are empty
+# tmpfs mounts and /etc/hosts is a file of this run, so neither the host's WireGuard files nor
+# its sockets are ever touched; on the hub, /usr/local/bin is an overlay whose writes vanish with the run. The
 # blocks of one machine run in one shell, so the variables and the directory one block sets are
 # there for the next, as in the operator's terminal. WireGuard is the userspace wireguard-go.
 #
