@@ -24,8 +24,8 @@ packages=(
   hyperfine gnuplot-nox time
   # packaging and docs
   groff man-db lintian dpkg-dev file bash-completion zsh
-  # formatting
-  clang-format
+  # formatting, and the lint of the end-to-end scripts (test build.shellcheck)
+  clang-format shellcheck
 )
 
 missing=()

@@ -19,7 +19,6 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -356,11 +355,8 @@ TEST(HostileTrees, SixteenThousandLevels) {
 
   // In memory where the system offers it: removing 16,000 directories from a disk can take
   // seconds.
-  std::string base = "/dev/shm/tunrig-deep-XXXXXX";
-  if (::mkdtemp(base.data()) == nullptr) {
-    base = std::filesystem::temp_directory_path() / "tunrig-deep-XXXXXX";
-    ASSERT_NE(::mkdtemp(base.data()), nullptr);
-  }
+  TempDir scratch("/dev/shm");
+  const std::string& base = scratch.path();
   ASSERT_EQ(::mkdir((base + "/t").c_str(), 0755), 0);
   // Made and removed through descriptors, one per level.
   std::vector<int> fds = {::open((base + "/t").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -389,7 +385,6 @@ TEST(HostileTrees, SixteenThousandLevels) {
   }
   ::close(fds[0]);
   ::rmdir((base + "/t").c_str());
-  ::rmdir(base.c_str());
   ::setrlimit(RLIMIT_NOFILE, &before);
 }
 

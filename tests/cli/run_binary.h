@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"  // TempDir, where a test keeps the files of its runs
+
 namespace tunrig::test {
 
 struct RunOptions {
@@ -71,21 +73,6 @@ class LiveRun {
 // Runs `argv` (a program and its words) as user and group 65534 with no other groups, as a
 // local user other than the operator would; returns its exit status.
 int runAsNobody(const std::vector<std::string>& argv);
-
-// A fresh directory under the system's temporary directory, removed with its contents when the
-// object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Options that only set the working directory.
 inline RunOptions inDir(const TempDir& dir) {

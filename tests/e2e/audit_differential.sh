@@ -23,33 +23,23 @@ readonly HUB_HOST=orvo.example.net
 readonly HUB_UNDERLAY=198.18.0.1
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-E2E_TAG=audit-diff
+E2E_TAG="audit-diff"
+E2E_USAGE="(--tunrig BIN | --tools-only) [--corpus DIR]"
 # shellcheck source-path=SCRIPTDIR source=netns_lib.sh
 . "$here/netns_lib.sh"
 
-usage() {
-  echo "usage: $0 (--tunrig BIN | --tools-only) [--corpus DIR]"
-  exit 2
-}
-
-tunrig=""
 corpus=$here/audit_corpus
 tools_only=0
-while [ $# -gt 0 ]; do
-  opt=$1
-  shift
-  case $opt in
-    --tools-only) tools_only=1; continue ;;
-    --*=*) val=${opt#*=}; opt=${opt%%=*} ;;
-    --*) [ $# -ge 1 ] || usage; val=$1; shift ;;
-    *) usage ;;
+take_option() {
+  case $1 in
+    --tools-only) tools_only=1 ;;
+    --tunrig) e2e_take_tunrig "$@" ;;
+    --corpus) corpus=$2 ;;
+    *) return 1 ;;
   esac
-  case $opt in
-    --tunrig) tunrig=$val ;;
-    --corpus) corpus=$val ;;
-    *) usage ;;
-  esac
-done
+}
+e2e_flags=(--tools-only)
+e2e_options take_option "$@"
 [ -n "$tunrig" ] || [ "$tools_only" -eq 1 ] || usage
 
 e2e_require wg-quick mount getent
@@ -68,7 +58,7 @@ if [ -f "$corpus/STRICTER" ]; then
   while IFS= read -r line || [ -n "$line" ]; do
     case $line in '' | '#'*) continue ;; esac
     name=${line%%:*}
-    [ "$name" != "$line" ] && [ -n "${line#*:}" ] || fail "STRICTER: no reason given in: $line"
+    { [ "$name" != "$line" ] && [ -n "${line#*:}" ]; } || fail "STRICTER: no reason given in: $line"
     [ -f "$corpus/$name" ] || fail "STRICTER names $name, which is not in the corpus"
     stricter[$name]=${line#*: }
   done <"$corpus/STRICTER"
@@ -80,7 +70,7 @@ fi
 wg_quick=$(command -v wg-quick)
 parser=$(sed -n -e '/^die() {/,/^}/p' -e '/^parse_options() {/,/^}/p' -e '/^read_bool() {/,/^}/p' \
   "$wg_quick")
-grep -q '^parse_options() {' <<<"$parser" && grep -q 'ADDRESSES+=' <<<"$parser" ||
+{ grep -q '^parse_options() {' <<<"$parser" && grep -q 'ADDRESSES+=' <<<"$parser"; } ||
   skip "$wg_quick has no parse_options reading Address lines as expected"
 
 # Its patterns need extglob when the functions are read and when they run.
@@ -157,7 +147,7 @@ tools_verdict() {
 describe_accepted() {
   local ip_read endpoints
   ip_read=$(ip -n "$ns" -o address show dev "$ifc" | awk '$4 !~ /^fe80:/ { printf "%s ", $4 }')
-  endpoints=$(ip netns exec "$ns" wg show "$ifc" endpoints | awk '{ printf "%s ", $2 }')
+  endpoints=$(in_ns "$ns" wg show "$ifc" endpoints | awk '{ printf "%s ", $2 }')
   ip_read=${ip_read% }
   endpoints=${endpoints% }
   tool_message="ip: ${ip_read:-none}; endpoints: ${endpoints:-none}"
@@ -179,7 +169,7 @@ private_pieces() {
 # its error count is 0 exactly when STATUS is.
 summary_agrees() {
   local last errors
-  last=$(tail -n 1 <<<"$1" | sed 's/\x1b\[[0-9;]*m//g')
+  last=$(tail -n 1 <<<"$1" | plain)
   [[ $last =~ ^\[INFO\]\ audit:\ 1\ files,\ 1\ nodes,\ ([0-9]+)\ errors,\ [0-9]+\ warnings$ ]] ||
     return 1
   errors=${BASH_REMATCH[1]}
@@ -199,7 +189,7 @@ for f in "${files[@]}"; do
   name=${f##*/}
   mode=600
   [[ $name =~ ^mode_([0-7]{3,4})_ ]] && mode=${BASH_REMATCH[1]}
-  cp "$f" "$copy" && chmod "$mode" "$copy" || fail "cannot copy $f"
+  { cp "$f" "$copy" && chmod "$mode" "$copy"; } || fail "cannot copy $f"
   tools_verdict "$copy"
   if [ "$verdict" = accept ]; then accepted=$((accepted + 1)); else refused=$((refused + 1)); fi
   if [ "$tools_only" -eq 1 ]; then
@@ -238,10 +228,10 @@ for f in "${files[@]}"; do
   failed=$((failed + 1))
   [ "$verdict" = refuse ] || describe_accepted
   echo "DISAGREE $name: $problem; tools: $verdict ($tool_message); audit status $audit_status:"
-  [ -z "$audit_out" ] || printf '%s\n' "$audit_out" | sed 's/\x1b\[[0-9;]*m//g; s/^/    /'
+  [ -z "$audit_out" ] || printf '%s\n' "$audit_out" | plain | sed 's/^/    /'
 done
 
-[ "$accepted" -gt 0 ] && [ "$refused" -gt 0 ] ||
+{ [ "$accepted" -gt 0 ] && [ "$refused" -gt 0 ]; } ||
   fail "the tools gave one verdict to the whole corpus ($accepted accepted, $refused refused)"
 log "tools: $accepted accepted, $refused refused, ${#stricter[@]} listed as stricter by rule"
 [ "$tools_only" -eq 1 ] && exit 0

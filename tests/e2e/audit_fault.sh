@@ -5,14 +5,11 @@
 #                  +-- bridge in the hub's namespace, underlay 198.18.0.0/24 -- hub 10.8.0.1
 #   n2 10.8.0.2 --/        (after the fix: n2 10.8.0.3)
 #
-# `generate` itself refuses to give n2 the address n1's file holds, so n2 is made in another
-# directory and copied in, as happens when nodes are made in two places. The hub's file has a
-# [Peer] for each, both with AllowedIPs 10.8.0.2/32. WireGuard gives the route to the later
-# peer, so the hub drops what the earlier node sends it: n1 has a handshake but no tunnel.
-# `tunrig audit --hub` on the same files must say so, at n2's Address line naming n1's; after
-# the fix (`generate --hostname n2 --ip next --force` moves n2 to the next free address and says
-# why, the hub's peer for it replaced) audit must find no error and every node must reach the
-# hub and the other node.
+# The hub's file has a [Peer] for each, both with AllowedIPs 10.8.0.2/32. WireGuard gives the
+# route to the later peer, so the hub drops what the earlier node sends it: n1 has a handshake
+# but no tunnel. `tunrig audit --hub` on the same files must say so, at n2's Address line naming
+# n1's; after the fix (n2 made again with its own address, the hub's peer for it replaced) audit
+# must find no error and every node must reach the hub and the other node.
 #
 # The node files come from this build's `generate` (built for the placeholder hub); their hub
 # [Peer] lines are then pointed at this run's hub, and audit checks them against the hub file.
@@ -24,7 +21,8 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-E2E_TAG=audit-fault
+E2E_TAG="audit-fault"
+E2E_USAGE="--tunrig BIN"
 # shellcheck source-path=SCRIPTDIR source=netns_lib.sh
 . "$here/netns_lib.sh"
 
@@ -39,16 +37,8 @@ readonly HANDSHAKE_WAIT=12   # per node
 readonly PLACEHOLDER_PEER_KEY="PublicKey = OrvoHubPlaceholderPublicKeyReplaceBeforeUsA="
 readonly PLACEHOLDER_ENDPOINT="Endpoint = orvo.example.net:$PORT"
 
-tunrig=""
-while [ $# -gt 0 ]; do
-  case $1 in
-    --tunrig=*) tunrig=${1#*=} ;;
-    --tunrig) [ $# -ge 2 ] || break; tunrig=$2; shift ;;
-    *) break ;;
-  esac
-  shift
-done
-[ $# -eq 0 ] && [ -n "$tunrig" ] || { echo "usage: $0 --tunrig BIN"; exit 2; }
+e2e_options e2e_take_tunrig "$@"
+[ -n "$tunrig" ] || usage
 
 e2e_require wg-quick ping sysctl
 [ -x "$tunrig" ] || fail "tunrig binary not found at $tunrig"
@@ -63,37 +53,25 @@ hub_dir=$tmp/hub
 mkdir -m 700 "$hub_dir" || fail "mkdir $hub_dir"
 hub_conf=$hub_dir/wg0.conf
 
-plain() { sed 's/\x1b\[[0-9;]*m//g'; }
-address_line() { grep -n -m 1 '^Address = ' "$1" | cut -d: -f1; }
-
 declare -A node_ip node_pub
-# make_node_in DIR NAME IP [ARG...]: NAME's files from generate (with ARGs) in DIR, its hub [Peer]
-# naming this run's hub; node_ip gets the address generate wrote, `generated` what it said.
-make_node_in() {
-  local dir=$1 n=$2 ip=$3 conf=$1/${2}_wg0.conf
-  shift 3
-  generated=$("$tunrig" generate --hostname "$n" --ip "$ip" --out "$dir" "$@" </dev/null) ||
-    fail "tunrig generate --hostname $n --ip $ip exited with $?: $generated"
-  grep -qxF "$PLACEHOLDER_PEER_KEY" "$conf" && grep -qxF "$PLACEHOLDER_ENDPOINT" "$conf" ||
+# make_node NAME IP [--force]: NAME's files from generate, its hub [Peer] naming this run's hub.
+make_node() {
+  local n=$1 ip=$2 conf=$nodes/${1}_wg0.conf out
+  shift 2
+  out=$("$tunrig" generate --hostname "$n" --ip "$ip" --out "$nodes" "$@" </dev/null) ||
+    fail "tunrig generate --hostname $n --ip $ip exited with $?: $out"
+  { grep -qxF "$PLACEHOLDER_PEER_KEY" "$conf" && grep -qxF "$PLACEHOLDER_ENDPOINT" "$conf"; } ||
     fail "$conf does not name the built-in placeholder hub"
   sed -i -e "s|^$PLACEHOLDER_PEER_KEY\$|PublicKey = $hub_pub|" \
     -e "s|^$PLACEHOLDER_ENDPOINT\$|Endpoint = $HUB_UNDERLAY:$PORT|" "$conf" || fail "sed $conf"
-  node_ip[$n]=$(sed -n 's|^Address = \(.*\)/24$|\1|p' "$conf")
-  node_pub[$n]=$(cat "$dir/${n}_public.key")
+  node_ip[$n]=$ip
+  node_pub[$n]=$(cat "$nodes/${n}_public.key")
 }
-# make_node NAME IP [ARG...]: the same in the nodes' directory.
-make_node() { make_node_in "$nodes" "$@"; }
 
 # write_hub_conf NODE...: the hub's file with a [Peer] from orvo-peer for each NODE, in order.
 write_hub_conf() {
   local n out
-  {
-    echo "[Interface]"
-    echo "Address = $HUB_TUNNEL/24"
-    echo "PrivateKey = $hub_priv"
-    echo "ListenPort = $PORT"
-  } >"$hub_conf"
-  chmod 600 "$hub_conf"
+  e2e_hub_interface "$hub_conf" "$hub_priv" "$HUB_TUNNEL/24" "$PORT"
   for n in "$@"; do
     out=$("$tunrig" orvo-peer --name "$n" --pub "${node_pub[$n]}" --ip "${node_ip[$n]}") ||
       fail "tunrig orvo-peer for $n exited with $?: $out"
@@ -103,18 +81,7 @@ write_hub_conf() {
 }
 
 make_node n1 "$SHARED_IP"
-n1_at=$nodes/n1_wg0.conf:$(address_line "$nodes/n1_wg0.conf")
-# generate refuses the address n1 holds, before it writes anything.
-refused=$("$tunrig" generate --hostname n2 --ip "$SHARED_IP" --out "$nodes" </dev/null)
-refused_status=$?
-[ "$refused_status" -eq 1 ] &&
-  [ "$(plain <<<"$refused")" = "[ERROR] address $SHARED_IP already used by $n1_at" ] &&
-  [ ! -e "$nodes/n2_wg0.conf" ] && [ ! -e "$nodes/n2_private.key" ] ||
-  fail "generate gave n2 n1's address (status $refused_status): $refused"
-log "generate refuses n2 at $SHARED_IP: $(plain <<<"$refused")"
-# Made elsewhere and copied in, n2 shares it.
-make_node_in "$tmp/elsewhere" n2 "$SHARED_IP"
-mv "$tmp/elsewhere"/n2_* "$nodes/" || fail "mv n2's files into $nodes"
+make_node n2 "$SHARED_IP"
 write_hub_conf n1 n2
 log "n1 and n2 both at $SHARED_IP; hub peers: n1 then n2"
 
@@ -132,7 +99,10 @@ run_audit() {
     fail "audit's last line is not its summary of 3 files and 2 nodes"
   }
 }
+address_line() { grep -n -m 1 '^Address = ' "$1" | cut -d: -f1; }
+
 run_audit
+n1_at=$nodes/n1_wg0.conf:$(address_line "$nodes/n1_wg0.conf")
 n2_at=$nodes/n2_wg0.conf:$(address_line "$nodes/n2_wg0.conf")
 [ "$audit_status" -eq 1 ] || {
   printf '%s\n' "$audit_out"
@@ -144,18 +114,13 @@ finding=$(grep -F "[ERROR] $n2_at: " <<<"$audit_out" | grep -F "$n1_at")
   fail "audit has no error at $n2_at naming $n1_at"
 }
 log "audit, status 1, at n2's Address line: $finding"
-sed 's/^/    /' <<<"$audit_out"
+printf '%s\n' "$audit_out" | sed 's/^/    /'
 
 # ---------------------------------------------------------------------------------------------
 # 3. The network: a bridge in the hub's namespace, one veth pair per node.
 hub_ns=tunrig-af-$sfx-hub
 e2e_add_ns "$hub_ns"
-# A bridge without an address of its own takes the lowest MAC of its ports; a fixed one keeps
-# the hub's underlay address resolving to the same MAC as nodes join.
-ip -n "$hub_ns" link add br0 address 02:00:c6:12:00:01 type bridge || fail "bridge"
-ip -n "$hub_ns" addr add "$HUB_UNDERLAY/24" dev br0 || fail "hub underlay address"
-ip -n "$hub_ns" link set br0 up || fail "bridge up"
-in_ns "$hub_ns" sysctl -qw net.ipv4.ip_forward=1 || fail "IP forwarding in the hub's namespace"
+e2e_bridge "$hub_ns" "$HUB_UNDERLAY/24" forwarding
 
 declare -A node_ns node_if
 # add_node NAME HOST-NUMBER: NAME's namespace, eth0 at 198.18.0.HOST-NUMBER on the bridge, and
@@ -163,63 +128,30 @@ declare -A node_ns node_if
 add_node() {
   local ns=tunrig-af-$sfx-$1
   e2e_add_ns "$ns"
-  ip -n "$hub_ns" link add "v$1" type veth peer name eth0 netns "$ns" || fail "veth for $1"
-  ip -n "$hub_ns" link set "v$1" master br0 up || fail "bridge port for $1"
-  ip -n "$ns" addr add "$UNDERLAY_PREFIX.$2/24" dev eth0 || fail "underlay address of $1"
-  ip -n "$ns" link set eth0 up || fail "eth0 of $1"
+  e2e_bridge_port "$hub_ns" "$ns" "v$1" "$UNDERLAY_PREFIX.$2/24"
   node_ns[$1]=$ns
   node_if[$1]=tgf$sfx$2
   e2e_start_wg "$ns" "${node_if[$1]}"
 }
 
-# load NS IFACE FILE [setconf|syncconf]: what wg-quick up does with FILE up to its routes:
-# `wg-quick strip` and wg setconf, then the Address items (replacing any the interface had),
-# then link up. syncconf, as an operator reloads a running hub, keeps the sessions of peers
-# that stay.
-load() {
-  local ns=$1 ifc=$2 file=$3 how=${4:-setconf} stripped=$tmp/stripped.conf item
-  wg-quick strip "$file" >"$stripped" 2>"$tmp/strip.err" ||
-    fail "wg-quick strip refused $file: $(cat "$tmp/strip.err")"
-  in_ns "$ns" wg "$how" "$ifc" "$stripped" 2>"$tmp/setconf.err" ||
-    fail "wg $how refused $file: $(cat "$tmp/setconf.err")"
-  ip -n "$ns" address flush dev "$ifc"
-  for item in $(sed -n 's/^Address = //p' "$file" | tr ',' ' '); do
-    ip -n "$ns" address add "$item" dev "$ifc" || fail "ip refused address $item of $file"
-  done
-  ip -n "$ns" link set "$ifc" up || fail "cannot set $ifc up"
-}
-
 hub_if=tgf${sfx}h
 e2e_start_wg "$hub_ns" "$hub_if"
-load "$hub_ns" "$hub_if" "$hub_conf"
+e2e_load "$hub_ns" "$hub_if" "$hub_conf"
 add_node n1 11
 add_node n2 12
 for n in n1 n2; do
-  load "${node_ns[$n]}" "${node_if[$n]}" "$nodes/${n}_wg0.conf"
-  in_ns "${node_ns[$n]}" ping -c 1 -W 2 -q "$HUB_UNDERLAY" >/dev/null ||
-    fail "underlay broken: $n cannot reach $HUB_UNDERLAY"
+  e2e_load "${node_ns[$n]}" "${node_if[$n]}" "$nodes/${n}_wg0.conf"
+  e2e_underlay_ok "$n" "${node_ns[$n]}" "$HUB_UNDERLAY"
 done
 
 # ---------------------------------------------------------------------------------------------
 # 4. What the fault does: n1's tunnel comes up, but the hub routes its address to n2.
-# handshake_with NS IFACE PEER-KEY: IFACE has had a handshake with PEER-KEY.
-handshake_with() {
-  local ts
-  ts=$(in_ns "$1" wg show "$2" latest-handshakes | awk -v k="$3" '$1 == k { print $2 }')
-  [ -n "$ts" ] && [ "$ts" -gt 0 ]
-}
-# Sends one ping to the hub's tunnel address (which starts a handshake), then looks again.
-poke_and_check() {
-  handshake_with "$@" && return 0
-  in_ns "$1" ping -c 1 -W 1 -q "$HUB_TUNNEL" >/dev/null 2>&1
-  handshake_with "$@"
-}
 pings() { in_ns "${node_ns[$1]}" ping -c 3 -i 0.2 -W 1 -q "$2" >/dev/null 2>&1; }
 hub_routes_for() { in_ns "$hub_ns" wg show "$hub_if" allowed-ips | awk -v k="$1" '$1 == k { $1 = ""; print substr($0, 2) }'; }
 
 for n in n1 n2; do
-  wait_for "$HANDSHAKE_WAIT" poke_and_check "${node_ns[$n]}" "${node_if[$n]}" "$hub_pub" ||
-    fail "$n: no handshake with the hub within ${HANDSHAKE_WAIT}s"
+  e2e_wait_handshake "$n and the hub" "$HANDSHAKE_WAIT" "${node_ns[$n]}" "${node_if[$n]}" \
+    "$hub_pub" "$HUB_TUNNEL"
 done
 log "hub's routes: n1 -> $(hub_routes_for "${node_pub[n1]}"), n2 -> $(hub_routes_for "${node_pub[n2]}")"
 [ "$(hub_routes_for "${node_pub[n1]}")" = "(none)" ] ||
@@ -234,25 +166,22 @@ log "n2 pings the hub; n1 has a handshake but its pings to $HUB_TUNNEL are lost"
   "(the hub logged $dropped packet(s) from $n1_short with a source it does not route to it)"
 
 # ---------------------------------------------------------------------------------------------
-# 5. The fix: n2 made again with --ip next, which moves it off the address n1 holds; the hub's
-# peer for it replaced.
-make_node n2 next --force
-moved="[INFO] address $FIXED_IP (next free; $nodes/n2_wg0.conf had address $SHARED_IP already used by $n1_at)"
-[ "$(plain <<<"$generated" | head -n 1)" = "$moved" ] && [ "${node_ip[n2]}" = "$FIXED_IP" ] ||
-  fail "generate --ip next did not move n2 to $FIXED_IP: $generated"
-log "generate --ip next moves n2: $moved"
+# 5. The fix: n2 made again with an address of its own, the hub's peer for it replaced.
+fixed=$(date +%s)
+make_node n2 "$FIXED_IP" --force
 write_hub_conf n1 n2
 run_audit
-[ "$audit_status" -eq 0 ] && ! grep -q '^\[ERROR\]' <<<"$audit_out" || {
+{ [ "$audit_status" -eq 0 ] && ! grep -q '^\[ERROR\]' <<<"$audit_out"; } || {
   printf '%s\n' "$audit_out"
   fail "audit exited with $audit_status after the fix (want 0, no error)"
 }
 log "audit after the fix, status 0: $(tail -n 1 <<<"$audit_out")"
 
-load "$hub_ns" "$hub_if" "$hub_conf" syncconf
-load "${node_ns[n2]}" "${node_if[n2]}" "$nodes/n2_wg0.conf"
-wait_for "$HANDSHAKE_WAIT" poke_and_check "${node_ns[n2]}" "${node_if[n2]}" "$hub_pub" ||
-  fail "n2: no handshake with the hub after the fix"
+e2e_load "$hub_ns" "$hub_if" "$hub_conf" syncconf
+e2e_load "${node_ns[n2]}" "${node_if[n2]}" "$nodes/n2_wg0.conf"
+# A handshake of the fixed n2, not one left from before the fix.
+e2e_wait_handshake "n2 and the hub after the fix" "$HANDSHAKE_WAIT" "${node_ns[n2]}" \
+  "${node_if[n2]}" "$hub_pub" "$HUB_TUNNEL" "$fixed"
 for n in n1 n2; do
   wait_for 5 pings "$n" "$HUB_TUNNEL" || fail "$n cannot ping the hub after the fix"
 done

@@ -32,7 +32,6 @@
 # or /etc/resolvconf.conf to shadow).
 set -uo pipefail
 
-readonly SKIP=77
 readonly HUB_UNDERLAY=198.18.0.1
 readonly NODE_UNDERLAY=198.18.0.2
 readonly OFF_LINK=198.19.0.1 # covered by no route but a default one; only ever looked up
@@ -46,47 +45,16 @@ readonly BUDGET=40        # the whole run, enforced by a watchdog
 readonly WG_QUICK_WAIT=15 # one wg-quick up or down
 readonly HANDSHAKE_WAIT=10
 
-started_ns=$(date +%s%N)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_TAG="full-tunnel"
+E2E_USAGE="--tunrig BIN"
+# shellcheck source-path=SCRIPTDIR source=netns_lib.sh
+. "$here/netns_lib.sh"
 
-usage() {
-  echo "usage: $0 --tunrig BIN"
-  exit 2
-}
-
-tunrig=""
-while [ $# -gt 0 ]; do
-  opt=$1
-  case $opt in
-    --*=*) val=${opt#*=}; opt=${opt%%=*} ;;
-    --*) [ $# -ge 2 ] || usage; val=$2; shift ;;
-    *) usage ;;
-  esac
-  shift
-  case $opt in
-    --tunrig) tunrig=$val ;;
-    *) usage ;;
-  esac
-done
+e2e_options e2e_take_tunrig "$@"
 [ -n "$tunrig" ] || usage
 
-log() { echo "e2e: $*"; }
-skip() {
-  echo "e2e: SKIPPED: $*"
-  exit "$SKIP"
-}
-fail() {
-  echo "e2e: FAILED: $*"
-  exit 1
-}
-elapsed() { echo "$(( ($(date +%s%N) - started_ns) / 1000000 )) ms"; }
-
-# ---------------------------------------------------------------------------------------------
-# What this needs; without it the test cannot say anything, so it is skipped, never passed.
-[ "$(id -u)" -eq 0 ] || skip "needs root (network and mount namespaces, tun devices)"
-[ -c /dev/net/tun ] || skip "no /dev/net/tun"
-for tool in ip wg wg-quick wireguard-go ping nsenter mount timeout sha256sum; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool not installed"
-done
+e2e_require wg-quick ping nsenter mount sha256sum
 # wg-quick installs its default-route rules with nft, or iptables-restore when nft is missing.
 command -v nft >/dev/null 2>&1 || command -v iptables-restore >/dev/null 2>&1 ||
   skip "neither nft nor iptables-restore installed (package nftables)"
@@ -95,25 +63,17 @@ command -v resolvconf >/dev/null 2>&1 || skip "resolvconf not installed (package
 resolvconf_version=$(resolvconf --version 2>&1 | head -n 1)
 [[ $resolvconf_version == openresolv* ]] ||
   skip "resolvconf is not openresolv's: $resolvconf_version"
-# Bind mounts need something to cover; a symbolic link would be followed to some other file.
-for f in /etc/resolv.conf /etc/resolvconf.conf; do
-  if [ ! -f "$f" ] || [ -L "$f" ]; then skip "$f is not a regular file"; fi
-done
+e2e_require_mount_points /etc/resolv.conf /etc/resolvconf.conf
 [ -x "$tunrig" ] || fail "tunrig binary not found at $tunrig"
+e2e_begin "$BUDGET"
 
 # ---------------------------------------------------------------------------------------------
 # Names of this run. The hub's wireguard-go keeps its control socket in the host's
 # /var/run/wireguard, so its interface name carries the run's suffix.
-sfx=$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
 hub_ns=tunrig-ft-$sfx-hub
 node_ns=tunrig-ft-$sfx-node
 hub_if=tf${sfx}h
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tunrig-ft.XXXXXX") || fail "mktemp"
-mkdir -p "$tmp/out" "$tmp/private" "$tmp/log"
-
-namespaces=() # every namespace this run made, deleted on exit
-watchdog=""
-host_baseline=""
+mkdir -p "$tmp/out" "$tmp/private"
 
 # The host's resolver files and openresolv's state there: whatever this run does must leave
 # all of it as it found it.
@@ -130,82 +90,7 @@ host_state() {
     echo "/run/resolvconf absent"
   fi
 }
-
-# Bash runs a trap inside the redirections of the command it interrupted (often >/dev/null), so
-# the handlers write to copies of the original output taken here.
-exec 3>&1 4>&2
-
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM
-  exec >&3 2>&4
-  [ -n "$watchdog" ] && kill "$watchdog" 2>/dev/null
-  # Every process inside these namespaces is this run's: the hub's wireguard-go, the holder of
-  # the node's mount namespace and whatever wg-quick started there. The private mounts go
-  # with the last of them.
-  local ns pid pids=() i
-  for ns in "${namespaces[@]}"; do
-    mapfile -t -O "${#pids[@]}" pids < <(ip netns pids "$ns" 2>/dev/null)
-  done
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do
-    for ((i = 0; i < 30; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-  done
-  wait 2>/dev/null
-  for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
-  rm -f "/var/run/wireguard/$hub_if.sock"
-  rm -rf "$tmp"
-  # Listed first: grep -q leaving early would kill the writer with SIGPIPE under pipefail.
-  local left
-  left=$(ip netns list 2>/dev/null)
-  if grep -q "^tunrig-ft-$sfx-" <<<"$left"; then
-    echo "e2e: FAILED: namespaces left behind: $(grep "^tunrig-ft-$sfx-" <<<"$left" | tr '\n' ' ')"
-    status=1
-  fi
-  for pid in "${pids[@]}"; do
-    if kill -0 "$pid" 2>/dev/null; then
-      echo "e2e: FAILED: process $pid still running"
-      status=1
-    fi
-  done
-  if [ -n "$host_baseline" ] && [ "$(host_state)" != "$host_baseline" ]; then
-    echo "e2e: FAILED: the host's resolver files changed:"
-    diff <(printf '%s\n' "$host_baseline") <(host_state)
-    status=1
-  fi
-  echo "e2e: finished with status $status after $(elapsed)"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'echo "e2e: interrupted" >&3; exit 130' INT
-trap 'echo "e2e: terminated (time budget exceeded or killed)" >&3; exit 143' TERM
-
-host_baseline=$(host_state)
-
-(
-  for ((i = 0; i < BUDGET; i++)); do
-    sleep 1
-    kill -0 $$ 2>/dev/null || exit 0
-  done
-  kill -TERM $$
-) >/dev/null 2>&1 &
-watchdog=$!
-
-# Polls "$@" every 0.2 s until it succeeds or $1 seconds have passed.
-wait_for() {
-  local limit=$1
-  shift
-  local deadline=$(($(date +%s%N) + limit * 1000000000))
-  while :; do
-    "$@" && return 0
-    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+e2e_watch_host host_state "the host's resolver files"
 
 # ---------------------------------------------------------------------------------------------
 # 1. The node's file, as generate writes it, pointed at this run's hub.
@@ -247,42 +132,25 @@ log "node file $conf: generated for full_tunnel, hub key $hub_pub, endpoint $HUB
 
 # ---------------------------------------------------------------------------------------------
 # 2. The underlay, and the hub configured by hand.
-ip netns add "$hub_ns" 2>"$tmp/netns.err" ||
-  skip "cannot create network namespaces: $(cat "$tmp/netns.err")"
-namespaces+=("$hub_ns")
-ip netns add "$node_ns" || fail "namespace $node_ns"
-namespaces+=("$node_ns")
-ip -n "$hub_ns" link add u0 type veth peer name eth0 netns "$node_ns" || fail "veth pair"
-ip -n "$hub_ns" addr add "$HUB_UNDERLAY/24" dev u0 || fail "hub underlay address"
-ip -n "$node_ns" addr add "$NODE_UNDERLAY/24" dev eth0 || fail "node underlay address"
-for ns in "$hub_ns" "$node_ns"; do
-  ip -n "$ns" link set lo up || fail "lo in $ns"
-done
-ip -n "$hub_ns" link set u0 up || fail "hub underlay up"
-ip -n "$node_ns" link set eth0 up || fail "node underlay up"
+e2e_add_ns "$hub_ns"
+e2e_add_ns "$node_ns"
+e2e_bridge "$hub_ns" "$HUB_UNDERLAY/24"
+e2e_bridge_port "$hub_ns" "$node_ns" u0 "$NODE_UNDERLAY/24"
 # Like any machine, the node has a default route of its own, which the tunnel must win over.
 ip -n "$node_ns" route add default via "$HUB_UNDERLAY" dev eth0 || fail "node default route"
 
-# Foreground mode keeps the PID in this namespace; `ip netns exec` and env exec in place.
-WG_PROCESS_FOREGROUND=1 ip netns exec "$hub_ns" wireguard-go "$hub_if" \
-  >"$tmp/log/hub.log" 2>&1 &
-if ! wait_for 5 test -S "/var/run/wireguard/$hub_if.sock"; then
-  cat "$tmp/log/hub.log"
-  fail "wireguard-go did not bring up the hub's interface"
-fi
+e2e_start_wg "$hub_ns" "$hub_if"
 hub_conf=$tmp/hub.conf
 printf '[Interface]\nPrivateKey = %s\nListenPort = %s\n\n[Peer]\nPublicKey = %s\nAllowedIPs = %s/32\n' \
   "$hub_priv" "$PORT" "$node_pub" "$NODE_TUNNEL" >"$hub_conf"
-ip netns exec "$hub_ns" wg setconf "$hub_if" "$hub_conf" || fail "wg setconf on the hub"
+in_ns "$hub_ns" wg setconf "$hub_if" "$hub_conf" || fail "wg setconf on the hub"
 ip -n "$hub_ns" addr add "$HUB_TUNNEL/24" dev "$hub_if" || fail "hub tunnel address"
 ip -n "$hub_ns" link set "$hub_if" up || fail "hub interface up"
-ip netns exec "$node_ns" ping -c 1 -W 2 -q "$HUB_UNDERLAY" >/dev/null ||
-  fail "underlay broken: the node cannot reach $HUB_UNDERLAY"
+e2e_underlay_ok "the node" "$node_ns" "$HUB_UNDERLAY"
 
 # ---------------------------------------------------------------------------------------------
-# 3. The node's mount namespace, held by a sleeping process so that wg-quick up, the checks
-# and wg-quick down all see the same private files. `ip netns exec` already gives it a mount
-# namespace of its own, made a slave so that nothing mounted in it reaches the host.
+# 3. The node's mount namespace, so that wg-quick up, the checks and wg-quick down all see the
+# same private files.
 #
 # The private resolver file starts with openresolv's signature, as on a machine whose
 # resolv.conf openresolv manages: a file without it would first be copied to
@@ -296,32 +164,20 @@ echo "# Generated by resolvconf" >"$private_resolv"
   echo "resolv_conf=/etc/resolv.conf"
   echo "libc_restart=true"
 } >"$private_resolvconf_conf"
-ready=$tmp/private/ready
-# shellcheck disable=SC2016 # expanded by the inner shell
-ip netns exec "$node_ns" bash -c '
-  mount -t tmpfs -o mode=0755,size=4m tunrig-e2e /run &&
-    mount --bind "$1" /etc/resolv.conf &&
-    mount --bind "$2" /etc/resolvconf.conf &&
-    : >"$3" || exit 1
-  exec sleep "$4"' holder "$private_resolv" "$private_resolvconf_conf" "$ready" \
-  "$((BUDGET + 5))" >"$tmp/log/holder.log" 2>&1 &
-holder=$!
-if ! wait_for 5 test -e "$ready"; then
-  cat "$tmp/log/holder.log"
-  fail "could not set up the node's mount namespace"
-fi
+e2e_private_mounts "$node_ns" "/etc/resolv.conf=$private_resolv" \
+  "/etc/resolvconf.conf=$private_resolvconf_conf"
 
 # Runs a command in the node's network and mount namespaces.
-in_node() { nsenter --target "$holder" --mount --net -- "$@"; }
+in_node() { in_ns "$node_ns" "$@"; }
 # The nameserver lines of the resolver file the node sees, on one line.
 node_nameservers() { in_node grep '^nameserver' /etc/resolv.conf | tr '\n' ' '; }
 # Succeeds when the node's namespace holds no process but the holder (wireguard-go is gone).
-only_holder_left() { [ "$(ip netns pids "$node_ns")" = "$holder" ]; }
+only_holder_left() { [ "$(ip netns pids "$node_ns")" = "${e2e_holder[$node_ns]}" ]; }
 
 in_node resolvconf -a eth0 <<<"nameserver $HUB_UNDERLAY" || fail "resolvconf -a eth0"
 [ "$(node_nameservers)" = "nameserver $HUB_UNDERLAY " ] ||
   fail "the node's resolver file is not the private one: $(in_node cat /etc/resolv.conf)"
-[ "$(host_state)" = "$host_baseline" ] ||
+e2e_host_unchanged ||
   fail "registering the node's resolver changed the host's files"
 # The first line of a route lookup, without the querying user.
 route_to() { ip -n "$node_ns" route get "$@" | head -n 1 | sed 's/ *uid .*//'; }
@@ -392,7 +248,7 @@ log "wg-quick up: done ($implementation), DNS through '${dns_step#\[#\] }'"
   fail "the node's resolv.conf does not name exactly 1.1.1.1 and 8.8.8.8: $(in_node cat /etc/resolv.conf)"
 in_node test -f "/run/resolvconf/interfaces/$IFACE" ||
   fail "openresolv keeps no state for $IFACE in the node's /run/resolvconf"
-[ "$(host_state)" = "$host_baseline" ] || fail "wg-quick up changed the host's resolver files"
+e2e_host_unchanged || fail "wg-quick up changed the host's resolver files"
 log "node resolv.conf: $(node_nameservers)(host's unchanged)"
 
 # Routes: everything through the tunnel, except packets bearing the tunnel's own fwmark.
@@ -421,33 +277,23 @@ log "routes: $tunnel_route; with fwmark $mark_hex: $marked_route"
 
 # Traffic: the node pings the hub's tunnel address, and it goes through the tunnel (its
 # counters grow), not over the underlay the default route would otherwise have used.
-handshake_ts() { in_node wg show "$IFACE" latest-handshakes | awk '{ print $2 }'; }
 received_bytes() { in_node wg show "$IFACE" transfer | awk '{ print $2 }'; }
-handshake_done() {
-  local ts
-  ts=$(handshake_ts)
-  [ -n "$ts" ] && [ "$ts" -gt 0 ] && return 0
-  ip netns exec "$node_ns" ping -c 1 -W 1 -q "$HUB_TUNNEL" >/dev/null 2>&1
-  return 1
-}
 grep -q " dev $IFACE " <<<"$(route_to "$HUB_TUNNEL")" ||
   fail "the hub's tunnel address is not routed through $IFACE"
 rx_before=$(received_bytes)
-if ! wait_for "$HANDSHAKE_WAIT" handshake_done; then
-  in_node wg show "$IFACE"
-  tail -n 20 "$tmp/log/hub.log"
-  fail "no handshake with the hub within ${HANDSHAKE_WAIT}s"
-fi
-if ! ping_out=$(ip netns exec "$node_ns" ping -c 3 -i 0.2 -w 5 -q "$HUB_TUNNEL" 2>&1); then
+e2e_wait_handshake "the node and the hub" "$HANDSHAKE_WAIT" "$node_ns" "$IFACE" "$hub_pub" \
+  "$HUB_TUNNEL"
+if ! ping_out=$(in_node ping -c 3 -i 0.2 -w 5 -q "$HUB_TUNNEL" 2>&1); then
   printf '%s\n' "$ping_out"
   fail "the node cannot ping $HUB_TUNNEL"
 fi
 rx_after=$(received_bytes)
 [ "$rx_after" -gt "$rx_before" ] ||
   fail "the tunnel received nothing ($rx_before -> $rx_after bytes) while the ping was answered"
-hub_endpoint=$(ip netns exec "$hub_ns" wg show "$hub_if" endpoints | awk '{ print $2 }')
+hub_endpoint=$(in_ns "$hub_ns" wg show "$hub_if" endpoints | awk '{ print $2 }')
 [[ $hub_endpoint == "$NODE_UNDERLAY:"* ]] || fail "the hub does not see the node at $NODE_UNDERLAY"
-log "handshake $(($(date +%s) - $(handshake_ts)))s ago; ping $HUB_TUNNEL:" \
+handshake=$(e2e_latest_handshake "$node_ns" "$IFACE" "$hub_pub")
+log "handshake $(($(date +%s) - handshake))s ago; ping $HUB_TUNNEL:" \
   "$(grep -E 'packets transmitted' <<<"$ping_out"); tunnel received $rx_before -> $rx_after bytes;" \
   "hub sees the node at $hub_endpoint"
 
@@ -472,7 +318,7 @@ in_node test -e "/run/resolvconf/interfaces/$IFACE" &&
   fail "openresolv still keeps state for $IFACE after down"
 wait_for 5 only_holder_left ||
   fail "wireguard-go still running after wg-quick down: $(ip netns pids "$node_ns")"
-[ "$(host_state)" = "$host_baseline" ] || fail "wg-quick down changed the host's resolver files"
+e2e_host_unchanged || fail "wg-quick down changed the host's resolver files"
 log "wg-quick down: done; node resolv.conf: $(node_nameservers)| route to $OFF_LINK:" \
   "$(route_to "$OFF_LINK")"
 

@@ -6,13 +6,14 @@
 # see the hub settings are rebuilt; every script has a directory of its own, as ctest runs them
 # side by side.
 #
-# The sourcing script provides log, fail and its scratch directory $tmp. It reads its command
-# line with hub_build_command_line (or hands each option it does not know itself to
-# hub_build_option and checks hub_build_ready), then calls hub_build_tunrig.
+# The sourcing script provides log, fail, usage and its scratch directory $tmp (netns_lib.sh).
+# It reads its command line with hub_build_read_options, then calls hub_build_keys and
+# hub_build_tunrig.
 
+# The synopsis of such a script.
 # shellcheck disable=SC2034 # for the sourcing script's usage message
-readonly HUB_BUILD_USAGE="--source DIR --build-dir DIR [--generator G] [--make-program P]\
- [--cxx CXX] [--build-type T] [--static ON|OFF] [--sanitize ON|OFF]"
+readonly HUB_BUILD_USAGE="--tunrig BIN --source DIR --build-dir DIR [--generator G]\
+ [--make-program P] [--cxx CXX] [--build-type T] [--static ON|OFF] [--sanitize ON|OFF]"
 
 hub_build_source=""
 hub_build_dir=""
@@ -24,8 +25,9 @@ hub_build_static=OFF
 hub_build_sanitize=OFF
 # Set by hub_build_tunrig: the tunrig built for this run's hub.
 hub_tunrig=""
-# Set by hub_build_command_line: the tunrig of the build that runs the script.
-tunrig=""
+# Set by hub_build_keys: this run's hub key pair.
+hub_priv=""
+hub_pub=""
 
 # hub_build_option NAME VALUE: takes a build option (NAME with its dashes); status 1 for a NAME
 # that is not one.
@@ -43,34 +45,13 @@ hub_build_option() {
   esac
 }
 
-# Succeeds when the options that have no default were given.
-hub_build_ready() { [ -n "$hub_build_source" ] && [ -n "$hub_build_dir" ]; }
-
-# hub_build_command_line "$@": the command line of a script that builds a tunrig for its hub,
-# --tunrig BIN and the build options, each "--name value" or "--name=value"; sets tunrig. Any
-# other word, or one missing, prints the usage and ends the script with status 2.
-hub_build_command_line() {
-  local opt val
-  tunrig=""
-  while [ $# -gt 0 ]; do
-    opt=$1
-    case $opt in
-      --*=*) val=${opt#*=}; opt=${opt%%=*} ;;
-      --*) [ $# -ge 2 ] || hub_build_usage; val=$2; shift ;;
-      *) hub_build_usage ;;
-    esac
-    shift
-    case $opt in
-      --tunrig) tunrig=$val ;;
-      *) hub_build_option "$opt" "$val" || hub_build_usage ;;
-    esac
-  done
-  if [ -z "$tunrig" ] || ! hub_build_ready; then hub_build_usage; fi
+# hub_build_read_options ARG...: the command line, HUB_BUILD_USAGE: sets tunrig (this build's,
+# netns_lib.sh) and the build options; ends in the usage when one without a default is missing.
+hub_build_read_options() {
+  e2e_options hub_build_take "$@"
+  { [ -n "$tunrig" ] && [ -n "$hub_build_source" ] && [ -n "$hub_build_dir" ]; } || usage
 }
-hub_build_usage() {
-  echo "usage: $0 --tunrig BIN $HUB_BUILD_USAGE"
-  exit 2
-}
+hub_build_take() { e2e_take_tunrig "$@" || hub_build_option "$@"; }
 
 # hub_build_tunrig PUBLIC-KEY HOST TIMEOUT: configures and builds, each step bounded by TIMEOUT
 # seconds, a tunrig whose node files name the hub PUBLIC-KEY at HOST; sets hub_tunrig. On
@@ -109,4 +90,21 @@ hub_build_tunrig() {
   hub_tunrig=$(realpath -e "$hub_build_dir/src/tunrig" 2>/dev/null)
   [ -x "$hub_tunrig" ] || fail "no tunrig at $hub_build_dir/src/tunrig after the build"
   log "tunrig for this hub built in $((($(date +%s%N) - started) / 1000000)) ms"
+}
+
+# hub_build_keys TUNRIG: this run's hub key pair from `TUNRIG keys`, checked by wg; sets
+# hub_priv and hub_pub.
+hub_build_keys() {
+  local keys_out
+  keys_out=$("$1" keys) || fail "tunrig keys exited with $?"
+  hub_priv=$(sed -n 's/^PrivateKey: //p' <<<"$keys_out")
+  [[ $hub_priv =~ ^[A-Za-z0-9+/]{43}=$ ]] || fail "tunrig keys printed no key line: $keys_out"
+  hub_pub=$(printf '%s' "$hub_priv" | wg pubkey) || fail "wg pubkey refused the key of tunrig keys"
+}
+
+# hub_build_check_node FILE ENDPOINT: the node FILE names this run's hub, its key and ENDPOINT
+# (HOST:PORT); with the built-in settings of another hub no handshake could ever happen.
+hub_build_check_node() {
+  grep -qxF "PublicKey = $hub_pub" "$1" || fail "$1 does not name this run's hub key"
+  grep -qxF "Endpoint = $2" "$1" || fail "$1 has another endpoint"
 }

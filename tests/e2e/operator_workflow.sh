@@ -34,7 +34,7 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-E2E_TAG=operator-workflow
+E2E_TAG="operator-workflow"
 # shellcheck source-path=SCRIPTDIR source=netns_lib.sh
 . "$here/netns_lib.sh"
 # shellcheck source-path=SCRIPTDIR source=hub_build.sh
@@ -61,13 +61,12 @@ readonly STEADY_COUNT=60
 readonly STEADY_INTERVAL=0.05
 readonly STEADY_MAY_LOSE=1
 
-hub_build_command_line "$@"
+E2E_USAGE=$HUB_BUILD_USAGE
+hub_build_read_options "$@"
 
 e2e_require wg-quick ping sysctl cmake nsenter mount bash
 # The hub's file goes where an operator keeps it, on a tmpfs mounted over that directory.
-if [ ! -d /etc/wireguard ] || [ -L /etc/wireguard ]; then
-  skip "/etc/wireguard is not a directory to mount over (package wireguard-tools)"
-fi
+e2e_require_mount_points /etc/wireguard
 [ -x "$tunrig" ] || fail "tunrig binary not found at $tunrig"
 e2e_begin $((2 * BUILD_TIMEOUT + NETWORK_BUDGET))
 
@@ -84,43 +83,26 @@ host_state() {
     stat -c '%n %F %i %Y' "/run/wireguard/$ifc.sock" 2>&1
   done
   # A mount made in a private namespace that leaked would show up here.
-  grep -F "tunrig-e2e-$sfx" /proc/self/mountinfo
+  grep -F "$e2e_mount_tag" /proc/self/mountinfo
 }
-host_unchanged() {
-  [ "$(host_state)" = "$host_baseline" ] && return 0
-  echo "$E2E_TAG: FAILED: the host's /etc/wireguard or /run/wireguard changed:"
-  diff <(printf '%s\n' "$host_baseline") <(host_state)
-  return 1
-}
-
-plain() { sed 's/\x1b\[[0-9;]*m//g'; }
 
 # ---------------------------------------------------------------------------------------------
 # 1. The hub's key pair, and a tunrig built for this hub.
-keys_out=$("$tunrig" keys) || fail "tunrig keys exited with $?"
-hub_priv=$(sed -n 's/^PrivateKey: //p' <<<"$keys_out")
-[[ $hub_priv =~ ^[A-Za-z0-9+/]{43}=$ ]] || fail "tunrig keys printed no key line"
-hub_pub=$(printf '%s' "$hub_priv" | wg pubkey) || fail "wg pubkey refused the key of tunrig keys"
+hub_build_keys "$tunrig"
 log "hub public key $hub_pub, endpoint $HUB_UNDERLAY:$PORT"
 hub_build_tunrig "$hub_pub" "$HUB_UNDERLAY" "$BUILD_TIMEOUT"
 e2e_watchdog_start "$NETWORK_BUDGET"
 network_started=$(date +%s%N)
-host_baseline=$(host_state)
-e2e_exit_checks+=(host_unchanged)
+e2e_watch_host host_state "the host's /etc/wireguard or /run/wireguard"
 
 # ---------------------------------------------------------------------------------------------
 # 2. The underlay: a bridge in the hub's namespace, one veth pair per node; every namespace
 # with its private mounts.
 hub_ns=tunrig-ow-$sfx-hub
 e2e_add_ns "$hub_ns"
-# A bridge without an address of its own takes the lowest MAC of its ports; a fixed one keeps
-# the hub's underlay address resolving to the same MAC as nodes join.
-ip -n "$hub_ns" link add br0 address 02:00:c6:12:00:01 type bridge || fail "bridge"
-ip -n "$hub_ns" addr add "$HUB_UNDERLAY/24" dev br0 || fail "hub underlay address"
-ip -n "$hub_ns" link set br0 up || fail "bridge up"
-in_ns "$hub_ns" sysctl -qw net.ipv4.ip_forward=1 || fail "IP forwarding in the hub's namespace"
+e2e_bridge "$hub_ns" "$HUB_UNDERLAY/24" forwarding
 e2e_private_mounts "$hub_ns" /etc/wireguard
-in_hub() { in_mnt_ns "$hub_ns" "$@"; }
+in_hub() { in_ns "$hub_ns" "$@"; }
 
 k=0
 for n in "${node_names[@]}"; do
@@ -129,26 +111,20 @@ for n in "${node_names[@]}"; do
   node_ns[$n]=$ns
   node_if[$n]=${n}_wg0 # wg-quick names the interface after the file
   e2e_add_ns "$ns"
-  ip -n "$hub_ns" link add "v$n" type veth peer name eth0 netns "$ns" || fail "veth for $n"
-  ip -n "$hub_ns" link set "v$n" master br0 up || fail "bridge port for $n"
-  ip -n "$ns" addr add "$UNDERLAY_PREFIX.$((10 + k))/24" dev eth0 || fail "underlay address of $n"
-  ip -n "$ns" link set eth0 up || fail "eth0 of $n"
+  e2e_bridge_port "$hub_ns" "$ns" "v$n" "$UNDERLAY_PREFIX.$((10 + k))/24"
   e2e_private_mounts "$ns"
 done
-for n in "${node_names[@]}"; do
-  in_ns "${node_ns[$n]}" ping -c 1 -W 2 -q "$HUB_UNDERLAY" >/dev/null ||
-    fail "underlay broken: $n cannot reach $HUB_UNDERLAY"
-done
+for n in "${node_names[@]}"; do e2e_underlay_ok "$n" "${node_ns[$n]}" "$HUB_UNDERLAY"; done
 
 # ---------------------------------------------------------------------------------------------
 # 3. The operator's part of the hub's file: its [Interface], nothing else. The key goes in on
 # standard input, never on a command line.
 operator_text=$tmp/operator.conf
-(umask 077 && printf '[Interface]\nPrivateKey = %s\nAddress = %s/24\nListenPort = %s\n' \
-  "$hub_priv" "$HUB_TUNNEL" "$PORT" >"$operator_text") || fail "cannot write $operator_text"
+e2e_hub_interface "$operator_text" "$hub_priv" "$HUB_TUNNEL/24" "$PORT"
+# shellcheck disable=SC2016 # expanded by the inner shell
 in_hub sh -c 'umask 077 && cat >"$1"' writer "$HUB_FILE" <"$operator_text" ||
   fail "cannot write $HUB_FILE in the hub's namespace"
-[ "$(host_state)" = "$host_baseline" ] || fail "writing the hub's file changed the host's"
+e2e_host_unchanged || fail "writing the hub's file changed the host's"
 
 # ---------------------------------------------------------------------------------------------
 # 4. The nodes, each made with `generate --ip next`.
@@ -166,9 +142,7 @@ make_node() {
     fail "generate --ip next for $n did not start with taking ${node_ip[$n]}"
   }
   grep -qxF "Address = ${node_ip[$n]}/24" "$conf" || fail "$conf has not Address ${node_ip[$n]}/24"
-  # The built-in hub settings must be this run's, or no handshake could ever happen.
-  grep -qxF "PublicKey = $hub_pub" "$conf" || fail "$conf does not name this run's hub key"
-  grep -qxF "Endpoint = $HUB_UNDERLAY:$PORT" "$conf" || fail "$conf has another endpoint"
+  hub_build_check_node "$conf" "$HUB_UNDERLAY:$PORT"
   node_pub[$n]=$(cat "$out/${n}_public.key") || fail "no public key file for $n"
   log "generate --hostname $n --ip next: $first"
 }
@@ -206,32 +180,16 @@ expected_routes() {
 # up_node NAME: the real wg-quick up on NAME's file, in its namespaces.
 wg_quick_up() {
   local ns=$1 what=$2 log_file=$tmp/log/up-$1.log
-  if ! in_mnt_ns "$ns" env WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go \
+  if ! in_ns "$ns" env WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go \
     timeout "$WG_QUICK_WAIT" wg-quick up "$what" >"$log_file" 2>&1; then
     cat "$log_file"
     fail "wg-quick up $what in $ns failed"
   fi
 }
 
-# handshake_with NS IFACE PEER-KEY: IFACE has had a handshake with PEER-KEY.
-handshake_with() {
-  local ts
-  ts=$(in_mnt_ns "$1" wg show "$2" latest-handshakes | awk -v k="$3" '$1 == k { print $2 }')
-  [ -n "$ts" ] && [ "$ts" -gt 0 ]
-}
-# Sends one ping to the hub's tunnel address (which starts a handshake), then looks again.
-poke_and_check() {
-  handshake_with "$@" && return 0
-  in_ns "$1" ping -c 1 -W 1 -q "$HUB_TUNNEL" >/dev/null 2>&1
-  handshake_with "$@"
-}
 wait_handshake() {
-  local n=$1
-  if ! wait_for "$HANDSHAKE_WAIT" poke_and_check "${node_ns[$n]}" "${node_if[$n]}" "$hub_pub"; then
-    in_mnt_ns "${node_ns[$n]}" wg show "${node_if[$n]}"
-    in_hub wg show "$HUB_IF"
-    fail "$n: no handshake with the hub within ${HANDSHAKE_WAIT}s"
-  fi
+  e2e_wait_handshake "$1 and the hub" "$HANDSHAKE_WAIT" "${node_ns[$1]}" "${node_if[$1]}" \
+    "$hub_pub" "$HUB_TUNNEL"
 }
 
 # ping_pairs "FROM TO"...: each FROM node pings TO (a node, or hub) three times, all pairs at
@@ -292,7 +250,8 @@ tunnel_state() {
 }
 before=$(tunnel_state)
 while read -r n hs ep rx tx; do
-  [ "$hs" -gt 0 ] && [[ $ep == "$UNDERLAY_PREFIX".* ]] || fail "the hub has no tunnel to $n: $hs $ep"
+  { [ "$hs" -gt 0 ] && [[ $ep == "$UNDERLAY_PREFIX".* ]]; } ||
+    fail "the hub has no tunnel to $n: $hs $ep"
 done <<<"$before"
 
 make_node n4
@@ -313,7 +272,7 @@ wait "$steady_pid" || fail "the ping from n1 to the hub failed: $(tail -n 4 "$st
 summary=$(grep 'packets transmitted' "$steady")
 read -r sent received < <(sed -n 's/^\([0-9]*\) packets transmitted, \([0-9]*\) received.*/\1 \2/p' \
   <<<"$summary")
-[ "${sent:-0}" -eq "$STEADY_COUNT" ] && [ "${received:-0}" -ge $((sent - STEADY_MAY_LOSE)) ] ||
+{ [ "${sent:-0}" -eq "$STEADY_COUNT" ] && [ "${received:-0}" -ge $((sent - STEADY_MAY_LOSE)) ]; } ||
   fail "the ping from n1 to the hub through the syncconf: $summary"
 # The replies must reach from before the syncconf to after it, or it ran beside nothing.
 first_reply=$(grep -m 1 -o '^\[[0-9.]*\]' "$steady" | tr -d '[]')
@@ -340,7 +299,7 @@ after=$(tunnel_state)
 while read -r n hs ep rx tx && read -r _ hs2 ep2 rx2 tx2 <&5; do
   [ "$hs2" = "$hs" ] || fail "the hub's handshake with $n changed from $hs to $hs2"
   [ "$ep2" = "$ep" ] || fail "the hub's endpoint of $n changed from $ep to $ep2"
-  [ "$rx2" -gt "$rx" ] && [ "$tx2" -gt "$tx" ] ||
+  { [ "$rx2" -gt "$rx" ] && [ "$tx2" -gt "$tx" ]; } ||
     fail "the hub's byte counters of $n did not go on: rx $rx -> $rx2, tx $tx -> $tx2"
   log "hub <-> $n kept: handshake $(($(date +%s) - hs))s ago, endpoint $ep, rx $rx -> $rx2, tx $tx -> $tx2"
 done <<<"$before" 5<<<"$after"
@@ -360,13 +319,13 @@ fi
 log "audit --hub $HUB_FILE, status 0: $summary"
 check_out=$(in_hub "$hub_tunrig" orvo-sync --check "$out" 2>&1)
 check_status=$?
-[ "$check_status" -eq 0 ] && [ "$(plain <<<"$check_out")" = "[INFO] $HUB_FILE: up to date" ] ||
+{ [ "$check_status" -eq 0 ] && [ "$(plain <<<"$check_out")" = "[INFO] $HUB_FILE: up to date" ]; } ||
   fail "orvo-sync --check exited with $check_status: $check_out"
 log "orvo-sync --check, status 0: $(plain <<<"$check_out")"
 log "the hub's file after the operator's lines:"
 in_hub tail -c +$(($(stat -c %s "$operator_text") + 1)) "$HUB_FILE" | sed 's/^/    /'
 
-[ "$(host_state)" = "$host_baseline" ] || fail "the host's /etc/wireguard or /run/wireguard changed"
+e2e_host_unchanged || fail "the host's /etc/wireguard or /run/wireguard changed"
 
 log "network phase took $((($(date +%s%N) - network_started) / 1000000)) ms"
 log "all checks passed"

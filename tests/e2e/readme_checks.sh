@@ -14,55 +14,36 @@
 # root, no namespaces or tools; or the binary is built for another hub).
 set -uo pipefail
 
-readonly SKIP=77
 readonly SECTION="## What each check means"
+readonly BUDGET=85 # seconds for the whole run (the tools' run bounds itself to 80)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_TAG="readme-checks"
+E2E_USAGE="--tunrig BIN --readme FILE [--corpus DIR]"
+# shellcheck source-path=SCRIPTDIR source=netns_lib.sh
+. "$here/netns_lib.sh"
 
-usage() {
-  echo "usage: $0 --tunrig BIN --readme FILE [--corpus DIR]"
-  exit 2
-}
-tunrig=""
 readme=""
 corpus=$here/audit_corpus
-while [ $# -gt 0 ]; do
-  opt=$1
-  case $opt in
-    --*=*) val=${opt#*=}; opt=${opt%%=*} ;;
-    --*) [ $# -ge 2 ] || usage; val=$2; shift ;;
-    *) usage ;;
+take_option() {
+  case $1 in
+    --tunrig) e2e_take_tunrig "$@" ;;
+    --readme) readme=$2 ;;
+    --corpus) corpus=$2 ;;
+    *) return 1 ;;
   esac
-  shift
-  case $opt in
-    --tunrig) tunrig=$val ;;
-    --readme) readme=$val ;;
-    --corpus) corpus=$val ;;
-    *) usage ;;
-  esac
-done
-[ -n "$tunrig" ] && [ -n "$readme" ] || usage
+}
+e2e_options take_option "$@"
+{ [ -n "$tunrig" ] && [ -n "$readme" ]; } || usage
 
 failures=0
-log() { echo "readme-checks: $*"; }
-skip() {
-  echo "readme-checks: SKIPPED: $*"
-  exit "$SKIP"
-}
-fail() {
-  echo "readme-checks: FAILED: $*"
-  exit 1
-}
 row_fails() {
-  echo "readme-checks: FAILED: $*"
+  echo "$E2E_TAG: FAILED: $*"
   failures=$((failures + 1))
 }
 
 [ -x "$tunrig" ] || fail "no tunrig at $tunrig"
 [ -f "$readme" ] || fail "no README at $readme"
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tunrig-readme-checks.XXXXXX") || fail "mktemp"
-trap 'rm -rf "$tmp"' EXIT
-
-plain() { sed 's/\x1b\[[0-9;]*m//g'; }
+e2e_begin "$BUDGET"
 
 "$tunrig" generate --hostname probe --ip 10.8.0.9 --out "$tmp/probe" >/dev/null </dev/null ||
   fail "tunrig generate failed"
@@ -91,7 +72,8 @@ awk -v section="$SECTION" '
 # The tools' verdicts on the whole corpus.
 "$here/audit_differential.sh" --tools-only --corpus "$corpus" >"$tmp/tools" 2>&1
 status=$?
-[ "$status" -eq "$SKIP" ] && skip "the tools' run: $(tail -n 1 "$tmp/tools")"
+[ "$status" -eq "$E2E_SKIP" ] &&
+  skip "the tools' run: $(sed -n 's/^[^:]*: SKIPPED: //p' "$tmp/tools" | head -n 1)"
 [ "$status" -eq 0 ] || {
   cat "$tmp/tools"
   fail "audit_differential.sh --tools-only exited with $status"
@@ -106,6 +88,7 @@ check_cell() {
     printf '%s\n' "$output" | sed 's/^/    /'
     return
   fi
+  # shellcheck disable=SC2016 # the backquotes of Markdown, not of the shell
   quoted=$(grep -o '`[^`]*`' <<<"$cell" | sed 's/^`//; s/`$//')
   while IFS= read -r q; do
     [ -n "$q" ] || continue

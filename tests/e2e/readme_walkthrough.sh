@@ -7,9 +7,9 @@
 #   n1, n2 ... veth ... bridge in the hub's namespace, underlay 198.18.0.0/24 ... hub
 #                                  tunnel 10.8.0.0/24 (wg0 in every namespace)
 #
-# In each machine's mount namespace /etc/wireguard and /run/wireguard are empty tmpfs mounts and
-# /etc/hosts is a file of this run, so neither the host's WireGuard files nor its sockets are
-# ever touched; on the hub, /usr/local/bin is an overlay whose writes vanish with the run. The
+# In each machine's mount namespace /etc/wireguard and /run (wireguard-go's sockets) are empty
+# tmpfs mounts and /etc/hosts is a file of this run, so neither the host's WireGuard files nor
+# its sockets are ever touched; on the hub, /usr/local/bin is an overlay whose writes vanish with the run. The
 # blocks of one machine run in one shell, so the variables and the directory one block sets are
 # there for the next, as in the operator's terminal. WireGuard is the userspace wireguard-go.
 #
@@ -28,7 +28,6 @@
 # Exit status: 0 passed, 1 failed, 77 skipped (not root, no /dev/net/tun, a tool missing).
 set -uo pipefail
 
-readonly SKIP=77
 readonly CHAPTER="## From nothing to a running network"
 readonly UNDERLAY_PREFIX=198.18.0
 readonly HUB_UNDERLAY=${UNDERLAY_PREFIX}.1
@@ -40,136 +39,43 @@ readonly BLOCK_TIMEOUT=60     # any other block
 readonly TOTAL_BUDGET=840     # the whole run, enforced by a watchdog (CTest allows 900 s)
 readonly BUILD_JOBS=4         # CMAKE_BUILD_PARALLEL_LEVEL of the hub's shell
 
-started_ns=$(date +%s%N)
-
-usage() {
-  echo "usage: $0 --source DIR --work-dir DIR [--readme FILE]"
-  exit 2
-}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_TAG="readme"
+E2E_USAGE="--source DIR --work-dir DIR [--readme FILE]"
+# shellcheck source-path=SCRIPTDIR source=netns_lib.sh
+. "$here/netns_lib.sh"
 
 source_dir=""
 work_dir=""
 readme=""
-while [ $# -gt 0 ]; do
-  opt=$1
-  case $opt in
-    --*=*) val=${opt#*=}; opt=${opt%%=*} ;;
-    --*) [ $# -ge 2 ] || usage; val=$2; shift ;;
-    *) usage ;;
+take_option() {
+  case $1 in
+    --source) source_dir=$2 ;;
+    --work-dir) work_dir=$2 ;;
+    --readme) readme=$2 ;;
+    *) return 1 ;;
   esac
-  shift
-  case $opt in
-    --source) source_dir=$val ;;
-    --work-dir) work_dir=$val ;;
-    --readme) readme=$val ;;
-    *) usage ;;
-  esac
-done
-[ -n "$source_dir" ] && [ -n "$work_dir" ] || usage
+}
+e2e_options take_option "$@"
+{ [ -n "$source_dir" ] && [ -n "$work_dir" ]; } || usage
 [ -n "$readme" ] || readme=$source_dir/README.md
 
-log() { echo "readme: $*"; }
-skip() {
-  echo "readme: SKIPPED: $*"
-  exit "$SKIP"
-}
-fail() {
-  echo "readme: FAILED: $*"
-  exit 1
-}
-elapsed() { echo "$(( ($(date +%s%N) - started_ns) / 1000000 )) ms"; }
-
-# ---------------------------------------------------------------------------------------------
-# What this needs; without it the test cannot say anything, so it is skipped, never passed.
-[ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces, mounts, tun devices)"
-[ -c /dev/net/tun ] || skip "no /dev/net/tun"
-for tool in ip wg wg-quick wireguard-go ping cmake make c++ unshare nsenter mount tar timeout; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool not installed"
-done
-# The private mounts need their mount points; making them would touch the host.
-for dir in /etc/wireguard /run/wireguard /usr/local/bin; do
-  [ -d "$dir" ] || skip "$dir does not exist"
-done
+e2e_require wg-quick ping cmake make c++ unshare nsenter mount tar
+# The private mounts need their mount points; making them would change the host. /run, which
+# every system has, is covered by a tmpfs of its own: /run/wireguard is made only by the first
+# wireguard-go to run, so whether it is there says nothing of this machine.
+e2e_require_mount_points /etc/wireguard /usr/local/bin /etc/hosts
 [ -f "$readme" ] || fail "no README at $readme"
-
-# ---------------------------------------------------------------------------------------------
-sfx=$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
+e2e_begin "$TOTAL_BUDGET"
 ns_prefix="tunrig-readme-$sfx"
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tunrig-readme.XXXXXX") || fail "mktemp"
 mkdir -p "$tmp/blocks" "$tmp/places"
 
-namespaces=()
 declare -A place_ns place_pid place_fd
 places=()
-watchdog=""
 
 # The state of the host's /etc/wireguard, compared at the end.
 host_wireguard() { find /etc/wireguard -printf '%p %y %s %m %U %G %T@\n' 2>&1 | sort; }
-host_wireguard_before=$(host_wireguard)
-
-# Bash runs a trap inside the redirections of the command it interrupted, so the handlers write
-# to copies of the original output taken here.
-exec 3>&1 4>&2
-
-# Ends every process in namespace $1: all of them were started by this run.
-end_processes_in() {
-  local ns=$1 pids i
-  pids=$(ip netns pids "$ns" 2>/dev/null)
-  [ -n "$pids" ] || return 0
-  # shellcheck disable=SC2086
-  kill -TERM $pids 2>/dev/null
-  for ((i = 0; i < 30; i++)); do
-    pids=$(ip netns pids "$ns" 2>/dev/null)
-    [ -n "$pids" ] || return 0
-    sleep 0.1
-  done
-  # shellcheck disable=SC2086
-  kill -KILL $pids 2>/dev/null
-  sleep 0.2
-}
-
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM
-  exec >&3 2>&4
-  [ -n "$watchdog" ] && kill "$watchdog" 2>/dev/null
-  local ns p
-  for ns in "${namespaces[@]}"; do end_processes_in "$ns"; done
-  for p in "${places[@]}"; do wait "${place_pid[$p]}" 2>/dev/null; done
-  for ns in "${namespaces[@]}"; do
-    if [ -n "$(ip netns pids "$ns" 2>/dev/null)" ]; then
-      echo "readme: FAILED: processes left in $ns: $(ip netns pids "$ns" | tr '\n' ' ')"
-      status=1
-    fi
-    ip netns del "$ns" 2>/dev/null
-  done
-  rm -rf "$tmp"
-  local left
-  left=$(ip netns list 2>/dev/null)
-  if grep -q "^$ns_prefix-" <<<"$left"; then
-    echo "readme: FAILED: namespaces left behind: $(grep "^$ns_prefix-" <<<"$left" | tr '\n' ' ')"
-    status=1
-  fi
-  if [ "$(host_wireguard)" != "$host_wireguard_before" ]; then
-    echo "readme: FAILED: the host's /etc/wireguard changed"
-    diff <(echo "$host_wireguard_before") <(host_wireguard)
-    status=1
-  fi
-  echo "readme: finished with status $status after $(elapsed)"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'echo "readme: interrupted" >&3; exit 130' INT
-trap 'echo "readme: terminated (time budget exceeded or killed)" >&3; exit 143' TERM
-
-(
-  for ((i = 0; i < TOTAL_BUDGET; i++)); do
-    sleep 1
-    kill -0 $$ 2>/dev/null || exit 0
-  done
-  kill -TERM $$
-) >/dev/null 2>&1 &
-watchdog=$!
+e2e_watch_host host_wireguard "the host's /etc/wireguard"
 
 # ---------------------------------------------------------------------------------------------
 # 1. The chapter's blocks. Each fenced block between the chapter's heading and the next "## "
@@ -267,27 +173,16 @@ log "source copy $work_dir refreshed in $(( ($(date +%s%N) - copy_started) / 100
 # ---------------------------------------------------------------------------------------------
 # 3. The machines: the hub's namespace with a bridge, one namespace per node on it.
 hub_ns=$ns_prefix-hub
-ip netns add "$hub_ns" 2>"$tmp/netns.err" ||
-  skip "cannot create network namespaces: $(cat "$tmp/netns.err")"
-namespaces+=("$hub_ns")
-ip -n "$hub_ns" link set lo up || fail "hub lo"
-# A fixed MAC: a bridge takes the lowest of its ports' otherwise, and changes it as nodes join.
-ip -n "$hub_ns" link add br0 address 02:00:c6:12:00:01 type bridge || fail "bridge"
-ip -n "$hub_ns" addr add "$HUB_UNDERLAY/24" dev br0 || fail "hub underlay address"
-ip -n "$hub_ns" link set br0 up || fail "bridge up"
+e2e_add_ns "$hub_ns"
+e2e_bridge "$hub_ns" "$HUB_UNDERLAY/24"
 place_ns[hub]=$hub_ns
 
 node_number=10
 add_node_ns() {
   local ns=$ns_prefix-$1
   node_number=$((node_number + 1))
-  ip netns add "$ns" || fail "namespace $ns"
-  namespaces+=("$ns")
-  ip -n "$hub_ns" link add "v$1" type veth peer name eth0 netns "$ns" || fail "veth for $1"
-  ip -n "$hub_ns" link set "v$1" master br0 up || fail "bridge port for $1"
-  ip -n "$ns" link set lo up || fail "lo of $1"
-  ip -n "$ns" addr add "$UNDERLAY_PREFIX.$node_number/24" dev eth0 || fail "underlay of $1"
-  ip -n "$ns" link set eth0 up || fail "eth0 of $1"
+  e2e_add_ns "$ns"
+  e2e_bridge_port "$hub_ns" "$ns" "v$1" "$UNDERLAY_PREFIX.$node_number/24"
   place_ns[$1]=$ns
 }
 
@@ -299,21 +194,22 @@ set -u
 pdir=$1
 kind=$2
 start=$3
+source=$4
 early() { printf '0\t0\t%s\n' "$*" >>"$pdir/failed"; exit 1; }
-mount -t tmpfs -o mode=0700 tunrig-readme /etc/wireguard || early "tmpfs on /etc/wireguard"
-mount -t tmpfs -o mode=0755 tunrig-readme /run/wireguard || early "tmpfs on /run/wireguard"
+mount -t tmpfs -o mode=0755 "$source" /run || early "tmpfs on /run"
+mount -t tmpfs -o mode=0700 "$source" /etc/wireguard || early "tmpfs on /etc/wireguard"
 mount --bind "$pdir/hosts" /etc/hosts || early "bind mount on /etc/hosts"
 if [ "$kind" = hub ]; then
-  mount -t tmpfs -o mode=0700 tunrig-readme "$pdir/overlay" || early "tmpfs for the overlay"
+  mount -t tmpfs -o mode=0700 "$source" "$pdir/overlay" || early "tmpfs for the overlay"
   mkdir "$pdir/overlay/upper" "$pdir/overlay/work" || early "overlay directories"
-  mount -t overlay tunrig-readme \
+  mount -t overlay "$source" \
     -o "lowerdir=/usr/local/bin,upperdir=$pdir/overlay/upper,workdir=$pdir/overlay/work" \
     /usr/local/bin || early "overlay on /usr/local/bin"
 fi
 cd "$start" || early "cd $start"
 exec 9<"$pdir/cmd"
 __tunrig_failed=$pdir/failed
-unset pdir kind start
+unset pdir kind start source
 set -eE -o pipefail
 trap 'printf "%s\t%s\t%s\n" "$?" "$LINENO" "$BASH_COMMAND" >>"$__tunrig_failed"' ERR
 while IFS= read -r -u 9 __tunrig_block; do
@@ -332,9 +228,11 @@ start_place() {
     HOME="$pdir/home" USER=root LOGNAME=root SHELL=/bin/bash TERM=dumb LANG=C.UTF-8 \
     WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go CMAKE_BUILD_PARALLEL_LEVEL=$BUILD_JOBS \
     ip netns exec "${place_ns[$name]}" unshare --mount --propagation private \
-    bash --noprofile --norc "$tmp/place.sh" "$pdir" "$kind" "$start" \
+    bash --noprofile --norc "$tmp/place.sh" "$pdir" "$kind" "$start" "$e2e_mount_tag" \
     >"$pdir/shell.log" 2>&1 &
   place_pid[$name]=$!
+  # The shell holds the machine's mount namespace: in_ns runs commands there.
+  e2e_holder[${place_ns[$name]}]=$!
   # Read and write: opening never blocks, whether or not the shell has opened its end yet.
   exec {fd}<>"$pdir/cmd"
   place_fd[$name]=$fd
@@ -374,6 +272,7 @@ probe() {
   local place=$1 f
   probe_count=$((probe_count + 1))
   f=$tmp/places/$place/blocks/probe-$probe_count-$2.sh
+  # shellcheck disable=SC2016 # expanded by the place's shell
   printf '__tunrig_status=0\n{\n%s\n} || __tunrig_status=$?\necho "$__tunrig_status" >%q\n' \
     "$3" "$f.status" >"$f"
   run_in "$place" "$f" "$BLOCK_TIMEOUT" "$2 on $place"
@@ -413,6 +312,7 @@ copy_to_node() {
 # home directory, with cron's environment. Cron mails whatever the command prints.
 cron_commands=()
 cron_script() {   # COMMAND -> a script for probe
+  # shellcheck disable=SC2016 # expanded by cron's shell
   printf '(cd "$HOME" && exec env -i PATH=/usr/bin:/bin HOME="$HOME" LOGNAME=root SHELL=/bin/sh /bin/sh -c %q)' "$1"
 }
 run_crontab_block() {   # ID FILE
@@ -436,18 +336,12 @@ run_crontab_block() {   # ID FILE
   [ "$n" -gt 0 ] || fail "README.md:${block_line[$id]}: the crontab block has no line"
 }
 
-in_place() {   # PLACE COMMAND...: in the place's namespaces, outside its shell
-  local p=$1
-  shift
-  nsenter -t "${place_pid[$p]}" -m -n -- "$@"
-}
-
 # The hub's latest handshake with node $1 (0 when none, empty when the hub has no such peer).
 declare -A first_handshake
 hub_handshake_with() {
   local key
-  key=$(in_place "$1" wg show wg0 public-key 2>/dev/null) || return 0
-  in_place hub wg show wg0 latest-handshakes 2>/dev/null | awk -v k="$key" '$1 == k { print $2 }'
+  key=$(in_ns "${place_ns[$1]}" wg show wg0 public-key 2>/dev/null) || return 0
+  e2e_latest_handshake "$hub_ns" wg0 "$key" 2>/dev/null
 }
 
 for id in "${run_ids[@]}"; do
@@ -486,16 +380,18 @@ done
 # Which nodes the hub's file still names: a node whose file the chapter removed must be cut off.
 hub_conf=$hub_root/etc/wireguard/wg0.conf
 [ -f "$hub_conf" ] || fail "the chapter left the hub without /etc/wireguard/wg0.conf"
+hub_key=$(in_ns "$hub_ns" wg show wg0 public-key) || fail "the hub has no wg0 running"
 for p in "${node_places[@]}"; do
   node_conf=$tmp/places/$p/root-wg0.conf
   cat "/proc/${place_pid[$p]}/root/etc/wireguard/wg0.conf" >"$node_conf" 2>/dev/null ||
     fail "node $p has no /etc/wireguard/wg0.conf"
-  node_key=$(in_place "$p" wg show wg0 public-key) || fail "node $p: no wg0 running"
-  if in_place hub wg show wg0 peers | grep -qxF "$node_key"; then
-    res=$(ip netns exec "${place_ns[$p]}" ping -c 3 -i 0.2 -w 5 -q "$HUB_TUNNEL" 2>&1) ||
+  node_key=$(in_ns "${place_ns[$p]}" wg show wg0 public-key) || fail "node $p: no wg0 running"
+  if in_ns "$hub_ns" wg show wg0 peers | grep -qxF "$node_key"; then
+    res=$(in_ns "${place_ns[$p]}" ping -c 3 -i 0.2 -w 5 -q "$HUB_TUNNEL" 2>&1) ||
       fail "node $p cannot ping the hub at $HUB_TUNNEL through the tunnel: $res"
-    hs=$(in_place "$p" wg show wg0 latest-handshakes | awk '{ print $2 }')
-    [ "${hs:-0}" -gt 0 ] || fail "node $p pings the hub, but not through WireGuard"
+    handshake_with "${place_ns[$p]}" wg0 "$hub_key" ||
+      fail "node $p pings the hub, but not through WireGuard"
+    hs=$(e2e_latest_handshake "${place_ns[$p]}" wg0 "$hub_key")
     log "node $p -> hub $HUB_TUNNEL: $(grep -o '[0-9]* received' <<<"$res"), handshake" \
       "$(($(date +%s) - hs))s ago"
     # wg syncconf of the later changes kept this peer: its session is the one it began with
@@ -508,7 +404,7 @@ for p in "${node_places[@]}"; do
       log "node $p: the hub kept its first handshake through every later change"
     fi
   else
-    if ip netns exec "${place_ns[$p]}" ping -c 2 -i 0.2 -w 2 -q "$HUB_TUNNEL" >/dev/null 2>&1; then
+    if in_ns "${place_ns[$p]}" ping -c 2 -i 0.2 -w 2 -q "$HUB_TUNNEL" >/dev/null 2>&1; then
       fail "node $p was removed from the hub but still reaches $HUB_TUNNEL"
     fi
     log "node $p (removed from the hub): no longer reaches $HUB_TUNNEL"
@@ -526,12 +422,15 @@ if [ "$(printf '%s\n' "$probe_out" | wc -l)" -ne 1 ]; then
   printf '%s\n' "$probe_out"
   fail "tunrig audit --hub wg0.conf on the hub reports findings on the chapter's network"
 fi
-log "tunrig audit on the hub: $(sed 's/\x1b\[[0-9;]*m//g' <<<"$probe_out")"
+log "tunrig audit on the hub: $(plain <<<"$probe_out")"
 
 # The crontab line must speak when something is wrong: a node file that others may read.
 if [ ${#cron_commands[@]} -gt 0 ]; then
-  victim=$(cd "$hub_root/etc/wireguard" && ls wireguard_configs/*.conf 2>/dev/null | head -n 1)
-  [ -n "$victim" ] || fail "no node file left on the hub to break"
+  shopt -s nullglob
+  node_files=("$hub_root"/etc/wireguard/wireguard_configs/*.conf)
+  shopt -u nullglob
+  [ "${#node_files[@]}" -gt 0 ] || fail "no node file left on the hub to break"
+  victim=wireguard_configs/${node_files[0]##*/}
   chmod 644 "$hub_root/etc/wireguard/$victim" || fail "chmod $victim"
   for cmd in "${cron_commands[@]}"; do
     probe hub cron-broken "$(cron_script "$cmd")"

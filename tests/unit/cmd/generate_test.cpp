@@ -1,7 +1,6 @@
 // runGenerate in process, where the random source can be made to fail.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,18 +8,20 @@
 #include <vector>
 
 #include "cmd/commands.h"
+#include "temp_dir.h"
 
 namespace tunrig {
 namespace {
+
+using test::TempDir;
 
 MaybeError drySource(std::span<std::uint8_t>) {
   return Error{"getrandom: test source is dry"};
 }
 
 TEST(GenerateCommand, KeyGenerationFailureIsReportedAfterTheDirectoryIsMade) {
-  std::string base = (std::filesystem::temp_directory_path() / "tunrig-gen-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(base.data()), nullptr);
-  std::string out = base + "/nodes";
+  TempDir base;
+  std::string out = base / "nodes";
 
   StringSink sink;
   Console console(sink);
@@ -36,7 +37,6 @@ TEST(GenerateCommand, KeyGenerationFailureIsReportedAfterTheDirectoryIsMade) {
   EXPECT_EQ(sink.writes, 3) << "each prompt and the line in one write";
   EXPECT_TRUE(std::filesystem::is_directory(out));
   EXPECT_TRUE(std::filesystem::is_empty(out));
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "lexical/validators.h"
 #include "sys/console.h"
 #include "sys/fsys.h"
-#include "scratch_dir.h"
-#include "lexical/validators.h"
+#include "temp_dir.h"
 
 namespace tunrig {
 namespace {
@@ -74,7 +74,7 @@ std::vector<Msg> join(std::vector<Msg> a, const std::vector<Msg>& b) {
   return a;
 }
 
-using test::ScratchDir;
+using test::TempDir;
 
 // The validators build their patterns when first called, here as in the program.
 using Checker = ::testing::Test;
@@ -88,7 +88,7 @@ struct Case {
 };
 
 void expectChecked(const Case& c) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.write("wg0.conf", c.content);
   StringSink sink;
   Console console(sink);
@@ -254,7 +254,7 @@ TEST_F(Checker, LinesAndSections) {
 
 TEST_F(Checker, ALongLineIsOneValue) {
   std::string value(1 << 20, '9');
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.write("big.conf", kIface + "Address = " + value + "\n");
   StringSink sink;
   Console console(sink);
@@ -268,7 +268,7 @@ TEST_F(Checker, ALongLineIsOneValue) {
 }
 
 TEST_F(Checker, UnreadableFileIsOneErrorLineWithoutBanner) {
-  ScratchDir dir;
+  TempDir dir;
   ASSERT_EQ(::mkfifo((dir.path() + "/pipe.conf").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir((dir.path() + "/d.conf").c_str(), 0700), 0);
   ASSERT_EQ(::symlink("nowhere", (dir.path() + "/dangling.conf").c_str()), 0);
@@ -299,7 +299,7 @@ TEST_F(Checker, UnreadableFileIsOneErrorLineWithoutBanner) {
 }
 
 TEST_F(Checker, ReadsRelativeToADirectoryUnderItsDisplayPath) {
-  ScratchDir dir;
+  TempDir dir;
   dir.write("a.conf", kIface);
   auto handle = openDirectory(AT_FDCWD, dir.path(), dir.path(), true);
   ASSERT_TRUE(handle.has_value());

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "base/keys.h"
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace tunrig {
 namespace {
 
-using test::ScratchDir;
+using test::TempDir;
 
 class Capture final : public LineSink {
  public:
@@ -62,7 +62,7 @@ struct Node {
     facts.privateKeyFingerprint = privateKeyFingerprint(*priv);
     facts.publicKey = Located<KeyBytes>{*decodeKey(keys.pub), 13};
   }
-  void writeKeyFiles(const ScratchDir& dir) const {
+  void writeKeyFiles(const TempDir& dir) const {
     dir.write("n1_private.key", std::string(keys.priv.view()) + "\n");
     ::chmod((dir.path() + "/n1_private.key").c_str(), 0600);
     dir.write("n1_public.key", keys.pub);
@@ -72,29 +72,29 @@ struct Node {
 TEST(KeyFiles, FilesBesideTheNode) {
   struct Case {
     const char* name;
-    std::function<void(const ScratchDir&, const Node&)> change;
+    std::function<void(const TempDir&, const Node&)> change;
     std::vector<std::string> expected;
   };
   auto chmodPrivate = [](mode_t mode) {
-    return [mode](const ScratchDir& d, const Node&) {
+    return [mode](const TempDir& d, const Node&) {
       ::chmod((d.path() + "/n1_private.key").c_str(), mode);
     };
   };
   const Case cases[] = {
-      {"sound", [](const ScratchDir&, const Node&) {}, {}},
+      {"sound", [](const TempDir&, const Node&) {}, {}},
       {"both missing",
-       [](const ScratchDir& d, const Node&) {
+       [](const TempDir& d, const Node&) {
          std::filesystem::remove(d.path() + "/n1_private.key");
          std::filesystem::remove(d.path() + "/n1_public.key");
        },
        {"W 13 cfg/n1_private.key is missing", "W 13 cfg/n1_public.key is missing"}},
       {"another private key, without the final line feed",
-       [](const ScratchDir& d, const Node& n) {
+       [](const TempDir& d, const Node& n) {
          d.write("n1_private.key", std::string(n.other.priv.view()));
        },
        {"E 13 cfg/n1_private.key does not hold this file's PrivateKey"}},
       {"a private key file that is no key",
-       [](const ScratchDir& d, const Node&) { d.write("n1_private.key", "not a key\n"); },
+       [](const TempDir& d, const Node&) { d.write("n1_private.key", "not a key\n"); },
        {"E 13 cfg/n1_private.key does not hold this file's PrivateKey"}},
       {"group may read",
        chmodPrivate(0640),
@@ -103,17 +103,17 @@ TEST(KeyFiles, FilesBesideTheNode) {
        chmodPrivate(0604),
        {"E 13 cfg/n1_private.key: mode 0604 lets others read the private key"}},
       {"another public key",
-       [](const ScratchDir& d, const Node& n) { d.write("n1_public.key", n.other.pub + "\n"); },
+       [](const TempDir& d, const Node& n) { d.write("n1_public.key", n.other.pub + "\n"); },
        {"E 13 cfg/n1_public.key does not hold the public key of this file's PrivateKey"}},
       {"a directory for the public key",
-       [](const ScratchDir& d, const Node&) {
+       [](const TempDir& d, const Node&) {
          std::filesystem::remove(d.path() + "/n1_public.key");
          std::filesystem::create_directory(d.path() + "/n1_public.key");
        },
        {"E 13 read cfg/n1_public.key: Is a directory"}},
   };
   for (const Case& c : cases) {
-    ScratchDir dir;
+    TempDir dir;
     Node node;
     node.writeKeyFiles(dir);
     c.change(dir, node);
@@ -127,7 +127,7 @@ TEST(KeyFiles, FilesBesideTheNode) {
 }
 
 TEST(KeyFiles, LookedForOnlyBesideANamedNodeWithAKey) {
-  ScratchDir dir;
+  TempDir dir;
   Node node;
   Capture sink;
   // A file named as a path of the caller's: the key files are beside it, shown as it is.

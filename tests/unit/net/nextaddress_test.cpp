@@ -16,13 +16,13 @@
 #include "base/keys.h"
 #include "build_config.h"
 #include "node_file.h"
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace tunrig {
 namespace {
 
 using test::nodeFileWith;
-using test::ScratchDir;
+using test::TempDir;
 
 std::uint32_t node(int last) {
   return (10u << 24) | (8u << 16) | static_cast<std::uint32_t>(last);
@@ -57,7 +57,7 @@ TEST(NextAddress, LowestFreeInTheNodeRange) {
 }
 
 TEST(NextAddress, UsedAddressesAreTheFilesAddressesAsNumbers) {
-  ScratchDir dir;
+  TempDir dir;
   std::filesystem::create_directory(dir.path() + "/sub");
   dir.write("a_wg0.conf", nodeFileWith("10.8.0.2/24"));
   dir.write("sub/b_wg0.CONF", nodeFileWith("10.8.0.4/24"));
@@ -79,7 +79,7 @@ TEST(NextAddress, UsedAddressesAreTheFilesAddressesAsNumbers) {
 }
 
 TEST(NextAddress, TheFirstHolderOfAnAddressIsNamed) {
-  ScratchDir dir;
+  TempDir dir;
   dir.write("a_wg0.conf", nodeFileWith("10.8.0.7/24"));
   dir.write("b_wg0.conf", "# moved here\n" + nodeFileWith("10.8.0.7/32"));
   auto found = findUsedAddresses(dir.path(), "");
@@ -100,7 +100,7 @@ TEST(NextAddress, TheHubsAddressIsNeverPicked) {
 }
 
 TEST(NextAddress, AFileThatCannotBeReadMakesTheAddressesUnknown) {
-  ScratchDir dir;
+  TempDir dir;
   dir.write("a_wg0.conf", nodeFileWith("10.8.0.2/24"));
   std::string link = dir.path() + "/b_wg0.conf";
   ASSERT_EQ(::symlink("nowhere", link.c_str()), 0);
@@ -138,7 +138,7 @@ TEST(NextAddress, ChoosesKeepsOrMovesOffAnAddressAnotherFileHolds) {
        "address 10.8.0.2 (next free; OWN had address 10.8.0.5 already used by DIR/z_wg0.conf:2)"},
   };
   for (const Case& c : cases) {
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& [name, address] : c.files) dir.write(name, nodeFileWith(address));
     const std::string own = dir.path() + "/own_wg0.conf";
     std::string said = c.said;

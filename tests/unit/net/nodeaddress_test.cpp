@@ -13,13 +13,13 @@
 
 #include "lexical/validators.h"
 #include "node_file.h"
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace tunrig {
 namespace {
 
 using test::nodeFileWith;
-using test::ScratchDir;
+using test::TempDir;
 
 const std::string kNotAHost =
     "IP must be a host address: 10.8.0.1 to 10.8.0.254, written without leading zeros";
@@ -92,7 +92,7 @@ TEST(NodeAddress, TheSettingsDecide) {
 }
 
 TEST(NodeAddress, FreeUnlessAnotherFileHoldsIt) {
-  ScratchDir dir;
+  TempDir dir;
   dir.write("a_wg0.conf", nodeFileWith("10.8.0.4/24"));
   dir.write("own_wg0.conf", nodeFileWith("10.8.0.5/24"));
   dir.write("odd_wg0.conf", nodeFileWith("10.8.0.006/24"));  // audit refuses it: holds none

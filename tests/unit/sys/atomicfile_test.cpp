@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace tunrig {
 namespace {
 
 namespace fs = std::filesystem;
 using test::namesIn;
-using test::ScratchDir;
 using test::statOf;
+using test::TempDir;
 
 std::string contentOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,7 +34,7 @@ std::string contentOf(const std::string& path) {
 }
 
 TEST(AtomicFile, ReplacesTheContentAndKeepsTheMode) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.write("wg0.conf", "old text that is longer than the new one\n");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   ino_t before = statOf(path).st_ino;
@@ -50,7 +50,7 @@ TEST(AtomicFile, ReplacesTheContentAndKeepsTheMode) {
 
 TEST(AtomicFile, KeepsTheOwnerWhenRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.write("wg0.conf", "old\n");
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   ASSERT_EQ(replaceFileAtomically(path, "new\n", path), std::nullopt);
@@ -60,7 +60,7 @@ TEST(AtomicFile, KeepsTheOwnerWhenRoot) {
 }
 
 TEST(AtomicFile, ReplacesTheTargetOfALinkAndKeepsTheLink) {
-  ScratchDir dir;
+  TempDir dir;
   fs::create_directory(dir.path() + "/real");
   std::string target = dir.write("real/wg0.conf", "old\n");
   std::string link = dir.path() + "/wg0.conf";
@@ -75,7 +75,7 @@ TEST(AtomicFile, ReplacesTheTargetOfALinkAndKeepsTheLink) {
 }
 
 TEST(AtomicFile, RefusesWhatIsNotAnExistingRegularFile) {
-  ScratchDir dir;
+  TempDir dir;
   std::string missing = dir.path() + "/wg0.conf";
   auto err = replaceFileAtomically(missing, "new\n", missing);
   ASSERT_TRUE(err.has_value());
@@ -96,7 +96,7 @@ TEST(AtomicFile, RefusesWhatIsNotAnExistingRegularFile) {
 }
 
 TEST(AtomicFile, DirectoryLockExcludesOthersAndLeavesNothing) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.write("wg0.conf", "x\n");
   int other = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(other, 0);

@@ -11,12 +11,12 @@
 #include <string>
 #include <utility>
 
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace tunrig {
 namespace {
 
-using test::ScratchDir;
+using test::TempDir;
 
 // Every byte value, so that a mapping or a copy that drops or changes bytes shows.
 std::string patterned(size_t size) {
@@ -36,7 +36,7 @@ TEST(ReadRegularFile, LargeFilesAreMappedSmallAndEmptyOnesRead) {
       {"100 bytes", patterned(100), false},
       {"empty", "", false},
   };
-  ScratchDir dir;
+  TempDir dir;
   for (const Case& c : cases) {
     std::string path = dir.write("f.conf", c.content);
     auto content = readRegularFile(AT_FDCWD, path, path);

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace tunrig {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScratchDir;
+using test::TempDir;
 
 constexpr uid_t kOther = 65534;
 
@@ -104,7 +104,7 @@ TEST(SafeWrite, EntryChangedBetweenCheckAndOpenIsRefused) {
       GTEST_LOG_(INFO) << "skipped without root: " << c.name;
       continue;
     }
-    ScratchDir scratch;
+    TempDir scratch;
     const std::string dir = scratch.path();
     ASSERT_EQ(::chmod(dir.c_str(), c.shared ? 01777 : 0755), 0);
     c.before(dir);
@@ -146,7 +146,7 @@ void withFileSizeLimit(rlim_t bytes, const std::function<void()>& body) {
 }
 
 TEST(SafeWrite, FailedReservationUndoesEveryFile) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string dir = scratch.path();
   makeFile(dir + "/grows", "short");
   makeFile(dir + "/kept", "old text");
@@ -171,7 +171,7 @@ TEST(SafeWrite, FailedReservationUndoesEveryFile) {
 }
 
 TEST(SafeWrite, RewritesInPlaceAndCutsToTheNewLength) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string dir = scratch.path();
   makeFile(dir + "/long", std::string(10000, 'o'));
   ASSERT_EQ(::link((dir + "/long").c_str(), (dir + "/hard").c_str()), 0);
