@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
+
 namespace tunrig {
 
 namespace {
@@ -34,21 +36,8 @@ constexpr std::array<KnownKey, 17> kKeys = {{
     {ConfKey::SaveConfig, "SaveConfig"},
 }};
 
-// What both wg (char_is_space) and wg-quick ([[:space:]] with LC_ALL=C) call space.
-bool isBlank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end && isBlank(s[begin])) ++begin;
-  while (end > begin && isBlank(s[end - 1])) --end;
-  return s.substr(begin, end - begin);
-}
+// A blank (base/text.h) is what both wg (char_is_space) and wg-quick ([[:space:]] with LC_ALL=C)
+// call space.
 
 bool isAllBlank(std::string_view s) {
   for (char c : s) {
@@ -62,15 +51,6 @@ bool hasBlank(std::string_view s) {
     if (isBlank(c)) return true;
   }
   return false;
-}
-
-// `s` equals `word` without regard to ASCII case (wg-quick's nocasematch).
-bool equalsNoCase(std::string_view s, std::string_view word) {
-  if (s.size() != word.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (asciiLower(s[i]) != asciiLower(word[i])) return false;
-  }
-  return true;
 }
 
 // `s` with every blank deleted equals `word` without regard to case (wg's strcasecmp after its

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/text.h"
 #include "conf/wgconf.h"
 #include "conf/wgvalues.h"
 
@@ -51,10 +52,6 @@ std::string cat(std::initializer_list<std::string_view> pieces) {
   return out;
 }
 
-std::string lineRef(int line) {
-  return "line " + std::to_string(line);
-}
-
 // ---------------------------------------------------------------------------------------------
 // What may be shown of a text that is not the value of a known key: a key name written wrong may
 // be a key text pasted without its name, or the rest of a key broken over two lines.
@@ -87,27 +84,6 @@ bool isShowableName(std::string_view s) {
 std::string shown(std::string_view value) {
   if (looksLikeKeyMaterial(value)) return "(" + std::to_string(value.size()) + " characters)";
   return showValue(value);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Numbers and names as wg reads them.
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool allDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -769,7 +745,7 @@ class ConfChecker {
   // "# AllowedIPs = <address>/32".
   void checkHeader() {
     for (const CommentLine& c : doc_.header()) {
-      std::string_view t = trimmed(c.text);
+      std::string_view t = trimBlanks(c.text);
       std::string_view value;
       if (headerValue(t, "PublicKey", value)) {
         if (!facts_.publicKey) continue;
@@ -792,19 +768,12 @@ class ConfChecker {
     }
   }
 
-  static std::string_view trimmed(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-  }
-
   // "<key>:" or "<key> =" at the start of `t`; `value` is what follows, trimmed.
   static bool headerValue(std::string_view t, std::string_view key, std::string_view& value) {
     if (t.size() < key.size() || !equalsNoCase(t.substr(0, key.size()), key)) return false;
-    std::string_view rest = trimmed(t.substr(key.size()));
+    std::string_view rest = trimBlanks(t.substr(key.size()));
     if (rest.empty() || (rest.front() != ':' && rest.front() != '=')) return false;
-    value = trimmed(rest.substr(1));
+    value = trimBlanks(rest.substr(1));
     return true;
   }
 
