@@ -12,14 +12,23 @@ namespace tunrig {
 
 namespace {
 
+// The rules of wg's grammar, told each line as it is read: nothing of a line is kept but what
+// the checks after the file need.
+class LineChecker final : public ConfVisitor {
+ public:
+  explicit LineChecker(CheckState& state) : state_(state) {}
+  void section(const ConfSection& section) override { openSection(state_, section); }
+  void entry(const ConfEntry& entry) override { checkEntry(state_, entry); }
+  void refused(const RefusedLine& line) override { checkRefusedLine(state_, line); }
+  void headerComment(const CommentLine& comment) override { state_.header.push_back(comment); }
+
+ private:
+  CheckState& state_;
+};
+
 void readFile(CheckState& state, std::string_view text) {
-  const ConfDoc doc = parseConf(text);
-  for (const RefusedLine& r : doc.refused()) checkRefusedLine(state, r);
-  state.header.assign(doc.header().begin(), doc.header().end());
-  for (const ConfSection& section : doc.sections()) {
-    openSection(state, section);
-    for (const ConfEntry& e : doc.entries(section)) checkEntry(state, e);
-  }
+  LineChecker checker(state);
+  readConf(text, checker);
   finishSections(state);
 }
 
