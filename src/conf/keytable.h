@@ -3,6 +3,8 @@
 // opening that every key shares (the repeat, the empty value, what a refusal marks) is here once.
 #pragma once
 
+#include <cstdint>
+
 #include "conf/checkstate.h"
 
 namespace tunrig {
