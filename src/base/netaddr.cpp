@@ -5,16 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace tunrig {
 
 namespace {
 
 // The longest text inet_pton takes: eight groups with an IPv4 tail, "ffff:...:255.255.255.255".
 constexpr size_t kLongestAddressText = 45;
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 int familyBits(const IpAddress& a) {
   return a.v6 ? 128 : 32;

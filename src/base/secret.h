@@ -49,6 +49,11 @@ class SecretText {
     capacity_ = capacity;
   }
 
+  // Empties the buffer, its bytes wiped; the memory is kept for reuse.
+  void clear() {
+    if (size_ > 0) sodium_memzero(data_.get(), size_);
+    size_ = 0;
+  }
   std::string_view view() const { return {data_.get(), size_}; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

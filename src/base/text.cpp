@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tunrig {
@@ -9,7 +10,7 @@ namespace tunrig {
 namespace {
 
 bool isAsciiSpace(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
+  return isBlank(static_cast<char>(c));
 }
 
 bool isUnicodeSpace(utf8proc_int32_t cp) {
@@ -124,16 +125,30 @@ size_t displayWidth(std::string_view s) {
 }
 
 bool endsWithIgnoreCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  std::string_view tail = s.substr(s.size() - suffix.size());
-  for (size_t i = 0; i < tail.size(); ++i) {
-    auto a = static_cast<unsigned char>(tail[i]);
-    auto b = static_cast<unsigned char>(suffix[i]);
-    if (a >= 'A' && a <= 'Z') a = a - 'A' + 'a';
-    if (b >= 'A' && b <= 'Z') b = b - 'A' + 'a';
-    if (a != b) return false;
+  return s.size() >= suffix.size() && equalsNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   }
   return true;
+}
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  size_t begin = 0, end = s.size();
+  while (begin < end && isBlank(s[begin])) ++begin;
+  while (end > begin && isBlank(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
+
+std::string lineRef(int line) {
+  return "line " + std::to_string(line);
 }
 
 std::string cleanPath(std::string_view path) {

@@ -23,6 +23,34 @@ size_t displayWidth(std::string_view s);
 // True when `s` ends with `suffix`, ASCII letters compared without regard to case.
 bool endsWithIgnoreCase(std::string_view s, std::string_view suffix);
 
+// True when the two are equal with ASCII letters compared without regard to case (what
+// strcasecmp does in the C locale).
+bool equalsNoCase(std::string_view a, std::string_view b);
+
+// An ASCII upper-case letter in lower case; any other byte as it is.
+inline char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// An ASCII decimal digit.
+inline bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// True when `s` is not empty and holds ASCII decimal digits only.
+bool allDigits(std::string_view s);
+
+// What the C locale's isspace calls space: blank, \t \n \v \f \r.
+inline bool isBlank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// `s` without the isBlank characters at both ends.
+std::string_view trimBlanks(std::string_view s);
+
+// "line 12": a line of the file a message is about.
+std::string lineRef(int line);
+
 // The shortest equivalent path by lexical rules alone: repeated "/" become one, "." elements
 // go, an element followed by ".." goes with it, ".." stays at the start of a relative path and
 // is dropped right after the root; no "/" is left at the end unless the path is "/". The empty

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
+
 namespace tunrig {
 
 namespace {
@@ -34,21 +36,8 @@ constexpr std::array<KnownKey, 17> kKeys = {{
     {ConfKey::SaveConfig, "SaveConfig"},
 }};
 
-// What both wg (char_is_space) and wg-quick ([[:space:]] with LC_ALL=C) call space.
-bool isBlank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end && isBlank(s[begin])) ++begin;
-  while (end > begin && isBlank(s[end - 1])) --end;
-  return s.substr(begin, end - begin);
-}
+// A blank (base/text.h) is what both wg (char_is_space) and wg-quick ([[:space:]] with LC_ALL=C)
+// call space.
 
 bool isAllBlank(std::string_view s) {
   for (char c : s) {
@@ -62,15 +51,6 @@ bool hasBlank(std::string_view s) {
     if (isBlank(c)) return true;
   }
   return false;
-}
-
-// `s` equals `word` without regard to ASCII case (wg-quick's nocasematch).
-bool equalsNoCase(std::string_view s, std::string_view word) {
-  if (s.size() != word.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (asciiLower(s[i]) != asciiLower(word[i])) return false;
-  }
-  return true;
 }
 
 // `s` with every blank deleted equals `word` without regard to case (wg's strcasecmp after its
@@ -112,37 +92,26 @@ bool isWgQuickKey(ConfKey key) {
   return key >= ConfKey::Address;
 }
 
-// Reads the text one line at a time into the model.
-class ConfParser {
- public:
-  explicit ConfParser(std::string_view text) : text_(text) {
-    doc_.sections_.push_back(ConfSection{});
-  }
+namespace {
 
-  ConfDoc run() {
+// Reads the text one line at a time and tells the visitor what each line is.
+class ConfReader {
+ public:
+  ConfReader(std::string_view text, ConfVisitor& visitor) : text_(text), visitor_(visitor) {}
+
+  int run() {
     size_t start = 0;
     while (start < text_.size()) {
       size_t end = text_.find('\n', start);
       if (end == std::string_view::npos) end = text_.size();
-      ++doc_.lineCount_;
-      readLine(text_.substr(start, end - start));
+      readLine(text_.substr(start, end - start), ++lineCount_);
       start = end + 1;
     }
-    closeSection();
-    // The joined values are in place now that the buffer no longer grows.
-    for (const Joined& j : joined_) {
-      doc_.entries_[j.entry].value = doc_.joined_.view().substr(j.offset, j.size);
-    }
-    return std::move(doc_);
+    return lineCount_;
   }
 
  private:
-  struct Joined {
-    size_t entry, offset, size;
-  };
-
-  void readLine(std::string_view line) {
-    const int lineNo = doc_.lineCount_;
+  void readLine(std::string_view line, int lineNo) {
     if (lineNo == 1 && line.starts_with(kByteOrderMark)) {
       line.remove_prefix(kByteOrderMark.size());
       refuse(LineFault::ByteOrderMark, line, lineNo);
@@ -154,8 +123,8 @@ class ConfParser {
     const size_t hash = line.find('#');
     const std::string_view content = line.substr(0, hash);
     if (isAllBlank(content)) {
-      if (hash != std::string_view::npos && doc_.sections_.size() == 1) {
-        doc_.header_.push_back({line.substr(hash + 1), lineNo});
+      if (hash != std::string_view::npos && !sawSection_) {
+        visitor_.headerComment({line.substr(hash + 1), lineNo});
       }
       return;
     }
@@ -173,7 +142,7 @@ class ConfParser {
     if (k == ConfKey::Unknown) return false;
     const std::string_view value =
         eq == std::string_view::npos ? key : trimBlanks(content.substr(eq + 1));
-    doc_.entries_.push_back({k, true, eq != std::string_view::npos, key, value, lineNo});
+    visitor_.entry({k, true, eq != std::string_view::npos, key, value, lineNo});
     return true;
   }
 
@@ -198,48 +167,101 @@ class ConfParser {
   }
 
   void addWgEntry(ConfKey key, std::string_view name, std::string_view rawValue, int lineNo) {
-    doc_.entries_.push_back({key, false, true, name, rawValue, lineNo});
-    if (!hasBlank(rawValue)) return;
+    if (!hasBlank(rawValue)) return visitor_.entry({key, false, true, name, rawValue, lineNo});
     // Blanks inside: the value wg reads is a copy without them, kept in the wiped buffer.
-    const size_t offset = doc_.joined_.size();
+    joined_.clear();
     size_t from = 0;
     for (size_t i = 0; i <= rawValue.size(); ++i) {
       if (i == rawValue.size() || isBlank(rawValue[i])) {
-        doc_.joined_.append(rawValue.substr(from, i - from));
+        joined_.append(rawValue.substr(from, i - from));
         from = i + 1;
       }
     }
-    joined_.push_back({doc_.entries_.size() - 1, offset, doc_.joined_.size() - offset});
+    visitor_.entry({key, false, true, name, joined_.view(), lineNo});
   }
 
   void openSection(SectionKind kind, std::string_view header, int lineNo) {
-    closeSection();
+    sawSection_ = true;
     ConfSection s;
     s.kind = kind;
     s.header = header;
     s.line = lineNo;
     s.wgQuickInterface = kind == SectionKind::Interface && equalsNoCase(header, "[Interface]");
-    s.firstEntry = doc_.entries_.size();
-    doc_.sections_.push_back(s);
+    visitor_.section(s);
   }
+
+  void refuse(LineFault fault, std::string_view text, int lineNo) {
+    visitor_.refused({fault, trimBlanks(text), lineNo});
+  }
+
+  std::string_view text_;
+  ConfVisitor& visitor_;
+  SecretText joined_;  // the value of the current entry, with blanks deleted from inside it
+  int lineCount_ = 0;
+  bool wgQuickInterface_ = false;
+  bool sawSection_ = false;
+};
+
+}  // namespace
+
+// Keeps what the reader tells in the model.
+class ConfDocBuilder final : public ConfVisitor {
+ public:
+  explicit ConfDocBuilder(std::string_view text) : text_(text) {
+    doc_.sections_.push_back(ConfSection{});
+  }
+
+  ConfDoc run() {
+    doc_.lineCount_ = ConfReader(text_, *this).run();
+    closeSection();
+    // The joined values are in place now that the buffer no longer grows.
+    for (const Joined& j : joined_) {
+      doc_.entries_[j.entry].value = doc_.joined_.view().substr(j.offset, j.size);
+    }
+    return std::move(doc_);
+  }
+
+  void section(const ConfSection& section) override {
+    closeSection();
+    doc_.sections_.push_back(section);
+    doc_.sections_.back().firstEntry = doc_.entries_.size();
+  }
+
+  void entry(const ConfEntry& entry) override {
+    doc_.entries_.push_back(entry);
+    const std::string_view value = entry.value;
+    if (value.data() >= text_.data() &&
+        value.data() + value.size() <= text_.data() + text_.size()) {
+      return;
+    }
+    joined_.push_back({doc_.entries_.size() - 1, doc_.joined_.size(), value.size()});
+    doc_.joined_.append(value);
+  }
+
+  void refused(const RefusedLine& line) override { doc_.refused_.push_back(line); }
+  void headerComment(const CommentLine& comment) override { doc_.header_.push_back(comment); }
+
+ private:
+  struct Joined {
+    size_t entry, offset, size;
+  };
 
   void closeSection() {
     ConfSection& last = doc_.sections_.back();
     last.entryCount = doc_.entries_.size() - last.firstEntry;
   }
 
-  void refuse(LineFault fault, std::string_view text, int lineNo) {
-    doc_.refused_.push_back({fault, trimBlanks(text), lineNo});
-  }
-
   std::string_view text_;
   ConfDoc doc_;
   std::vector<Joined> joined_;
-  bool wgQuickInterface_ = false;
 };
 
+int readConf(std::string_view text, ConfVisitor& visitor) {
+  return ConfReader(text, visitor).run();
+}
+
 ConfDoc parseConf(std::string_view text) {
-  return ConfParser(text).run();
+  return ConfDocBuilder(text).run();
 }
 
 }  // namespace tunrig

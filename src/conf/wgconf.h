@@ -8,7 +8,8 @@
 //
 // The model is views into the caller's text, which must outlive it. A value that had blanks
 // deleted from inside it (it may be a private key) lives in a buffer of the model that is wiped
-// when the model goes.
+// when the model goes. readConf tells the same, line by line, to a visitor that keeps only what
+// it needs.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +108,22 @@ struct CommentLine {
   int line = 0;
 };
 
+// What readConf tells, in line order; on one line a refusal comes before the entry or after the
+// section it is about.
+class ConfVisitor {
+ public:
+  virtual ~ConfVisitor() = default;
+  // A section line; firstEntry and entryCount are not set. The part before the first section
+  // has none.
+  virtual void section(const ConfSection& section) = 0;
+  // An entry of the last section. A value with blanks deleted from inside it lives in a wiped
+  // buffer of the reader only until the call returns.
+  virtual void entry(const ConfEntry& entry) = 0;
+  virtual void refused(const RefusedLine& line) = 0;
+  // A comment line before the first section.
+  virtual void headerComment(const CommentLine& comment) = 0;
+};
+
 class ConfDoc {
  public:
   // In file order; the first is always the part before the first section (kind None, line 0).
@@ -125,7 +142,7 @@ class ConfDoc {
   int lineCount() const { return lineCount_; }
 
  private:
-  friend class ConfParser;
+  friend class ConfDocBuilder;
   std::vector<ConfSection> sections_;
   std::vector<ConfEntry> entries_;
   std::vector<CommentLine> header_;
@@ -136,5 +153,9 @@ class ConfDoc {
 
 // Reads the whole text; never fails (what the tools refuse is in the model).
 ConfDoc parseConf(std::string_view text);
+
+// Reads the whole text and tells `visitor` what each line is; returns the number of lines, as
+// ConfDoc::lineCount counts them.
+int readConf(std::string_view text, ConfVisitor& visitor);
 
 }  // namespace tunrig

@@ -4,21 +4,14 @@
 #include <cstdint>
 
 #include "base/netaddr.h"
+#include "base/text.h"
 
 namespace tunrig {
 
 namespace {
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool isHexDigit(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool allDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
 }
 
 bool isOff(std::string_view s) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/keys.h"
+#include "base/text.h"
 #include "net/hubpeer.h"
 
 namespace tunrig {
@@ -36,24 +37,9 @@ void forEachLine(std::string_view text, Visit visit) {
   }
 }
 
-// The blanks wg deletes from a line; a carriage return before the line feed is one of them.
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // What wg makes of a line: "#" starts a comment, blanks do not count.
 std::string_view meaningfulPart(std::string_view line) {
   return trimBlanks(line.substr(0, line.find('#')));
-}
-
-std::string lineText(int line) {
-  return "line " + std::to_string(line);
 }
 
 // A line after the END marker that would join the block's last section: a key line before the
@@ -201,11 +187,11 @@ std::expected<std::optional<BlockLines>, MarkerFault> findManagedBlock(std::stri
   });
   if (begins.size() > 1) {
     return std::unexpected(
-        MarkerFault{begins[1], "second BEGIN marker; the first is at " + lineText(begins[0])});
+        MarkerFault{begins[1], "second BEGIN marker; the first is at " + lineRef(begins[0])});
   }
   if (ends.size() > 1) {
     return std::unexpected(
-        MarkerFault{ends[1], "second END marker; the first is at " + lineText(ends[0])});
+        MarkerFault{ends[1], "second END marker; the first is at " + lineRef(ends[0])});
   }
   if (begins.empty() && ends.empty()) return std::nullopt;
   if (ends.empty())
@@ -214,7 +200,7 @@ std::expected<std::optional<BlockLines>, MarkerFault> findManagedBlock(std::stri
     return std::unexpected(MarkerFault{ends[0], "END marker without BEGIN marker"});
   if (ends[0] < begins[0]) {
     return std::unexpected(
-        MarkerFault{ends[0], "END marker before the BEGIN marker at " + lineText(begins[0])});
+        MarkerFault{ends[0], "END marker before the BEGIN marker at " + lineRef(begins[0])});
   }
   if (auto fault = findContinuation(text, ends[0])) return std::unexpected(std::move(*fault));
   return BlockLines{begins[0], ends[0]};

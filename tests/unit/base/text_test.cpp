@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace tunrig {
 namespace {
@@ -89,6 +90,48 @@ TEST(DisplayWidth, ColumnsOnATerminal) {
       {"名前", 4}, {"\xff\xfe", 2}, {"a\tb", 2},
   };
   for (const Case& c : cases) EXPECT_EQ(displayWidth(c.s), c.width) << c.s;
+}
+
+TEST(EqualsNoCase, ComparesAsciiLettersWithoutCase) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"Endpoint", "ENDPOINT", true},  {"true", "True", true}, {"", "", true},
+      {"abc", "abd", false},           {"abc", "abcd", false}, {"[", "{", false},
+      {"\xc3\x80", "\xc3\xa0", false}, {"a1_-", "A1_-", true}, {"@", "`", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(equalsNoCase(c.a, c.b), c.expected) << c.a << " / " << c.b;
+}
+
+TEST(Digits, AsciiDecimalDigitsOnly) {
+  EXPECT_TRUE(allDigits("0"));
+  EXPECT_TRUE(allDigits("0123456789"));
+  for (std::string_view s : {"", "12a", "+1", "-1", " 1", "1 ", "\xd9\xa1", "0x1"}) {
+    EXPECT_FALSE(allDigits(s)) << s;
+  }
+  EXPECT_TRUE(isDigit('0') && isDigit('9'));
+  EXPECT_FALSE(isDigit('/') || isDigit(':') || isDigit('a'));
+}
+
+TEST(TrimBlanks, RemovesTheCLocalesSpaceAtBothEnds) {
+  const TextCase cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"\tk = v \r", "k = v"},
+      {"a b", "a b"},
+      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // U+00A0 is not a blank
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(trimBlanks(c.in), c.expected) << "[" << c.in << "]";
+  for (char c : std::string(" \t\n\v\f\r")) EXPECT_TRUE(isBlank(c));
+  for (char c : std::string_view("\0\x1c_a\x85\xa0", 6)) EXPECT_FALSE(isBlank(c));
+}
+
+TEST(LineRef, NamesTheLine) {
+  EXPECT_EQ(lineRef(1), "line 1");
+  EXPECT_EQ(lineRef(123456), "line 123456");
 }
 
 TEST(CleanPath, ShortestLexicalForm) {

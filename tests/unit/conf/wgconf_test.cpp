@@ -181,6 +181,49 @@ TEST(WgConf, ManyJoinedValuesStayInPlace) {
   }
 }
 
+// What readConf tells, one line a call, with each value as it is during the call.
+class Teller final : public ConfVisitor {
+ public:
+  void section(const ConfSection& s) override {
+    told += "section " + std::to_string(s.line) + " '" + std::string(s.header) + "'\n";
+  }
+  void entry(const ConfEntry& e) override {
+    told += "entry " + std::to_string(e.line) + " " + std::string(e.name) + "|" +
+            std::string(e.value) + "\n";
+  }
+  void refused(const RefusedLine& r) override {
+    told += "refused " + std::to_string(r.line) + " '" + std::string(r.text) + "'\n";
+  }
+  void headerComment(const CommentLine& c) override {
+    told += "header " + std::to_string(c.line) + " '" + std::string(c.text) + "'\n";
+  }
+  std::string told;
+};
+
+TEST(WgConf, ReadConfTellsEachLineInOrder) {
+  const std::string text =
+      "# head\n[Peer]\nPublicKey = a b\n[Foo]\nx\nEndpoint = h : 1\0 y\n# not head\n"
+      "PublicKey = c d"s;
+  Teller teller;
+  EXPECT_EQ(readConf(text, teller), 8);
+  EXPECT_EQ(teller.told,
+            "header 1 ' head'\n"
+            "section 2 '[Peer]'\n"
+            "entry 3 PublicKey|ab\n"
+            "section 4 '[Foo]'\n"
+            "refused 4 '[Foo]'\n"
+            "refused 5 'x'\n"
+            "refused 6 'Endpoint = h : 1'\n"
+            "entry 6 Endpoint|h:1\n"
+            "entry 8 PublicKey|cd\n");
+  // The same lines as the model holds them.
+  const ConfDoc doc = parseConf(text);
+  EXPECT_EQ(doc.lineCount(), 8);
+  ASSERT_EQ(doc.entries().size(), 3u);
+  EXPECT_EQ(doc.entries()[0].value, "ab");
+  EXPECT_EQ(doc.entries()[2].value, "cd");
+}
+
 TEST(WgConf, KeyNames) {
   EXPECT_EQ(keyName(ConfKey::PersistentKeepalive), "PersistentKeepalive");
   EXPECT_EQ(keyName(ConfKey::AllowedIPs), "AllowedIPs");

@@ -1,0 +1,333 @@
+#include "conf/wggrammar.h"
+
+#include "base/netaddr.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "conf/keytable.h"
+#include "conf/wgvalues.h"
+
+namespace tunrig {
+
+namespace {
+
+// --- unknown keys ------------------------------------------------------------------------------
+
+// What is said of an unknown key in one place of the file.
+struct UnknownKeyTexts {
+  const char* noName;  // nothing before the "="
+  const char* named;   // its name, safe to show, fills the {}
+  const char* hidden;  // a name that may be part of a key
+};
+
+constexpr UnknownKeyTexts kBeforeAnySection = {
+    "no key before \"=\" before any section", "unknown key {} before any section",
+    "unknown key before any section (its name is not shown)"};
+constexpr UnknownKeyTexts kInInterface = {"no key before \"=\" in [Interface]",
+                                          "unknown key {} in [Interface]",
+                                          "unknown key in [Interface] (its name is not shown)"};
+constexpr UnknownKeyTexts kInPeer = {"no key before \"=\" in [Peer]", "unknown key {} in [Peer]",
+                                     "unknown key in [Peer] (its name is not shown)"};
+
+void reportUnknownKey(CheckState& state, const ConfEntry& e, const UnknownKeyTexts& texts) {
+  // The line after a refused PrivateKey or PresharedKey may hold the rest of the key.
+  const bool afterRefusedSecret = e.line > 1 && e.line - 1 == state.refusedSecretLine;
+  if (e.name.empty()) {
+    state.out.error(e.line, texts.noName);
+  } else if (isShowableName(e.name) && !afterRefusedSecret) {
+    state.out.error(e.line, fillIn(texts.named, {showValue(e.name)}));
+  } else {
+    state.out.error(e.line, texts.hidden);
+  }
+}
+
+// A key wg-quick takes out of [Interface] that reached wg instead.
+void wgQuickKeyMissed(CheckState& state, const ConfEntry& e) {
+  const ConfSection& section = state.section;
+  if (section.kind == SectionKind::Peer) return reportUnknownKey(state, e, kInPeer);
+  const std::string name = nameOf(e);
+  if (!section.wgQuickInterface) {
+    state.out.error(e.line, fillIn("{}: wg-quick does not read {} as [Interface], so wg gets the "
+                                   "line and refuses it",
+                                   {name, showValue(section.header)}));
+  } else if (!equalsNoCase(e.name, keyName(e.key))) {  // it matched with blanks deleted
+    state.out.error(e.line,
+                    fillIn("{}: wg-quick takes {} only without blanks inside; wg refuses it",
+                           {name, keyName(e.key)}));
+  } else {
+    state.out.error(e.line, fillIn("{}: wg-quick did not take it out; wg refuses it", {name}));
+  }
+}
+
+// --- values ------------------------------------------------------------------------------------
+
+bool refuseKey(CheckState& state, const ConfEntry& e) {
+  state.out.error(e.line, fillIn("{}: not a valid key (44 base64 characters decoding to 32 bytes)",
+                                 {nameOf(e)}));
+  return false;
+}
+
+// What is said of a port; each text is filled with the key's name and its value as written.
+struct PortTexts {
+  const char* zero;  // nullptr: 0 is taken
+  const char* negative;
+  const char* overMax;
+  const char* serviceName;  // and the port the name stands for
+  const char* unknown;
+};
+
+constexpr PortTexts kListenPortTexts = {nullptr, "{} {}: negative", "{} {}: over 65535",
+                                        "{} {}: a service name ({})",
+                                        "{} {}: not a port number or known service name"};
+constexpr PortTexts kEndpointPortTexts = {
+    "{} {}: port 0", "{} {}: port is negative", "{} {}: port over 65535",
+    "{} {}: port is a service name ({})", "{} {}: port is not a number or known service name"};
+
+// A ListenPort or an Endpoint's port; the port wg uses when it takes it.
+std::optional<int> readPortOf(CheckState& state, const ConfEntry& e, std::string_view port,
+                              const PortTexts& texts) {
+  const std::string name = nameOf(e);
+  const std::string value = shown(e.value);
+  const PortReading r = readPort(port, state.services);
+  switch (r.kind) {
+    case PortReading::Number:
+      if (r.port != 0 || texts.zero == nullptr) return r.port;
+      state.out.error(e.line, fillIn(texts.zero, {name, value}));
+      return std::nullopt;
+    case PortReading::ServiceName:
+      state.out.warning(e.line, fillIn(texts.serviceName, {name, value, std::to_string(r.port)}));
+      return r.port;
+    case PortReading::Negative:
+      state.out.error(e.line, fillIn(texts.negative, {name, value}));
+      return std::nullopt;
+    case PortReading::OverMax:
+      state.out.error(e.line, fillIn(texts.overMax, {name, value}));
+      return std::nullopt;
+    case PortReading::Unknown:
+      break;
+  }
+  state.out.error(e.line, fillIn(texts.unknown, {name, value}));
+  return std::nullopt;
+}
+
+std::optional<IpNetwork> readAllowedIP(CheckState& state, const ConfEntry& e,
+                                       std::string_view item) {
+  if (std::optional<IpNetwork> net = parseNetwork(item)) return net;
+  const size_t slash = item.find('/');
+  const std::string_view address = item.substr(0, slash);
+  const std::string_view fault = addressFault(address);
+  const char* text = "{} {}: prefix is not a number";
+  if (!fault.empty()) {
+    text = "{} {}: not an address wg takes ({})";
+  } else if (allDigits(item.substr(slash + 1))) {
+    const bool v6 = address.find(':') != std::string_view::npos;
+    text = v6 ? "{} {}: prefix over 128" : "{} {}: prefix over 32";
+  }
+  state.out.error(e.line, fillIn(text, {nameOf(e), shown(item), fault}));
+  return std::nullopt;
+}
+
+// The Endpoint's host as wg would resolve it; false, and said, when wg refuses it.
+bool checkEndpointHost(CheckState& state, const ConfEntry& e, const EndpointParts& parts) {
+  const char* text = nullptr;
+  std::string_view fault;
+  switch (parts.fault) {
+    case EndpointParts::NoClosingBracket:
+      text = "{} {}: no closing ]";
+      break;
+    case EndpointParts::NoPort:
+      text = "{} {}: no port";
+      break;
+    case EndpointParts::None: {
+      const HostReading host = readHost(parts.host);
+      if (host.kind == HostReading::Empty) text = "{} {}: no host";
+      if (host.kind == HostReading::BadAddress) text = "{} {}: host is not an address ({})";
+      if (host.kind == HostReading::BadName) text = "{} {}: host is not a host name or address";
+      fault = host.fault;
+      break;
+    }
+  }
+  if (text == nullptr) return true;
+  state.out.error(e.line, fillIn(text, {nameOf(e), shown(e.value), fault}));
+  return false;
+}
+
+}  // namespace
+
+// --- lines and sections ----------------------------------------------------------------------
+
+namespace {
+
+void closeSection(CheckState& state) {
+  if (state.section.kind != SectionKind::Peer) return;
+  const KeyLines& keys = state.peerKeys;
+  if (keys.firstLine(ConfKey::PublicKey) == 0) {
+    state.out.error(state.peer().line, "[Peer] without PublicKey");
+  }
+  state.marks().hasEndpointLine = keys.firstLine(ConfKey::Endpoint) != 0;
+  state.marks().refusedAllowedIPs = keys.anyRefused(ConfKey::AllowedIPs);
+}
+
+}  // namespace
+
+void openSection(CheckState& state, const ConfSection& section) {
+  closeSection(state);
+  state.section = section;
+  if (section.kind == SectionKind::Interface && state.firstInterfaceLine == 0) {
+    state.firstInterfaceLine = section.line;
+  }
+  if (section.kind == SectionKind::Peer) {
+    state.facts.peers.emplace_back().line = section.line;
+    state.peerMarks.emplace_back();
+    state.peerKeys = KeyLines{};
+  }
+}
+
+void finishSections(CheckState& state) {
+  closeSection(state);
+  state.section = ConfSection{};
+  if (state.privateKey.line != 0) {
+    state.facts.publicKey =
+        Located<KeyBytes>{derivePublicKey(state.privateKey.bytes), state.privateKey.line};
+    state.facts.privateKeyFingerprint = privateKeyFingerprint(state.privateKey.bytes);
+  }
+}
+
+void checkRefusedLine(CheckState& state, const RefusedLine& r) {
+  switch (r.fault) {
+    case LineFault::ByteOrderMark:
+      return state.out.error(r.line,
+                             "UTF-8 byte-order mark at the start of the file: wg refuses the line");
+    case LineFault::NulByte:
+      return state.out.error(r.line, "NUL byte in the line");
+    case LineFault::NoEquals:
+      return state.out.error(r.line, "neither a section nor key = value");
+    case LineFault::UnknownSection:
+      if (isShowableName(r.text.substr(1, r.text.size() - 2))) {
+        return state.out.error(r.line, fillIn("unknown section {}", {showValue(r.text)}));
+      }
+      return state.out.error(r.line, "unknown section");
+  }
+}
+
+void checkEntry(CheckState& state, const ConfEntry& e) {
+  if (e.key == ConfKey::PrivateKey || e.key == ConfKey::PresharedKey) {
+    state.facts.holdsPrivateKey = true;
+  }
+  if (e.byWgQuick) return readKeyLine(state, keyRule(e.key), e);
+  KeyScope scope = KeyScope::Interface;
+  const UnknownKeyTexts* unknown = &kInInterface;
+  switch (state.section.kind) {
+    case SectionKind::None:
+      if (e.key == ConfKey::Unknown) return reportUnknownKey(state, e, kBeforeAnySection);
+      return state.out.error(e.line, fillIn("{} before any section", {nameOf(e)}));
+    case SectionKind::Other:
+      return;  // the section line is refused; what it holds is not wg's
+    case SectionKind::Interface:
+      break;
+    case SectionKind::Peer:
+      scope = KeyScope::Peer;
+      unknown = &kInPeer;
+      break;
+  }
+  if (e.key == ConfKey::Unknown) return reportUnknownKey(state, e, *unknown);
+  const KeyRule& rule = keyRule(e.key);
+  if (rule.scope == scope) return readKeyLine(state, rule, e);
+  if (rule.scope == KeyScope::WgQuick) return wgQuickKeyMissed(state, e);
+  reportUnknownKey(state, e, *unknown);
+}
+
+// --- wg's keys ---------------------------------------------------------------------------------
+
+void forgetPrivateKey(CheckState& state, const ConfEntry&) {
+  state.privateKey.line = 0;  // wg uses the last one, or refuses the file
+}
+
+void forgetListenPort(CheckState& state, const ConfEntry&) {
+  state.facts.listenPort.reset();
+}
+
+void forgetEndpoint(CheckState& state, const ConfEntry&) {
+  state.peer().endpoint.reset();
+}
+
+bool readPrivateKey(CheckState& state, const ConfEntry& e) {
+  std::optional<KeyBytes> key = decodeKey(e.value);
+  if (!key) return refuseKey(state, e);
+  state.privateKey.bytes = *key;
+  sodium_memzero(key->data(), key->size());
+  state.privateKey.line = e.line;
+  return true;
+}
+
+bool readListenPort(CheckState& state, const ConfEntry& e) {
+  std::optional<int> port = readPortOf(state, e, e.value, kListenPortTexts);
+  if (port) state.facts.listenPort = Located<int>{*port, e.line};
+  return port.has_value();
+}
+
+bool readFwMark(CheckState& state, const ConfEntry& e) {
+  if (isFwMark(e.value)) return true;
+  state.out.error(e.line,
+                  fillIn("{} {}: not off or a number 0-0xffffffff", {nameOf(e), shown(e.value)}));
+  return false;
+}
+
+bool readPublicKey(CheckState& state, const ConfEntry& e) {
+  std::optional<Located<KeyBytes>>& kept = state.peer().publicKey;
+  if (std::optional<KeyBytes> key = decodeKey(e.value)) {
+    kept = Located<KeyBytes>{*key, e.line};
+    return true;
+  }
+  kept.reset();
+  return refuseKey(state, e);
+}
+
+bool readPresharedKey(CheckState& state, const ConfEntry& e) {
+  std::optional<KeyBytes> key = decodeKey(e.value);
+  if (!key) return refuseKey(state, e);
+  sodium_memzero(key->data(), key->size());
+  return true;
+}
+
+bool readAllowedIPs(CheckState& state, const ConfEntry& e) {
+  bool emptyItem = false;
+  bool refused = false;
+  std::string_view rest = e.value;
+  while (true) {
+    const size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    if (item.empty()) {
+      emptyItem = refused = true;
+    } else if (std::optional<IpNetwork> net = readAllowedIP(state, e, item)) {
+      if (hasHostBits(*net)) {
+        state.out.warning(e.line, fillIn("{} {} has host bits set", {nameOf(e), shown(item)}));
+      }
+      state.peer().allowedIPs.push_back({*net, e.line});
+    } else {
+      refused = true;
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (emptyItem) state.out.error(e.line, fillIn("{}: empty item in the list", {nameOf(e)}));
+  return !refused;
+}
+
+bool readEndpoint(CheckState& state, const ConfEntry& e) {
+  const EndpointParts parts = splitEndpoint(e.value);
+  if (!checkEndpointHost(state, e, parts)) return false;
+  if (!readPortOf(state, e, parts.port, kEndpointPortTexts)) return false;
+  state.peer().endpoint =
+      Located<Endpoint>{Endpoint{std::string(parts.host), std::string(parts.port)}, e.line};
+  state.marks().endpointBracketed = e.value.starts_with('[');
+  return true;
+}
+
+bool readKeepalive(CheckState& state, const ConfEntry& e) {
+  if (isKeepalive(e.value)) return true;
+  state.out.error(e.line,
+                  fillIn("{} {}: not off or a number 0-65535", {nameOf(e), shown(e.value)}));
+  return false;
+}
+
+}  // namespace tunrig

@@ -1,0 +1,144 @@
+#include "conf/wgquickrules.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "base/netaddr.h"
+#include "base/text.h"
+#include "conf/wgvalues.h"
+
+namespace tunrig {
+
+namespace {
+
+// What ip refuses of an IPv6 address on an interface, as a message; nullptr for none.
+const char* refusedIpv6(const IpAddress& address) {
+  static const IpAddress kUnspecified{true, {}};
+  IpAddress loopback{true, {}};
+  loopback.bytes[15] = 1;
+  if (address == kUnspecified) return "{} {}: the unspecified address (ip refuses it)";
+  if (address == loopback) return "{} {}: the loopback address (ip refuses it)";
+  if (address.bytes[0] == 0xFF) return "{} {}: a multicast address (ip refuses it)";
+  return nullptr;
+}
+
+// The prefix of an Address item as ip reads it: a C number, so that 024 is octal (/20). It takes
+// that without a word, which is rarely what was meant, so it is said; an 8 or 9 after the 0 it
+// refuses. False, and said, when ip refuses the prefix.
+bool readAddressPrefix(CheckState& state, const ConfEntry& e, std::string_view item,
+                       std::string_view prefix, IpNetwork& net) {
+  const std::string name = nameOf(e);
+  const std::string value = shown(item);
+  if (!allDigits(prefix)) {
+    state.out.error(e.line, fillIn("{} {}: prefix is not a number", {name, value}));
+    return false;
+  }
+  const bool octal = prefix.size() > 1 && prefix.front() == '0';
+  if (octal && prefix.find_first_of("89") != std::string_view::npos) {
+    state.out.error(
+        e.line,
+        fillIn("{} {}: prefix with a leading zero and an 8 or 9 (ip refuses it)", {name, value}));
+    return false;
+  }
+  const auto bits = digitsValue(prefix, octal ? 8 : 10, 1000);
+  if (octal && bits <= static_cast<unsigned>(net.prefix)) {
+    state.out.warning(e.line, fillIn("{} {}: prefix with a leading zero: ip reads it as octal, /{}",
+                                     {name, value, std::to_string(bits)}));
+  }
+  if (bits > static_cast<unsigned>(net.prefix)) {
+    state.out.error(e.line, fillIn(net.addr.v6 ? "{} {}: prefix over 128" : "{} {}: prefix over 32",
+                                   {name, value}));
+    return false;
+  }
+  net.prefix = static_cast<int>(bits);
+  return true;
+}
+
+// One item of an Address list, as `ip address add` takes it; false, and said, when refused.
+bool readAddressItem(CheckState& state, const ConfEntry& e, std::string_view item) {
+  const size_t slash = item.find('/');
+  const std::string_view addressText = item.substr(0, slash);
+  std::optional<IpAddress> address = parseAddress(addressText);
+  if (!address) {
+    state.out.error(e.line, fillIn("{} {}: not an address wg takes ({})",
+                                   {nameOf(e), shown(item), addressFault(addressText)}));
+    return false;
+  }
+  IpNetwork net{*address, address->v6 ? 128 : 32};
+  if (slash != std::string_view::npos &&
+      !readAddressPrefix(state, e, item, item.substr(slash + 1), net)) {
+    return false;
+  }
+  if (const char* refused = address->v6 ? refusedIpv6(*address) : nullptr) {
+    state.out.error(e.line, fillIn(refused, {nameOf(e), shown(item)}));
+    return false;
+  }
+  if (net.prefix == 0) {
+    state.out.warning(e.line, fillIn("{} {}: prefix 0 puts every address on the tunnel",
+                                     {nameOf(e), shown(item)}));
+  }
+  state.facts.addresses.push_back({net, e.line});
+  return true;
+}
+
+}  // namespace
+
+void noteAddressLine(CheckState& state, const ConfEntry& e) {
+  if (state.facts.firstAddressLine == 0) state.facts.firstAddressLine = e.line;
+}
+
+// wg-quick splits the value at commas and blanks and hands each item to `ip address add`.
+bool readAddress(CheckState& state, const ConfEntry& e) {
+  bool taken = true;
+  std::string_view rest = e.value;
+  while (!rest.empty()) {
+    const size_t cut = rest.find_first_of(", \t");
+    std::string_view item = rest.substr(0, cut);
+    if (!item.empty() && !readAddressItem(state, e, item)) taken = false;
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return taken;
+}
+
+bool readMtu(CheckState& state, const ConfEntry& e) {
+  if (!e.value.empty() && !allDigits(e.value)) {
+    state.out.warning(e.line, fillIn("{} {}: not a number", {nameOf(e), shown(e.value)}));
+  }
+  return true;
+}
+
+bool readSaveConfig(CheckState& state, const ConfEntry& e) {
+  if (equalsNoCase(e.value, "true")) {
+    state.facts.saveConfigLine = e.line;
+  } else if (equalsNoCase(e.value, "false")) {
+    state.facts.saveConfigLine.reset();
+  } else {
+    state.out.error(e.line, fillIn("{} {}: neither true nor false", {nameOf(e), shown(e.value)}));
+    return false;
+  }
+  return true;
+}
+
+// IPv4 items with the same address and prefix, IPv6 items with the same address at all (its
+// addresses carry no prefix of their own).
+void checkAddressRepeats(CheckState& state) {
+  std::vector<const Located<IpNetwork>*> sorted;
+  sorted.reserve(state.facts.addresses.size());
+  for (const Located<IpNetwork>& a : state.facts.addresses) sorted.push_back(&a);
+  auto keyOf = [](const Located<IpNetwork>* a) {
+    return std::make_tuple(a->value.addr.v6, a->value.addr.bytes,
+                           a->value.addr.v6 ? 0 : a->value.prefix, a->line);
+  };
+  std::sort(sorted.begin(), sorted.end(), [&](auto* a, auto* b) { return keyOf(a) < keyOf(b); });
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    const auto& prev = *sorted[i - 1];
+    const auto& cur = *sorted[i];
+    if (prev.value.addr != cur.value.addr) continue;
+    if (!cur.value.addr.v6 && prev.value.prefix != cur.value.prefix) continue;
+    state.out.error(cur.line, fillIn("Address {}: already on {} (ip refuses to add it twice)",
+                                     {formatNetwork(cur.value), lineRef(prev.line)}));
+  }
+}
+
+}  // namespace tunrig
