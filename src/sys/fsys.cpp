@@ -227,6 +227,10 @@ Error notRegular(std::string_view path, const struct stat& st) {
   return Error{"read " + showValue(path) + ": not a regular file"};
 }
 
+Error tooLarge(std::string_view path) {
+  return Error{"read " + showValue(path) + ": larger than 256 MiB"};
+}
+
 }  // namespace
 
 MappingGuard::MappingGuard(const FileContent& content) {
@@ -271,6 +275,10 @@ Result<FileContent> readRegularFile(int dir, const std::string& name, std::strin
     ::close(fd);
     return std::unexpected(notRegular(displayPath, st));
   }
+  if (st.st_size > kMaxReadSize) {
+    ::close(fd);
+    return std::unexpected(tooLarge(displayPath));
+  }
   if (status != nullptr) *status = st;
   if (auto mapped = mapWholeFile(fd, st)) {
     ::close(fd);
@@ -284,8 +292,13 @@ Result<FileContent> readRegularFile(int dir, const std::string& name, std::strin
     if (used == content.size()) {
       // The file grew while being read. What was read may hold private keys: wipe the old
       // buffer rather than leave a copy behind.
+      if (used > static_cast<size_t>(kMaxReadSize)) {
+        ::close(fd);
+        sodium_memzero(content.data(), used);
+        return std::unexpected(tooLarge(displayPath));
+      }
       std::string grown;
-      grown.resize(content.size() * 2 + 4096);
+      grown.resize(std::min(content.size() * 2 + 4096, static_cast<size_t>(kMaxReadSize) + 1));
       std::memcpy(grown.data(), content.data(), used);
       sodium_memzero(content.data(), content.size());
       content.swap(grown);

@@ -101,12 +101,17 @@ class MappingGuard {
   struct sigaction previous_ {};
 };
 
+// The largest file readRegularFile reads. No WireGuard configuration or key file comes near it,
+// while a sparse file of any apparent size costs nothing to make and would cost its size to read.
+inline constexpr off_t kMaxReadSize = off_t{256} << 20;
+
 // Reads the whole of `name` relative to `dir` (AT_FDCWD for a plain path), following links,
-// but only if it is a regular file, so a pipe or device cannot block or flood the reader.
+// but only if it is a regular file, so a pipe or device cannot block or flood the reader, and
+// only up to kMaxReadSize: a larger file, or one that grows past it while it is read, is not read.
 // A regular file of 64 KiB or more is mapped rather than copied, unless it cannot be mapped or
 // its size changed meanwhile; then, like any other, it is read.
 // Errors: "open <path>: <reason>", "read <path>: Is a directory",
-// "read <path>: not a regular file", "read <path>: <reason>".
+// "read <path>: not a regular file", "read <path>: larger than 256 MiB", "read <path>: <reason>".
 // `status`, when given, receives the status of the file that was read.
 Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath,
                                     struct stat* status = nullptr);
