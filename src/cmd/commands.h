@@ -2,10 +2,11 @@
 // status: 0 success, 1 the work failed, 2 the command line or a value was rejected.
 #pragma once
 
-#include "sys/console.h"
-#include "sys/input.h"
 #include "base/keys.h"
 #include "cmd/options.h"
+#include "sys/atomicfile.h"
+#include "sys/console.h"
+#include "sys/input.h"
 
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ struct Io {
   Console& console;
   LineReader& input;
   RandomFill random;
+  // How long a directory's lock that another process holds is waited for.
+  LockWait lockWait{};
 };
 
 // Parses `args` with the command's parser. On failure the parser's text is printed and nothing

@@ -6,9 +6,12 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <cerrno>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -86,6 +89,15 @@ Result<std::unique_ptr<TemporaryFile>> createTemporary(int dirFd, const std::str
   }
 }
 
+// The longest pause between two tries of a lock: a lock set free is taken this late at most.
+constexpr std::chrono::milliseconds kLongestPause{32};
+
+void sleepFor(std::chrono::milliseconds pause) {
+  timespec left{.tv_sec = 0, .tv_nsec = static_cast<long>(pause.count()) * 1000000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 MaybeError writeAll(int fd, std::string_view text, std::string_view path) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
@@ -143,20 +155,39 @@ MaybeError replaceFileAtomically(const std::string& path, std::string_view text,
   return std::nullopt;
 }
 
-Result<DirectoryLock> DirectoryLock::acquire(const std::string& dir) {
+Result<DirectoryLock> DirectoryLock::acquire(const std::string& dir, LockMode mode,
+                                             const LockWait& wait, Console& console) {
   auto handle = openDirectory(AT_FDCWD, dir, dir, /*followLink=*/true);
   if (!handle) return std::unexpected(handle.error());
-  while (::flock(handle->fd(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(sysError("lock", dir, errno));
+  const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
+  // A blocking flock cannot be given a limit; trying again after a pause that doubles up to
+  // kLongestPause costs a few hundred system calls in a wait of ten seconds.
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    if (::flock(handle->fd(), operation) == 0) return DirectoryLock(std::move(*handle));
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(sysError("lock", dir, errno));
+    auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= wait.limit) {
+      return std::unexpected(Error{"lock of " + showValue(dir) + " held by another process"});
+    }
+    if (!told && waited >= wait.notice) {
+      console.info("waiting for the lock of " + showValue(dir));
+      told = true;
+    }
+    sleepFor(pause);
+    pause = std::min(pause * 2, kLongestPause);
   }
-  return DirectoryLock(std::move(*handle));
 }
 
-Result<DirectoryLock> DirectoryLock::ofFileAt(const std::string& path,
-                                              std::string_view displayPath) {
+Result<DirectoryLock> DirectoryLock::ofFileAt(const std::string& path, std::string_view displayPath,
+                                              LockMode mode, const LockWait& wait,
+                                              Console& console) {
   auto real = finalTarget(path, displayPath);
   if (!real) return std::unexpected(real.error());
-  return acquire(splitAbsolute(*real).first);
+  return acquire(splitAbsolute(*real).first, mode, wait, console);
 }
 
 }  // namespace tunrig
