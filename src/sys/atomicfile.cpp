@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,13 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "base/quote.h"
+#include "sys/tempfile.h"
 
 namespace tunrig {
 
@@ -35,58 +33,6 @@ Result<std::string> finalTarget(const std::string& path, std::string_view displa
 std::pair<std::string, std::string> splitAbsolute(const std::string& path) {
   size_t slash = path.rfind('/');
   return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// A name no one else is likely to pick; O_EXCL makes sure of it.
-std::string temporaryName(const std::string& name, unsigned attempt) {
-  std::uint32_t noise = 0;
-  if (::getrandom(&noise, sizeof noise, GRND_NONBLOCK) != sizeof noise)
-    noise = attempt * 2654435761u;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%ld.%08x.tmp", static_cast<long>(::getpid()),
-                static_cast<unsigned>(noise));
-  return "." + name + suffix;
-}
-
-// The temporary file beside the target: removed when it goes away unless it was renamed.
-class TemporaryFile {
- public:
-  TemporaryFile(int dirFd, std::string name, int fd)
-      : dirFd_(dirFd), name_(std::move(name)), fd_(fd) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!renamed_) ::unlinkat(dirFd_, name_.c_str(), 0);
-  }
-
-  int fd() const { return fd_; }
-  const std::string& name() const { return name_; }
-  // Closes the descriptor; false with errno set when the close reported a failed write.
-  bool close() {
-    int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
-  }
-  void markRenamed() { renamed_ = true; }
-
- private:
-  int dirFd_;
-  std::string name_;
-  int fd_;
-  bool renamed_ = false;
-};
-
-Result<std::unique_ptr<TemporaryFile>> createTemporary(int dirFd, const std::string& dirPath,
-                                                       const std::string& name) {
-  for (unsigned attempt = 0;; ++attempt) {
-    std::string tempName = temporaryName(name, attempt);
-    int fd = ::openat(dirFd, tempName.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd >= 0) return std::make_unique<TemporaryFile>(dirFd, std::move(tempName), fd);
-    if (errno != EEXIST || attempt == 100) {
-      return std::unexpected(sysError("create a file in", dirPath, errno));
-    }
-  }
 }
 
 // The longest pause between two tries of a lock: a lock set free is taken this late at most.
@@ -110,19 +56,6 @@ MaybeError writeAll(int fd, std::string_view text, std::string_view path) {
   return std::nullopt;
 }
 
-// Owner first: a change of owner clears the set-user and set-group bits that the mode then sets.
-// Both before the fsync, so that the synced file is the finished one.
-MaybeError copyOwnerAndMode(int fd, const struct stat& old, std::string_view path) {
-  struct stat now;
-  if (::fstat(fd, &now) != 0) return sysError("chown", path, errno);
-  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-    return sysError("chown", path, errno);
-  }
-  if (::fchmod(fd, old.st_mode & 07777) != 0) return sysError("chmod", path, errno);
-  return std::nullopt;
-}
-
 }  // namespace
 
 MaybeError replaceFileAtomically(const std::string& path, std::string_view text,
@@ -139,17 +72,17 @@ MaybeError replaceFileAtomically(const std::string& path, std::string_view text,
   auto dir = openDirectory(AT_FDCWD, dirPath, dirPath, /*followLink=*/false);
   if (!dir) return dir.error();
 
-  auto temp = createTemporary(dir->fd(), dirPath, name);
+  auto temp = TemporaryFile::create(dir->fd(), dirPath, name);
   if (!temp) return temp.error();
   TemporaryFile& file = **temp;
+  // Text, owner and mode before the fsync, so that the synced file is the finished one.
   if (auto err = writeAll(file.fd(), text, shown)) return err;
-  if (auto err = copyOwnerAndMode(file.fd(), old, shown)) return err;
+  if (auto err = setOwnerAndMode(file.fd(), old.st_uid, old.st_gid, old.st_mode & 07777, shown)) {
+    return err;
+  }
   if (::fsync(file.fd()) != 0) return sysError("fsync", shown, errno);
   if (!file.close()) return sysError("write", shown, errno);
-  if (::renameat(dir->fd(), file.name().c_str(), dir->fd(), name.c_str()) != 0) {
-    return sysError("rename", shown, errno);
-  }
-  file.markRenamed();
+  if (!file.renameOver(name)) return sysError("rename", shown, errno);
   // The new name is durable only once the directory is.
   if (::fsync(dir->fd()) != 0) return sysError("fsync", dirPath, errno);
   return std::nullopt;

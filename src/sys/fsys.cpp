@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <algorithm>
@@ -133,6 +134,45 @@ Result<struct stat> lstatAt(const DirHandle& dir, const std::string& name,
     return std::unexpected(sysError("lstat", displayPath, errno));
   }
   return st;
+}
+
+namespace {
+
+// The kernel's own limit on links followed in a row.
+constexpr int kMaxLinkHops = 40;
+
+std::optional<std::string> readLinkAt(int dir, const std::string& name) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlinkat(dir, name.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof buffer) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::optional<LinkChainEnd> linkChainEnd(int dir, const std::string& name) {
+  LinkChainEnd end{.path = name};
+  for (; end.hops <= kMaxLinkHops; ++end.hops) {
+    struct stat st;
+    if (::fstatat(dir, end.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return std::nullopt;
+      return end;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      end.exists = true;
+      return end;
+    }
+    auto content = readLinkAt(dir, end.path);
+    if (!content) return std::nullopt;
+    // A relative target is relative to the directory that holds the link.
+    if (!content->starts_with('/')) {
+      size_t slash = end.path.rfind('/');
+      content->insert(0,
+                      slash == std::string::npos ? std::string() : end.path.substr(0, slash + 1));
+    }
+    end.path = std::move(*content);
+  }
+  return std::nullopt;
 }
 
 FileContent::FileContent(FileContent&& other) noexcept

@@ -1,12 +1,14 @@
 // The file system, and the system's error texts: "<operation> <path>: <reason>". This unit,
-// safewrite (the files generate writes) and atomicfile (a file replaced by another, directory
-// locks) are the only ones that call the file system.
+// safewrite and openfile (the files generate writes), tempfile (a file that replaces another),
+// atomicfile (the hub's file replaced, directory locks) and treewalk are the only ones that call
+// the file system.
 #pragma once
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,18 @@ Result<std::vector<std::string>> listDirectory(const DirHandle& dir, std::string
 // Status of `name` in `dir` without following a final link; the error names "lstat".
 Result<struct stat> lstatAt(const DirHandle& dir, const std::string& name,
                             std::string_view displayPath);
+
+// Where the chain of symbolic links that starts at `name` in the directory `dir` ends: a path
+// relative to `dir` (or absolute), whether anything stands there, and how many links led there
+// (0 when `name` is no link).
+struct LinkChainEnd {
+  std::string path;
+  bool exists = false;
+  int hops = 0;
+};
+
+// None when a link cannot be read, or after 40 links in a row (the kernel's own limit).
+std::optional<LinkChainEnd> linkChainEnd(int dir, const std::string& name);
 
 // The whole content of a file. A large file is a read-only mapping of it, which holds no copy
 // of its own; anything else is a buffer of its own, wiped when it goes away, since a
