@@ -29,6 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef TUNRIG_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 const std::vector<std::string> kGenerateN1 = {"generate", "--hostname", "n1", "--ip", "10.8.0.7"};
 
 std::vector<std::string> with(std::vector<std::string> args, std::vector<std::string> more) {
@@ -155,8 +161,11 @@ TEST_F(HeldLock, GenerateHoldsTheLockWhileItWrites) {
   EXPECT_NE(readFile(out + "/n1_private.key"), oldKey);
   ::close(reader);
   RunResult r = live.finish();
-  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, success("n1"));
+  // A sanitized build ends a traced run with 1: its leak check cannot work under ptrace.
+  if (!kSanitized) {
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 }  // namespace
