@@ -14,9 +14,20 @@
 #include "base/quote.h"
 #include "build_config.h"
 #include "cmd/commands.h"
+#include "sys/atomicfile.h"
 
 namespace tunrig {
 namespace {
+
+// How long a run waits for a directory's lock that another process holds. The tests build the
+// program once more with a short wait (tests/CMakeLists.txt), so that they need not wait ten
+// seconds for a lock that is never set free; the program itself reads no setting for it.
+#ifdef TUNRIG_TEST_LOCK_WAIT_MS
+constexpr LockWait kLockWait{.notice = std::chrono::milliseconds(TUNRIG_TEST_LOCK_WAIT_MS / 10),
+                             .limit = std::chrono::milliseconds(TUNRIG_TEST_LOCK_WAIT_MS)};
+#else
+constexpr LockWait kLockWait{};
+#endif
 
 struct Command {
   std::string_view word;
@@ -124,7 +135,7 @@ int main(int argc, char** argv) {
   FdSink out(STDOUT_FILENO);
   Console console(out);
   FdLineReader input(STDIN_FILENO);
-  Io io{console, input, systemRandom};
+  Io io{console, input, systemRandom, kLockWait};
   CommandWords words(argc, argv);
   int status = dispatch(words.view(), io);
   // Output that did not arrive is not a success; the broken channel is the only one we have,

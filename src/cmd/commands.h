@@ -4,6 +4,7 @@
 
 #include "base/keys.h"
 #include "cmd/options.h"
+#include "sys/atomicfile.h"
 #include "sys/console.h"
 #include "sys/input.h"
 
@@ -19,6 +20,8 @@ struct Io {
   Console& console;
   LineReader& input;
   RandomFill random;
+  // How long a directory's lock that another process holds is waited for.
+  LockWait lockWait{};
 };
 
 // Parses `args` with the command's parser. On failure the parser's text is printed and nothing

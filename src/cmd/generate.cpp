@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -110,6 +111,18 @@ MaybeError settleAddress(genOptions& opts, Console& console) {
   return std::nullopt;
 }
 
+// The output directory's lock, held from choosing the address until the files are written:
+// another run picks another address, and a reader that takes the lock never finds half a set.
+// A directory this user may write but not read (a drop box) cannot be opened to be locked; a set
+// with a given address is then written without the lock, as it always was.
+Result<std::optional<DirectoryLock>> lockOutputDir(const genOptions& opts, Io& io) {
+  auto lock =
+      DirectoryLock::acquire(cleanPath(opts.outDir), LockMode::Exclusive, io.lockWait, io.console);
+  if (lock) return std::optional<DirectoryLock>(std::move(*lock));
+  if (lock.error().code == EACCES && opts.ip != kNextAddress) return std::nullopt;
+  return std::unexpected(std::move(lock.error()));
+}
+
 // The node's files in the order they are written: the document, then the private and the public
 // key file.
 std::array<SetFile, 3> nodeFiles(const genOptions& opts, const std::string& outDir,
@@ -148,6 +161,43 @@ MaybeError writeNodeFiles(const OutputDir& dir, std::span<const SetFile> files,
   return set->write();
 }
 
+// A new key pair, the document made from it, and the three files written, once whatever stands in
+// the output directory has been looked at and the user has agreed to replace it.
+int writeNode(const genOptions& opts, Io& io) {
+  auto keys = generateKeys(io.random);
+  if (!keys) {
+    io.console.fail("failed to generate keys: " + keys.error().message);
+    return 1;
+  }
+  SecretText b =
+      buildNodeConfig(opts.hostname, opts.ip, opts.routing, keys->priv.view(), keys->pub);
+  const std::string outDir = cleanPath(opts.outDir);
+  const std::array<SetFile, 3> files = nodeFiles(opts, outDir, b, *keys);
+  const std::string& confPath = files[0].path;
+  // Whatever stands in the directory is looked at before anything is asked or written.
+  auto dir = OutputDir::open(outDir);
+  if (!dir) {
+    io.console.fail(dir.error().message);
+    return 1;
+  }
+  auto checked = dir->check(files);
+  if (!checked) {
+    io.console.fail(checked.error().message);
+    return 1;
+  }
+  if (!mayWrite(opts, confPath, checked->front().exists(), io)) {
+    io.console.fail("aborted");
+    return 1;
+  }
+  if (auto err = writeNodeFiles(*dir, files, *checked, io.console)) {
+    io.console.fail(err->message);
+    return 1;
+  }
+  io.console.info("config written: " + showValue(confPath));
+  io.console.info("set permissions: chmod 600 <file>");
+  return 0;
+}
+
 }  // namespace
 
 int runGenerate(Args args, Io& io) {
@@ -165,50 +215,17 @@ int runGenerate(Args args, Io& io) {
     io.console.fail(err->message);
     return 1;
   }
-  // Held from choosing or checking the address until the files are written. A directory this
-  // user may not read holds no address the check could see, so a given address goes ahead
-  // without its lock; writing into it then fails as it would.
-  auto addressLock = DirectoryLock::acquire(opts->outDir);
-  if (!addressLock && (opts->ip == kNextAddress || addressLock.error().code != EACCES)) {
-    io.console.fail(addressLock.error().message);
+  // Held from choosing or checking the address until the files are written.
+  auto lock = lockOutputDir(*opts, io);
+  if (!lock) {
+    io.console.fail(lock.error().message);
     return 1;
   }
   if (auto err = settleAddress(*opts, io.console)) {
     io.console.fail(err->message);
     return 1;
   }
-  auto keys = generateKeys(io.random);
-  if (!keys) {
-    io.console.fail("failed to generate keys: " + keys.error().message);
-    return 1;
-  }
-  SecretText b =
-      buildNodeConfig(opts->hostname, opts->ip, opts->routing, keys->priv.view(), keys->pub);
-  const std::string outDir = cleanPath(opts->outDir);
-  const std::array<SetFile, 3> files = nodeFiles(*opts, outDir, b, *keys);
-  const std::string& confPath = files[0].path;
-  // Whatever stands in the directory is looked at before anything is asked or written.
-  auto dir = OutputDir::open(outDir);
-  if (!dir) {
-    io.console.fail(dir.error().message);
-    return 1;
-  }
-  auto checked = dir->check(files);
-  if (!checked) {
-    io.console.fail(checked.error().message);
-    return 1;
-  }
-  if (!mayWrite(*opts, confPath, checked->front().exists(), io)) {
-    io.console.fail("aborted");
-    return 1;
-  }
-  if (auto err = writeNodeFiles(*dir, files, *checked, io.console)) {
-    io.console.fail(err->message);
-    return 1;
-  }
-  io.console.info("config written: " + showValue(confPath));
-  io.console.info("set permissions: chmod 600 <file>");
-  return 0;
+  return writeNode(*opts, io);
 }
 
 }  // namespace tunrig

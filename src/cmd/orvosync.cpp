@@ -105,7 +105,8 @@ int runOrvoSync(Args args, Io& io) {
   // Another orvo-sync waits here until this one has written, and then reads what it wrote.
   std::optional<DirectoryLock> lock;
   if (!checkOnly) {
-    auto taken = DirectoryLock::ofFileAt(hubPath, hubPath);
+    auto taken =
+        DirectoryLock::ofFileAt(hubPath, hubPath, LockMode::Exclusive, io.lockWait, io.console);
     if (!taken) {
       io.console.fail(taken.error().message);
       return 1;

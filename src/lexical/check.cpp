@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
-#include "sys/fsys.h"
 #include "base/quote.h"
+#include "base/secret.h"
 #include "base/text.h"
 #include "lexical/validators.h"
+#include "sys/fsys.h"
 
 namespace tunrig {
 
@@ -25,11 +27,95 @@ std::optional<std::string_view> afterKey(std::string_view line, std::string_view
   return std::nullopt;
 }
 
+// The value is the line with every blank (U+0020 only) deleted, less its "<key>=", trimmed. The
+// key names hold no blank, so deleting the blanks of what follows the key comes to the same.
+// A value with no blank left inside is a view of `rest` itself; any other is put together in
+// `scratch`, which only grows and is wiped before it is given back (the value may be a key).
+std::string_view extractValue(std::string_view rest, std::string& scratch) {
+  // Blanks at the ends go either way.
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  while (rest.ends_with(' ')) rest.remove_suffix(1);
+  if (rest.find(' ') == std::string_view::npos) return trimSpace(rest);
+  if (scratch.size() < rest.size()) {
+    sodium_memzero(scratch.data(), scratch.size());
+    scratch = std::string();
+    scratch.resize(rest.size());
+  }
+  char* out = scratch.data();
+  while (!rest.empty()) {
+    size_t blank = rest.find(' ');
+    std::string_view run = rest.substr(0, blank);
+    std::memcpy(out, run.data(), run.size());
+    out += run.size();
+    if (blank == std::string_view::npos) break;
+    rest.remove_prefix(blank + 1);
+  }
+  return trimSpace(std::string_view(scratch.data(), static_cast<size_t>(out - scratch.data())));
+}
+
+// "PrivateKey" in any letter case, as wg reads the names of a file.
+bool isPrivateKeyName(std::string_view name) {
+  constexpr std::string_view kName = "privatekey";
+  if (name.size() != kName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+// The values of a file's private key lines, gathered the first time a value that was rejected
+// is to be shown. Every line whose name is PrivateKey counts, in whatever section or letter case:
+// a secret is a secret even where the checker does not take it as one.
+class PrivateKeys {
+ public:
+  explicit PrivateKeys(std::string_view content) : content_(content) {}
+
+  // `value` equals one of them, or holds one that is a well-formed key: a key pasted where an
+  // address belongs, that must not be printed.
+  bool hiddenIn(std::string_view value) {
+    if (!gathered_) gather();
+    for (const SecretText& key : keys_) {
+      if (key.view() == value) return true;
+      if (key.size() == kKeyTextLength && value.find(key.view()) != std::string_view::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static constexpr size_t kKeyTextLength = 44;
+
+  void gather() {
+    gathered_ = true;
+    std::string scratch;
+    for (std::string_view rest = content_;;) {
+      size_t feed = rest.find('\n');
+      std::string_view line = trimSpace(rest.substr(0, feed));
+      size_t equals = line.find('=');
+      if (equals != std::string_view::npos && isPrivateKeyName(trimSpace(line.substr(0, equals)))) {
+        std::string_view value = extractValue(line.substr(equals + 1), scratch);
+        if (!value.empty()) keys_.emplace_back(value.size()).append(value);
+      }
+      if (feed == std::string_view::npos) break;
+      rest.remove_prefix(feed + 1);
+    }
+    sodium_memzero(scratch.data(), scratch.size());
+  }
+
+  std::string_view content_;
+  bool gathered_ = false;
+  std::vector<SecretText> keys_;
+};
+
 // The state of one file's examination. The line views point into the file's buffer; the only
-// memory of its own is two scratch buffers that are reused from line to line.
+// memory of its own is two scratch buffers that are reused from line to line, and the private
+// keys once a rejected value is to be shown.
 class LineChecker {
  public:
-  explicit LineChecker(Console& console) : console_(console) {}
+  LineChecker(std::string_view content, Console& console)
+      : console_(console), privateKeys_(content) {}
   LineChecker(const LineChecker&) = delete;
   LineChecker& operator=(const LineChecker&) = delete;
   // The values may be private keys.
@@ -41,7 +127,6 @@ class LineChecker {
   CheckCounts finish();
 
  private:
-  std::string_view extractValue(std::string_view rest);
   void checkPrivateKey(std::string_view rest);
   void checkAddress(std::string_view rest);
   void checkPublicKey(std::string_view rest);
@@ -49,10 +134,14 @@ class LineChecker {
   // Reports `value` as "invalid <what> <value>" or "valid <what> <value>", given the first text
   // up to the value, "invalid <what> "; true when accepted.
   bool reportCIDR(std::string_view invalidWhat, std::string_view value);
+  // A rejected value as its message shows it: as audit shows a value that looks like a key,
+  // "(<n> characters)", when it is or holds a private key of the file.
+  std::string_view shownRejected(std::string_view value);
   // Reports a key as "valid <what>" or "invalid <what>", without the key; true when accepted.
   bool reportKey(std::string_view invalidWhat, std::string_view value);
 
   Console& console_;
+  PrivateKeys privateKeys_;
   bool inInterface_ = false;
   bool inPeer_ = false;
   bool hasInterface_ = false;
@@ -61,7 +150,7 @@ class LineChecker {
   CheckCounts counts_;
   // Holds the current value from its front; only grows, and is wiped before it is given back.
   std::string value_;
-  // The quoted form of a value that cannot be shown as it stands (never a key).
+  // The quoted form of a value that cannot be shown as it stands, or the stand-in for a key.
   std::string shown_;
 };
 
@@ -94,45 +183,21 @@ void LineChecker::checkLine(std::string_view line) {
   }
 }
 
-// The value is the line with every blank (U+0020 only) deleted, less its "<key>=", trimmed. The
-// key names hold no blank, so deleting the blanks of what follows the key comes to the same.
-std::string_view LineChecker::extractValue(std::string_view rest) {
-  // Blanks at the ends go either way; a value with none left inside is a view of the line itself.
-  while (rest.starts_with(' ')) rest.remove_prefix(1);
-  while (rest.ends_with(' ')) rest.remove_suffix(1);
-  if (rest.find(' ') == std::string_view::npos) return trimSpace(rest);
-  if (value_.size() < rest.size()) {
-    sodium_memzero(value_.data(), value_.size());
-    value_ = std::string();
-    value_.resize(rest.size());
-  }
-  char* out = value_.data();
-  while (!rest.empty()) {
-    size_t blank = rest.find(' ');
-    std::string_view run = rest.substr(0, blank);
-    std::memcpy(out, run.data(), run.size());
-    out += run.size();
-    if (blank == std::string_view::npos) break;
-    rest.remove_prefix(blank + 1);
-  }
-  return trimSpace(std::string_view(value_.data(), static_cast<size_t>(out - value_.data())));
-}
-
 void LineChecker::checkPrivateKey(std::string_view rest) {
-  if (reportKey("invalid private key", extractValue(rest))) hasPriv_ = true;
+  if (reportKey("invalid private key", extractValue(rest, value_))) hasPriv_ = true;
 }
 
 void LineChecker::checkAddress(std::string_view rest) {
-  if (reportCIDR("invalid address ", extractValue(rest))) hasAddr_ = true;
+  if (reportCIDR("invalid address ", extractValue(rest, value_))) hasAddr_ = true;
 }
 
 void LineChecker::checkPublicKey(std::string_view rest) {
-  reportKey("invalid peer public key", extractValue(rest));
+  reportKey("invalid peer public key", extractValue(rest, value_));
 }
 
 // Every comma separates two items, so "a," and "" hold an empty item, which is rejected.
 void LineChecker::checkAllowedIPs(std::string_view rest) {
-  std::string_view value = extractValue(rest);
+  std::string_view value = extractValue(rest, value_);
   for (;;) {
     size_t comma = value.find(',');
     reportCIDR("invalid allowed IP ", trimSpace(value.substr(0, comma)));
@@ -154,7 +219,7 @@ bool LineChecker::reportKey(std::string_view invalidWhat, std::string_view value
 
 bool LineChecker::reportCIDR(std::string_view invalidWhat, std::string_view value) {
   if (validateCIDR(value)) {
-    console_.fail(invalidWhat, showValue(value, shown_));
+    console_.fail(invalidWhat, shownRejected(value));
     ++counts_.errs;
     return false;
   }
@@ -162,6 +227,12 @@ bool LineChecker::reportCIDR(std::string_view invalidWhat, std::string_view valu
   // ASCII digits, hex letters, ".", ":" and "/" alone, so it is shown as it stands.
   console_.info(invalidWhat.substr(2), value);
   return true;
+}
+
+std::string_view LineChecker::shownRejected(std::string_view value) {
+  if (!privateKeys_.hiddenIn(value)) return showValue(value, shown_);
+  shown_ = "(" + std::to_string(value.size()) + " characters)";
+  return shown_;
 }
 
 void LineChecker::contentLost(std::string_view path) {
@@ -215,7 +286,7 @@ CheckCounts checkConfigText(std::string_view content, std::string_view displayPa
   title.append("Validating: ").append(shown);
   console.head(title);
 
-  LineChecker checker(console);
+  LineChecker checker(content, console);
   // Every line feed ends a line, so content ending in one has a last, empty line.
   for (;;) {
     size_t feed = content.find('\n');

@@ -1,6 +1,8 @@
 // The line checker for one WireGuard configuration file: it reports every entry it recognises
 // (the interface's private key and address, each peer's public key and allowed networks) as it
-// meets it and counts errors and warnings. Values are judged lexically, one line at a time.
+// meets it and counts errors and warnings. Values are judged lexically, one line at a time. A
+// rejected value that is, or holds, a private key of the file is shown by its length alone,
+// "(44 characters)", as audit shows a value that looks like a key.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <algorithm>
@@ -135,6 +136,45 @@ Result<struct stat> lstatAt(const DirHandle& dir, const std::string& name,
   return st;
 }
 
+namespace {
+
+// The kernel's own limit on links followed in a row.
+constexpr int kMaxLinkHops = 40;
+
+std::optional<std::string> readLinkAt(int dir, const std::string& name) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlinkat(dir, name.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof buffer) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::optional<LinkChainEnd> linkChainEnd(int dir, const std::string& name) {
+  LinkChainEnd end{.path = name};
+  for (; end.hops <= kMaxLinkHops; ++end.hops) {
+    struct stat st;
+    if (::fstatat(dir, end.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return std::nullopt;
+      return end;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      end.exists = true;
+      return end;
+    }
+    auto content = readLinkAt(dir, end.path);
+    if (!content) return std::nullopt;
+    // A relative target is relative to the directory that holds the link.
+    if (!content->starts_with('/')) {
+      size_t slash = end.path.rfind('/');
+      content->insert(0,
+                      slash == std::string::npos ? std::string() : end.path.substr(0, slash + 1));
+    }
+    end.path = std::move(*content);
+  }
+  return std::nullopt;
+}
+
 FileContent::FileContent(FileContent&& other) noexcept
     : map_(std::exchange(other.map_, nullptr)),
       mapSize_(std::exchange(other.mapSize_, 0)),
@@ -227,6 +267,10 @@ Error notRegular(std::string_view path, const struct stat& st) {
   return Error{"read " + showValue(path) + ": not a regular file"};
 }
 
+Error tooLarge(std::string_view path) {
+  return Error{"read " + showValue(path) + ": larger than 256 MiB"};
+}
+
 }  // namespace
 
 MappingGuard::MappingGuard(const FileContent& content) {
@@ -271,6 +315,10 @@ Result<FileContent> readRegularFile(int dir, const std::string& name, std::strin
     ::close(fd);
     return std::unexpected(notRegular(displayPath, st));
   }
+  if (st.st_size > kMaxReadSize) {
+    ::close(fd);
+    return std::unexpected(tooLarge(displayPath));
+  }
   if (status != nullptr) *status = st;
   if (auto mapped = mapWholeFile(fd, st)) {
     ::close(fd);
@@ -284,8 +332,13 @@ Result<FileContent> readRegularFile(int dir, const std::string& name, std::strin
     if (used == content.size()) {
       // The file grew while being read. What was read may hold private keys: wipe the old
       // buffer rather than leave a copy behind.
+      if (used > static_cast<size_t>(kMaxReadSize)) {
+        ::close(fd);
+        sodium_memzero(content.data(), used);
+        return std::unexpected(tooLarge(displayPath));
+      }
       std::string grown;
-      grown.resize(content.size() * 2 + 4096);
+      grown.resize(std::min(content.size() * 2 + 4096, static_cast<size_t>(kMaxReadSize) + 1));
       std::memcpy(grown.data(), content.data(), used);
       sodium_memzero(content.data(), content.size());
       content.swap(grown);

@@ -1,12 +1,14 @@
 // The file system, and the system's error texts: "<operation> <path>: <reason>". This unit,
-// safewrite (the files generate writes) and atomicfile (a file replaced by another, directory
-// locks) are the only ones that call the file system.
+// safewrite and openfile (the files generate writes), tempfile (a file that replaces another),
+// atomicfile (the hub's file replaced, directory locks) and treewalk are the only ones that call
+// the file system.
 #pragma once
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,18 @@ Result<std::vector<std::string>> listDirectory(const DirHandle& dir, std::string
 // Status of `name` in `dir` without following a final link; the error names "lstat".
 Result<struct stat> lstatAt(const DirHandle& dir, const std::string& name,
                             std::string_view displayPath);
+
+// Where the chain of symbolic links that starts at `name` in the directory `dir` ends: a path
+// relative to `dir` (or absolute), whether anything stands there, and how many links led there
+// (0 when `name` is no link).
+struct LinkChainEnd {
+  std::string path;
+  bool exists = false;
+  int hops = 0;
+};
+
+// None when a link cannot be read, or after 40 links in a row (the kernel's own limit).
+std::optional<LinkChainEnd> linkChainEnd(int dir, const std::string& name);
 
 // The whole content of a file. A large file is a read-only mapping of it, which holds no copy
 // of its own; anything else is a buffer of its own, wiped when it goes away, since a
@@ -101,12 +115,17 @@ class MappingGuard {
   struct sigaction previous_ {};
 };
 
+// The largest file readRegularFile reads. No WireGuard configuration or key file comes near it,
+// while a sparse file of any apparent size costs nothing to make and would cost its size to read.
+inline constexpr off_t kMaxReadSize = off_t{256} << 20;
+
 // Reads the whole of `name` relative to `dir` (AT_FDCWD for a plain path), following links,
-// but only if it is a regular file, so a pipe or device cannot block or flood the reader.
+// but only if it is a regular file, so a pipe or device cannot block or flood the reader, and
+// only up to kMaxReadSize: a larger file, or one that grows past it while it is read, is not read.
 // A regular file of 64 KiB or more is mapped rather than copied, unless it cannot be mapped or
 // its size changed meanwhile; then, like any other, it is read.
 // Errors: "open <path>: <reason>", "read <path>: Is a directory",
-// "read <path>: not a regular file", "read <path>: <reason>".
+// "read <path>: not a regular file", "read <path>: larger than 256 MiB", "read <path>: <reason>".
 // `status`, when given, receives the status of the file that was read.
 Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath,
                                     struct stat* status = nullptr);

@@ -1,10 +1,8 @@
 #include "sys/safewrite.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <cerrno>
-#include <climits>
 
 #include <optional>
 #include <utility>
@@ -21,15 +19,8 @@ constexpr mode_t kNewFileMode = 0600;
 // with ENXIO. O_NOCTTY: a terminal standing there must not become ours.
 constexpr int kWriteFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
 
-// The kernel's own limit on links followed in a row.
-constexpr int kMaxLinkHops = 40;
-
-Error refusal(std::string_view path, std::string_view why) {
-  return Error{"refusing to write " + showValue(path) + ": " + std::string(why)};
-}
-
 Error ownedBy(std::string_view path, uid_t owner) {
-  return refusal(path, "owned by uid " + std::to_string(owner));
+  return writeRefusal(path, "owned by uid " + std::to_string(owner));
 }
 
 bool sameInode(const struct stat& a, const struct stat& b) {
@@ -48,7 +39,7 @@ Error swapped(const OutputDir& dir, const SetFile& file, const struct stat* open
   if (opened != nullptr) {
     if (auto refused = dir.judgeOwner(opened->st_uid, file.path)) return *refused;
   }
-  return refusal(file.path, "changed since it was checked");
+  return writeRefusal(file.path, "changed since it was checked");
 }
 
 // An open that failed: someone else's entry standing there now is refused as the check would
@@ -62,7 +53,7 @@ Error openFailure(const OutputDir& dir, const SetFile& file, int err) {
 MaybeError notRegular(const SetFile& file, const struct stat& opened) {
   if (S_ISREG(opened.st_mode)) return std::nullopt;
   if (S_ISDIR(opened.st_mode)) return sysError("open", file.path, EISDIR);
-  return refusal(file.path, "not a regular file");
+  return writeRefusal(file.path, "not a regular file");
 }
 
 // What was checked and is neither a regular file nor a directory is refused before it is
@@ -71,7 +62,7 @@ MaybeError notRegular(const SetFile& file, const struct stat& opened) {
 MaybeError checkedNotRegular(const SetFile& file, const EntryState& checked) {
   const struct stat& st = checked.kind == EntryState::Kind::Link ? checked.target : checked.self;
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
-  return refusal(file.path, "not a regular file");
+  return writeRefusal(file.path, "not a regular file");
 }
 
 // The writes block as usual once the open is done.
@@ -79,35 +70,13 @@ void makeBlocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
 
-std::optional<std::string> readLinkAt(int dir, const std::string& name) {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlinkat(dir, name.c_str(), buffer, sizeof buffer);
-  if (n <= 0 || static_cast<size_t>(n) == sizeof buffer) return std::nullopt;
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
 // Where the chain of links that starts at `name` ends in nothing, relative to `dir`; none when
 // it leads to something after all, or cannot be read. The file is made there itself, so that it
 // can be made with O_EXCL like any other new file and removed again if the set fails.
 std::optional<std::string> danglingTarget(int dir, const std::string& name) {
-  std::string at = name;
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    auto content = readLinkAt(dir, at);
-    if (!content) return std::nullopt;
-    // A relative target is relative to the directory that holds the link.
-    if (!content->starts_with('/')) {
-      size_t slash = at.rfind('/');
-      content->insert(0, slash == std::string::npos ? std::string() : at.substr(0, slash + 1));
-    }
-    at = std::move(*content);
-    struct stat st;
-    if (::fstatat(dir, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return at;
-      return std::nullopt;
-    }
-    if (!S_ISLNK(st.st_mode)) return std::nullopt;
-  }
-  return std::nullopt;
+  auto end = linkChainEnd(dir, name);
+  if (!end || end->exists || end->hops == 0) return std::nullopt;
+  return std::move(end->path);
 }
 
 // A new file at `where` (the entry's name, or where its dangling link leads).
@@ -172,12 +141,6 @@ Result<OpenFile> openChecked(const OutputDir& dir, const SetFile& file, const En
   }
 }
 
-bool pastFileSizeLimit(size_t length) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-  return length > limit.rlim_cur;
-}
-
 }  // namespace
 
 Result<OutputDir> OutputDir::open(const std::string& path) {
@@ -235,73 +198,6 @@ Result<std::vector<EntryState>> OutputDir::check(std::span<const SetFile> files)
   return states;
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : file_(other.file_),
-      dirFd_(other.dirFd_),
-      fd_(std::exchange(other.fd_, -1)),
-      createdName_(std::move(other.createdName_)),
-      oldSize_(other.oldSize_),
-      reserved_(other.reserved_),
-      written_(other.written_) {}
-
-OpenFile::~OpenFile() {
-  if (fd_ < 0) return;
-  if (!written_) undo();
-  ::close(fd_);
-}
-
-MaybeError OpenFile::reserve() {
-  size_t length = file_->content.size();
-  if (length == 0) return std::nullopt;
-  // The kernel would let the first bytes through and refuse the rest, after the old ones were
-  // already gone.
-  if (pastFileSizeLimit(length)) return sysError("write", file_->path, EFBIG);
-  reserved_ = true;
-  int err = ::posix_fallocate(fd_, 0, static_cast<off_t>(length));
-  // A file system that cannot reserve is written without.
-  if (err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return std::nullopt;
-  return sysError("write", file_->path, err);
-}
-
-MaybeError OpenFile::write() {
-  std::string_view data = file_->content;
-  off_t at = 0;
-  while (!data.empty()) {
-    ssize_t n = ::pwrite(fd_, data.data(), data.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return sysError("write", file_->path, n < 0 ? errno : EIO);
-    data.remove_prefix(static_cast<size_t>(n));
-    at += n;
-  }
-  if (::ftruncate(fd_, at) != 0) return sysError("write", file_->path, errno);
-  written_ = true;
-  return std::nullopt;
-}
-
-MaybeError OpenFile::close() {
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return sysError("close", file_->path, errno);
-  return std::nullopt;
-}
-
-void OpenFile::undo() {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return;
-  if (createdName_.empty()) {
-    if (reserved_ && st.st_size > oldSize_) {
-      // Nothing more can be done if this fails; the failure being reported came first.
-      [[maybe_unused]] int ignored = ::ftruncate(fd_, oldSize_);
-    }
-    return;
-  }
-  // Only if what stands there is still the file this run made.
-  struct stat there;
-  if (::fstatat(dirFd_, createdName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      sameInode(there, st)) {
-    ::unlinkat(dirFd_, createdName_.c_str(), 0);
-  }
-}
-
 Result<OpenFileSet> OpenFileSet::open(const OutputDir& dir, std::span<const SetFile> files,
                                       std::span<const EntryState> checked) {
   std::vector<OpenFile> opened;
@@ -324,9 +220,7 @@ Result<std::vector<ModeChange>> OpenFileSet::protectSecrets() {
     }
     if ((st.st_mode & S_IROTH) == 0) continue;
     mode_t mode = st.st_mode & 07777 & ~S_IRWXO;
-    if (::fchmod(file.fd(), mode) != 0) {
-      return std::unexpected(sysError("chmod", file.file().path, errno));
-    }
+    if (auto err = file.writeToReplacement(mode)) return std::unexpected(std::move(*err));
     changes.push_back(ModeChange{file.file().path, mode});
   }
   return changes;

@@ -2,7 +2,8 @@
 // Every entry is looked at before anything is asked or written; then only what was looked at is
 // opened, nothing is created where something appeared meanwhile, and a file is rewritten in
 // place without ever standing shorter or empty. A link the operator made is followed, and a
-// rewritten file keeps its inode, so hard links see the new text.
+// rewritten file keeps its inode, so hard links see the new text; only a secret file that others
+// could read is replaced by a new one (OpenFileSet::protectSecrets).
 #pragma once
 
 #include <signal.h>
@@ -16,16 +17,9 @@
 
 #include "base/error.h"
 #include "sys/fsys.h"
+#include "sys/openfile.h"
 
 namespace tunrig {
-
-// One file of a set: its entry in the output directory and what it is to hold.
-struct SetFile {
-  std::string name;  // one path element
-  std::string path;  // the directory and the name, as messages show it
-  std::string_view content;
-  bool secret = false;  // holds a private key: others must not be able to read it
-};
 
 // What stood at an entry when it was looked at.
 struct EntryState {
@@ -78,46 +72,10 @@ class OutputDir {
   uid_t self_ = 0;
 };
 
-// A secret file whose mode was changed so that others cannot read it.
+// A secret file that others could read, and the mode it has now.
 struct ModeChange {
   std::string path;
   mode_t mode;
-};
-
-// One file of a set, open for writing. Until it has been written whole it undoes what it did
-// when it goes: a file it created is removed, one it made longer gets its old length back.
-class OpenFile {
- public:
-  OpenFile(const SetFile& file, int dirFd, int fd) : file_(&file), dirFd_(dirFd), fd_(fd) {}
-  OpenFile(OpenFile&& other) noexcept;
-  OpenFile& operator=(OpenFile&&) = delete;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
-
-  int fd() const { return fd_; }
-  const SetFile& file() const { return *file_; }
-  // It was made by this run at `name`, relative to the directory.
-  void createdAt(std::string name) { createdName_ = std::move(name); }
-  void setOldSize(off_t size) { oldSize_ = size; }
-
-  // Sets aside room for the whole content, so that running out of space or past the file-size
-  // limit is found before a byte of the old content is replaced.
-  MaybeError reserve();
-  // Writes the content from the start and cuts the file to its length.
-  MaybeError write();
-  MaybeError close();
-  // Removes a file this run created, or gives an old one back its old length.
-  void undo();
-
- private:
-  const SetFile* file_;
-  int dirFd_;
-  int fd_;
-  std::string createdName_;  // empty unless this run made the file
-  off_t oldSize_ = 0;
-  bool reserved_ = false;  // it may have been made longer
-  bool written_ = false;
 };
 
 // The files of a set, opened for writing once they have been checked and the user has agreed.
@@ -132,8 +90,13 @@ class OpenFileSet {
   static Result<OpenFileSet> open(const OutputDir& dir, std::span<const SetFile> files,
                                   std::span<const EntryState> checked);
 
-  // Takes the permission bits of others off every secret file that others could read, before
-  // the secret is in it. Returns the files changed with their new modes.
+  // Keeps the secret out of reach of others. A secret file that others could read is not
+  // written in place: a descriptor opened before would read the new text through it, whatever
+  // its mode is by then. It gets a new file instead, with its owner and group and its mode less
+  // every bit of others, renamed over it once written; the old file, and whoever holds it open,
+  // keep the old text. The group keeps what its bits allow, so its earlier descriptors gain
+  // nothing that a new open would not give. Files others could not read are written in place.
+  // Returns the files that get a new one, with their new modes.
   Result<std::vector<ModeChange>> protectSecrets();
 
   // Room for every file first, then each written and closed in turn. A failure before the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,8 @@ void setNonBlocking(int fd) {
   }
   ::signal(SIGPIPE, SIG_DFL);
   std::vector<char*> argv;
-  static std::string binary = TUNRIG_BINARY;
+  static std::string tunrig = TUNRIG_BINARY;
+  std::string binary = o.binary.empty() ? tunrig : o.binary;
   for (const std::string& a : o.launcher) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(binary.data());
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -223,6 +225,66 @@ RunResult LiveRun::finish() {
     result_.status = 128 + WTERMSIG(wstatus);
   }
   return result_;
+}
+
+pid_t tunrigChildOf(pid_t launcher) {
+  const std::string children =
+      "/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::istringstream pids(readFile(children));
+    for (pid_t pid; pids >> pid;) {
+      const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+      if (cmdline.starts_with(std::string(TUNRIG_BINARY) + '\0')) return pid;
+    }
+    ::usleep(1000);
+  }
+  return -1;
+}
+
+bool waitUntilOpen(pid_t pid, const std::string& suffix) {
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fdDir, ec)) {
+      std::error_code linkError;
+      if (std::filesystem::read_symlink(e.path(), linkError).string().ends_with(suffix)) {
+        return true;
+      }
+    }
+    ::usleep(1000);
+  }
+  return false;
+}
+
+LockHeldByNobody::LockHeldByNobody(const std::string& dir, bool shared) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // Only system calls between fork and the end: the test process may have threads.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(125);
+    }
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) ::_exit(126);
+    if (::write(ready[1], "1", 1) != 1) ::_exit(127);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  held_ = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+}
+
+void LockHeldByNobody::release() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  held_ = false;
 }
 
 int runAsNobody(const std::vector<std::string>& argv) {

@@ -23,6 +23,8 @@ struct RunOptions {
   int timeoutSeconds = 60;      // killed after this; timedOut is set
   // Run the binary through this program and its words (tests/cli/hostile_launch).
   std::vector<std::string> launcher;
+  // The binary to run; empty: tunrig. TUNRIG_SHORT_LOCK_WAIT is tunrig with short lock waits.
+  std::string binary;
 };
 
 struct RunResult {
@@ -68,6 +70,30 @@ class LiveRun {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   RunResult result_;
+};
+
+// The tunrig process that `launcher` started as its child (strace may start short-lived children
+// of its own first, to see what the kernel offers); -1 when none appeared within 10 s.
+pid_t tunrigChildOf(pid_t launcher);
+
+// Waits until `pid` holds open a file whose path ends in `suffix`; false when 10 s passed first.
+bool waitUntilOpen(pid_t pid, const std::string& suffix);
+
+// The flock(2) lock of a directory, taken as another local user (uid and group 65534) would take
+// it, in a process of its own that holds it until release() or the end of the object. Needs root.
+class LockHeldByNobody {
+ public:
+  LockHeldByNobody(const std::string& dir, bool shared);
+  ~LockHeldByNobody() { release(); }
+  LockHeldByNobody(const LockHeldByNobody&) = delete;
+  LockHeldByNobody& operator=(const LockHeldByNobody&) = delete;
+  // The lock was taken.
+  bool held() const { return held_; }
+  void release();
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
 };
 
 // Runs `argv` (a program and its words) as user and group 65534 with no other groups, as a

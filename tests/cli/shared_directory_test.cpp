@@ -342,6 +342,8 @@ TEST_F(SharedDirectory, NamedPipeWithAReaderGetsNothing) {
 
 // What the operator made in a shared directory keeps working: a link of theirs is followed, a
 // hard link sees the new text, a rewritten file keeps its inode, a dangling link gets its file.
+// Only a document that others could read gets a new file, where the link leads, and keeps its
+// inode from then on.
 TEST_F(SharedDirectory, OperatorsOwnLinksHardLinksAndFilesKeepWorking) {
   for (const char* out : {"sticky", "wireguard_configs"}) {
     SCOPED_TRACE(out);
@@ -370,19 +372,22 @@ TEST_F(SharedDirectory, OperatorsOwnLinksHardLinksAndFilesKeepWorking) {
     expectWholeSet(dir);
     EXPECT_TRUE(fs::is_symlink(dir + "/n1_wg0.conf"));
     EXPECT_TRUE(fs::is_symlink(dir + "/n1_private.key"));
-    EXPECT_EQ(statOf(room_ / "etc/wg0.conf").st_ino, confInode);
+    EXPECT_NE(statOf(room_ / "etc/wg0.conf").st_ino, confInode);
+    EXPECT_EQ(namesIn(room_ / "etc"),
+              (std::vector<std::string>{"backup.key", "private.key", "wg0.conf"}));
     EXPECT_EQ(statOf(dir + "/n1_public.key").st_ino, pubInode);
     EXPECT_EQ(readFile(room_ / "etc/backup.key"), readFile(dir + "/n1_public.key"));
     EXPECT_EQ(fileMode(room_ / "etc/private.key"), 0600u);
 
     // Again, as a plain rewrite of what is there now.
     const std::string pubBefore = readFile(dir + "/n1_public.key");
+    const ino_t privateDocument = statOf(room_ / "etc/wg0.conf").st_ino;
     r = run(generateInto(out, {"--force"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, success(out));
     expectWholeSet(dir);
     EXPECT_NE(readFile(dir + "/n1_public.key"), pubBefore);
-    EXPECT_EQ(statOf(room_ / "etc/wg0.conf").st_ino, confInode);
+    EXPECT_EQ(statOf(room_ / "etc/wg0.conf").st_ino, privateDocument);
     fs::remove_all(dir);
     fs::remove_all(room_ / "etc");
   }

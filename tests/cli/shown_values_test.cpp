@@ -157,5 +157,26 @@ TEST(ShownValues, ValidateShowsNamesAndValuesQuotedWhenTheyHoldControls) {
       });
 }
 
+// A node's own private key pasted where an address belongs is shown as audit shows a value that
+// looks like a key, by its length, never as it stands; the line before it may come later.
+TEST(ShownValues, ValidateNeverShowsThePrivateKeyOfTheFile) {
+  TempDir dir;
+  ASSERT_EQ(runTunrig(kGenerateN1, {.workDir = dir.path()}).status, 0);
+  const std::string priv = readFile(dir / "wireguard_configs/n1_private.key");
+  ASSERT_EQ(priv.size(), 44u);
+  writeFile(dir / "pasted.conf", "[Interface]\nAddress = " + priv + "\nPrivateKey = " + priv +
+                                     "\n[Peer]\nPublicKey = " + kKey +
+                                     "\nAllowedIPs = 10.8.0.0/24, " + priv + "\n");
+  RunResult r = runTunrig({"validate", "pasted.conf"}, {.workDir = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner("pasted.conf") + errorLine("invalid address (44 characters)") +
+                       infoLine("valid private key") + infoLine("valid peer public key") +
+                       infoLine("valid allowed IP 10.8.0.0/24") +
+                       errorLine("invalid allowed IP (44 characters)") +
+                       warnLine("missing Address in [Interface]"));
+  EXPECT_EQ(r.out.find(priv.substr(0, 8)), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 }  // namespace tunrig::test

@@ -279,5 +279,45 @@ TEST(Validate, DocumentsWrittenByGenerateAreValid) {
   }
 }
 
+// A file larger than 256 MiB is one error of both checkers, and not read: a sparse file of a
+// terabyte, which would take minutes to read, is refused as fast as one of 300 MB. A file of
+// the tree beside it is checked as usual.
+TEST(Validate, FileLargerThan256MiBIsOneErrorOfBothCheckersAndNotRead) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string tooLarge = "big.conf: read big.conf: larger than 256 MiB";
+  const std::string inTree = "t/big.conf: read t/big.conf: larger than 256 MiB";
+  const Case cases[] = {
+      {{"validate", "big.conf"}, errorLine(tooLarge)},
+      {{"validate", "t"}, errorLine(inTree) + validReport("t/ok.conf")},
+      {{"audit", "big.conf"},
+       errorLine(tooLarge) + infoLine("audit: 1 files, 0 nodes, 1 errors, 0 warnings")},
+      {{"audit", "t"},
+       errorLine(inTree) + errorLine("t/ok.conf: no [Peer] for the hub") +
+           infoLine("audit: 2 files, 1 nodes, 2 errors, 0 warnings")},
+      {{"audit", "--hub", "big.conf", "t/ok.conf"},
+       errorLine(tooLarge) + errorLine("t/ok.conf: no [Peer] for the hub") +
+           infoLine("audit: 2 files, 1 nodes, 2 errors, 0 warnings")},
+  };
+  TempDir dir;
+  makeDir(dir / "t");
+  makeFile(dir / "t/ok.conf", kValidConf, 0600);
+  for (off_t size : {off_t{300} << 20, off_t{1} << 40}) {
+    makeFile(dir / "big.conf", kValidConf);
+    ASSERT_EQ(::truncate((dir / "big.conf").c_str(), size), 0);
+    makeLink("../big.conf", dir / "t/big.conf");
+    for (const Case& c : cases) {
+      RunResult r = runTunrig(c.args, in(dir));
+      EXPECT_FALSE(r.timedOut) << c.args[1] << " " << size;
+      EXPECT_EQ(r.out, c.out) << c.args[1] << " " << size;
+      EXPECT_EQ(r.status, 1) << c.args[1] << " " << size;
+      EXPECT_EQ(r.err, "");
+    }
+    ASSERT_EQ(::unlink((dir / "t/big.conf").c_str()), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tunrig::test

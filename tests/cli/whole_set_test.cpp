@@ -121,38 +121,6 @@ TEST(WholeSet, FileSizeLimitLeavesTheOldSetByteForByte) {
   }
 }
 
-// The tunrig process that strace started (strace may start short-lived children of its own
-// first, to see what the kernel offers).
-pid_t tracee(pid_t strace) {
-  const std::string children =
-      "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::istringstream pids(readFile(children));
-    for (pid_t pid; pids >> pid;) {
-      const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-      if (cmdline.starts_with(std::string(TUNRIG_BINARY) + '\0')) return pid;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
-}
-
-// Waits until `pid` holds a file of the set open, that is, until it is writing them.
-bool waitUntilWriting(pid_t pid) {
-  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fdDir, ec)) {
-      std::error_code linkError;
-      if (fs::read_symlink(e.path(), linkError).string().ends_with("/n1_wg0.conf")) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 // Every write slowed to 50 ms by strace, the signal sent as soon as the first file is open: it
 // takes effect once the set is complete, and the run ends by it without a message.
 TEST(WholeSet, InterruptDuringTheWritesWaitsForTheWholeSet) {
@@ -167,9 +135,9 @@ TEST(WholeSet, InterruptDuringTheWritesWaitsForTheWholeSet) {
         {.workDir = dir.path(),
          .launcher = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=write,pwrite64",
                       "-e", "inject=write,pwrite64:delay_enter=50000"}});
-    pid_t pid = tracee(live.pid());
+    pid_t pid = tunrigChildOf(live.pid());
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitUntilWriting(pid));
+    ASSERT_TRUE(waitUntilOpen(pid, "/n1_wg0.conf"));
     ASSERT_EQ(::kill(pid, sig), 0);
     RunResult r = live.finish();
     EXPECT_EQ(r.status, 128 + sig);

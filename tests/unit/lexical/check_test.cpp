@@ -182,6 +182,53 @@ TEST_F(Checker, Values) {
   for (const Case& c : cases) expectChecked(c);
 }
 
+// A rejected value that is, or holds, a private key of the file is not shown, wherever the key
+// stands; any other rejected value is, also one that merely looks like a key.
+TEST_F(Checker, PrivateKeyOfTheFileIsNeverShown) {
+  const std::string other = "kIa4Wm1ZHsa9JQhTNVQGrYCz2v0A6e9P5aD0mE2iN1A=";
+  const std::string junk = "not-a-key";
+  const std::string priv = "PrivateKey = " + kKey + "\n";
+  const Case cases[] = {
+      {"in the address, key line before",
+       "[Interface]\n" + priv + "Address = " + kKey + "\n",
+       {info("valid private key"), fail("invalid address (44 characters)"), kNoAddr},
+       1,
+       1},
+      {"in the address, key line after",
+       "[Interface]\nAddress = " + kKey + "\n" + priv,
+       {fail("invalid address (44 characters)"), info("valid private key"), kNoAddr},
+       1,
+       1},
+      {"with blanks inside, as an allowed IP",
+       kIface + "[Peer]\nAllowedIPs = 10.8.0.0/24, " + kKey.substr(0, 9) + " " + kKey.substr(9) +
+           "\n",
+       join(kIfaceOk,
+            {info("valid allowed IP 10.8.0.0/24"), fail("invalid allowed IP (44 characters)")}),
+       1, 0},
+      {"held in a longer value",
+       "[Interface]\n" + priv + "Address = 10.8.0.2/24#" + kKey + "\n",
+       {info("valid private key"), fail("invalid address (56 characters)"), kNoAddr},
+       1,
+       1},
+      {"a key line the checker passes over: other case, in a peer",
+       kIface + "[Peer]\nprivatekey=" + other + "\nAllowedIPs = " + other + "\n",
+       join(kIfaceOk, {fail("invalid allowed IP (44 characters)")}), 1, 0},
+      {"a malformed key, equal",
+       "[Interface]\nPrivateKey = " + junk + "\nAddress = " + junk + "\n",
+       {fail("invalid private key"), fail("invalid address (9 characters)"), kNoPriv, kNoAddr},
+       3,
+       1},
+      {"a malformed key inside a value is shown",
+       "[Interface]\nPrivateKey = " + junk + "\nAddress = 10.8.0.2/24#" + junk + "\n",
+       {fail("invalid private key"), fail("invalid address 10.8.0.2/24#" + junk), kNoPriv, kNoAddr},
+       3,
+       1},
+      {"a key that is not a private key of the file", kIface + "Address = " + other + "\n",
+       join(kIfaceOk, {fail("invalid address " + other)}), 1, 0},
+  };
+  for (const Case& c : cases) expectChecked(c);
+}
+
 TEST_F(Checker, LinesAndSections) {
   const Case cases[] = {
       {"CRLF line ends",

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,25 @@ TEST(ReadRegularFile, FileWithoutASizeIsReadToTheEnd) {
   EXPECT_FALSE(content->isMapped());
   EXPECT_TRUE(content->text().starts_with("Name:"));
   EXPECT_TRUE(content->text().ends_with("\n"));
+}
+
+// A file past the limit is not read, whatever it holds: a sparse one of any apparent size is as
+// cheap to refuse as to make. At the limit, it is read.
+TEST(ReadRegularFile, FileLargerThanTheLimitIsNotRead) {
+  TempDir dir;
+  const std::string path = dir.write("big.conf", "[Interface]\n");
+  for (off_t size : {kMaxReadSize + 1, off_t{1} << 40}) {
+    ASSERT_EQ(::truncate(path.c_str(), size), 0) << size;
+    struct stat st {};
+    auto content = readRegularFile(AT_FDCWD, path, path, &st);
+    ASSERT_FALSE(content.has_value()) << size;
+    EXPECT_EQ(content.error().message, "read " + path + ": larger than 256 MiB") << size;
+  }
+  ASSERT_EQ(::truncate(path.c_str(), kMaxReadSize), 0);
+  auto content = readRegularFile(AT_FDCWD, path, path);
+  ASSERT_TRUE(content.has_value()) << content.error().message;
+  EXPECT_EQ(content->text().size(), static_cast<size_t>(kMaxReadSize));
+  EXPECT_TRUE(content->text().starts_with("[Interface]\n"));
 }
 
 }  // namespace

@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "file_probes.h"
 #include "temp_dir.h"
 
 namespace tunrig {
 namespace {
 
 namespace fs = std::filesystem;
+using test::namesIn;
 using test::TempDir;
 
 constexpr uid_t kOther = 65534;
@@ -192,6 +194,115 @@ TEST(SafeWrite, RewritesInPlaceAndCutsToTheNewLength) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(readAll(dir + "/hard"), "new text");
   EXPECT_EQ(readAll(dir + "/fresh"), "made");
+}
+
+mode_t modeOf(const std::string& path) {
+  return test::statOf(path).st_mode & 07777;
+}
+
+ino_t inodeOf(const std::string& path) {
+  return test::statOf(path).st_ino;
+}
+
+// A secret file that others can read gets a new file where it stands, behind a link too; an
+// earlier descriptor of the old one keeps the old text. A file others cannot read is written in
+// place.
+TEST(SafeWrite, SecretFileOthersCouldReadIsReplacedWhereItStands) {
+  TempDir scratch;
+  const std::string dir = scratch.path();
+  fs::create_directory(dir + "/sub");
+  makeFile(dir + "/sub/real", "old secret behind a link");
+  ASSERT_EQ(::chmod((dir + "/sub/real").c_str(), 0644), 0);
+  fs::create_symlink("sub/real", dir + "/linked");
+  makeFile(dir + "/plain", "old secret");
+  ASSERT_EQ(::chmod((dir + "/plain").c_str(), 0604), 0);
+  makeFile(dir + "/private", "old private");
+  ASSERT_EQ(::chmod((dir + "/private").c_str(), 0640), 0);
+  const ino_t before[] = {inodeOf(dir + "/sub/real"), inodeOf(dir + "/plain"),
+                          inodeOf(dir + "/private")};
+  std::ifstream earlier(dir + "/plain", std::ios::binary);
+  const SetFile files[] = {fileIn(dir, "linked", "new 1"), fileIn(dir, "plain", "new 2"),
+                           fileIn(dir, "private", "new 3")};
+  auto out = OutputDir::open(dir);
+  ASSERT_TRUE(out);
+  auto checked = out->check(files);
+  ASSERT_TRUE(checked);
+  auto set = OpenFileSet::open(*out, files, *checked);
+  ASSERT_TRUE(set);
+  auto changes = set->protectSecrets();
+  ASSERT_TRUE(changes) << changes.error().message;
+  ASSERT_EQ(changes->size(), 2u);
+  EXPECT_EQ((*changes)[0].path, dir + "/linked");
+  EXPECT_EQ((*changes)[0].mode, 0640u);
+  EXPECT_EQ((*changes)[1].path, dir + "/plain");
+  EXPECT_EQ((*changes)[1].mode, 0600u);
+  EXPECT_FALSE(set->write());
+
+  EXPECT_TRUE(fs::is_symlink(dir + "/linked"));
+  EXPECT_EQ(readAll(dir + "/sub/real"), "new 1");
+  EXPECT_EQ(readAll(dir + "/plain"), "new 2");
+  EXPECT_EQ(readAll(dir + "/private"), "new 3");
+  EXPECT_EQ(modeOf(dir + "/sub/real"), 0640u);
+  EXPECT_EQ(modeOf(dir + "/plain"), 0600u);
+  EXPECT_EQ(modeOf(dir + "/private"), 0640u);
+  EXPECT_NE(inodeOf(dir + "/sub/real"), before[0]);
+  EXPECT_NE(inodeOf(dir + "/plain"), before[1]);
+  EXPECT_EQ(inodeOf(dir + "/private"), before[2]);
+  std::stringstream seen;
+  seen << earlier.rdbuf();
+  EXPECT_EQ(seen.str(), "old secret");
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"linked", "plain", "private", "sub"}));
+  EXPECT_EQ(namesIn(dir + "/sub"), std::vector<std::string>{"real"});
+}
+
+// A set that fails after the new files were made removes them; the old files keep their text
+// and inode, with the mode the warning named. A file swapped meanwhile is not renamed over.
+TEST(SafeWrite, ReplacementsOfAFailedSetAreRemoved) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> meanwhile;  // after the new files are made
+    rlim_t sizeLimit;
+    std::string error;  // after "<dir>/"
+  };
+  const Case cases[] = {
+      {"past the file-size limit", [](const std::string&) {}, 20, "b: File too large"},
+      {"the file swapped for another",
+       [](const std::string& d) {
+         makeFile(d + "/other", "someone's");
+         fs::rename(d + "/other", d + "/a");
+       },
+       RLIM_INFINITY, "a: changed since it was checked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    const std::string dir = scratch.path();
+    makeFile(dir + "/a", "old a");
+    makeFile(dir + "/b", "old b");
+    for (const char* name : {"/a", "/b"}) ASSERT_EQ(::chmod((dir + name).c_str(), 0644), 0);
+    const ino_t inodeB = inodeOf(dir + "/b");
+    const SetFile files[] = {fileIn(dir, "a", "new a"), fileIn(dir, "b", std::string(50, 'b'))};
+    auto out = OutputDir::open(dir);
+    ASSERT_TRUE(out);
+    auto checked = out->check(files);
+    ASSERT_TRUE(checked);
+    withFileSizeLimit(c.sizeLimit, [&] {
+      HeldSignals held;  // and so SIGXFSZ ignored
+      auto set = OpenFileSet::open(*out, files, *checked);
+      ASSERT_TRUE(set);
+      ASSERT_TRUE(set->protectSecrets());
+      EXPECT_EQ(namesIn(dir).size(), 4u);
+      c.meanwhile(dir);
+      MaybeError err = set->write();
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->message, (c.error.ends_with("checked") ? "refusing to write " : "write ") +
+                                  dir + "/" + c.error);
+    });
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(readAll(dir + "/b"), "old b");
+    EXPECT_EQ(inodeOf(dir + "/b"), inodeB);
+    EXPECT_EQ(modeOf(dir + "/b"), 0640u);
+  }
 }
 
 volatile std::sig_atomic_t termsSeen = 0;
