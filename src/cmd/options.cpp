@@ -1,6 +1,7 @@
 #include "cmd/options.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "base/quote.h"
@@ -27,6 +28,16 @@ Error fail(std::string_view prefix, std::string_view detail) {
   return Error{std::move(message)};
 }
 
+Result<OptionWord> splitOptionWord(std::string_view word) {
+  std::string_view rest = word.substr(word[1] == '-' ? 2 : 1);
+  if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
+    return std::unexpected(fail("bad flag syntax: ", showValue(word)));
+  }
+  size_t eq = rest.find('=');
+  if (eq == std::string_view::npos) return OptionWord{rest, std::nullopt};
+  return OptionWord{rest.substr(0, eq), rest.substr(eq + 1)};
+}
+
 }  // namespace
 
 size_t ParsedOptions::indexOf(std::string_view name) const {
@@ -45,66 +56,53 @@ bool ParsedOptions::flag(std::string_view name) const {
   return flags_[indexOf(name)];
 }
 
-Result<ParsedOptions> OptionParser::parse(Args args) const {
+ParsedOptions ParsedOptions::withDefaults(std::span<const OptionSpec> specs) {
   ParsedOptions p;
-  p.specs_ = options;
-  p.texts_.resize(options.size());
-  p.flags_.resize(options.size());
-  for (size_t i = 0; i < options.size(); ++i) {
-    p.texts_[i] = options[i].defaultValue;
-    p.flags_[i] = options[i].defaultValue == "true";
+  p.specs_ = specs;
+  p.texts_.resize(specs.size());
+  p.flags_.resize(specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    p.texts_[i] = specs[i].defaultValue;
+    p.flags_[i] = specs[i].defaultValue == "true";
   }
+  return p;
+}
 
+MaybeError ParsedOptions::take(const OptionWord& word, Args args, size_t& next) {
+  size_t index = 0;
+  while (index < specs_.size() && specs_[index].name != word.name) ++index;
+  if (index == specs_.size()) {
+    if (word.name == "h" || word.name == "help") return Error{"flag: help requested"};
+    return fail("flag provided but not defined: -", showValue(word.name));
+  }
+  if (specs_[index].kind == OptionKind::Flag) {
+    std::optional<bool> value = word.attached ? parseBool(*word.attached) : true;
+    if (!value) {
+      return Error{"invalid boolean value " + quoteValue(*word.attached) + " for -" +
+                   showValue(word.name) + ": parse error"};
+    }
+    flags_[index] = *value;
+  } else if (word.attached) {
+    texts_[index] = *word.attached;
+  } else if (next == args.size()) {
+    return fail("flag needs an argument: -", showValue(word.name));
+  } else {
+    texts_[index] = args[next++];
+  }
+  return std::nullopt;
+}
+
+Result<ParsedOptions> OptionParser::parse(Args args) const {
+  ParsedOptions p = ParsedOptions::withDefaults(options);
   size_t i = 0;
   while (i < args.size()) {
     std::string_view word = args[i];
     if (word.size() < 2 || word[0] != '-') break;
-    if (word == "--") {
-      ++i;
-      break;
-    }
     ++i;
-
-    std::string_view rest = word.substr(word[1] == '-' ? 2 : 1);
-    if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
-      return std::unexpected(fail("bad flag syntax: ", showValue(word)));
-    }
-    std::string_view name = rest;
-    std::optional<std::string_view> attached;
-    if (size_t eq = rest.find('='); eq != std::string_view::npos) {
-      name = rest.substr(0, eq);
-      attached = rest.substr(eq + 1);
-    }
-
-    size_t index = 0;
-    while (index < options.size() && options[index].name != name) ++index;
-    if (index == options.size()) {
-      if (name == "h" || name == "help") return std::unexpected(Error{"flag: help requested"});
-      return std::unexpected(fail("flag provided but not defined: -", showValue(name)));
-    }
-
-    if (options[index].kind == OptionKind::Flag) {
-      if (!attached) {
-        p.flags_[index] = true;
-        continue;
-      }
-      std::optional<bool> value = parseBool(*attached);
-      if (!value) {
-        return std::unexpected(Error{"invalid boolean value " + quoteValue(*attached) + " for -" +
-                                     showValue(name) + ": parse error"});
-      }
-      p.flags_[index] = *value;
-      continue;
-    }
-
-    if (attached) {
-      p.texts_[index] = *attached;
-      continue;
-    }
-    if (i == args.size()) {
-      return std::unexpected(fail("flag needs an argument: -", showValue(name)));
-    }
-    p.texts_[index] = args[i++];
+    if (word == "--") break;
+    auto option = splitOptionWord(word);
+    if (!option) return std::unexpected(std::move(option.error()));
+    if (auto err = p.take(*option, args, i)) return std::unexpected(std::move(*err));
   }
   p.remaining_ = args.subspan(i);
   return p;

@@ -6,6 +6,7 @@
 // options; the last occurrence of an option wins.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ struct OptionSpec {
   std::string_view help;          // kept as a setting; never shown
 };
 
+// One word that starts an option: its name and, after "=", its attached value.
+struct OptionWord {
+  std::string_view name;
+  std::optional<std::string_view> attached;
+};
+
 class ParsedOptions {
  public:
   // The value of a text option / a flag declared by the command. Naming an undeclared option is
@@ -37,6 +44,9 @@ class ParsedOptions {
 
  private:
   friend struct OptionParser;
+  static ParsedOptions withDefaults(std::span<const OptionSpec> specs);
+  // Sets the option `word` names; a text option without an attached value takes args[next].
+  MaybeError take(const OptionWord& word, Args args, size_t& next);
   size_t indexOf(std::string_view name) const;
 
   std::span<const OptionSpec> specs_;
