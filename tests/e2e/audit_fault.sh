@@ -30,10 +30,6 @@ E2E_USAGE="--tunrig BIN"
 . "$here/netns_lib.sh"
 
 readonly BUDGET=50           # seconds for the whole run, enforced by a watchdog
-readonly UNDERLAY_PREFIX=198.18.0
-readonly HUB_UNDERLAY=${UNDERLAY_PREFIX}.1
-readonly HUB_TUNNEL=10.8.0.1
-readonly PORT=51820
 readonly SHARED_IP=10.8.0.2
 readonly FIXED_IP=10.8.0.3
 readonly HANDSHAKE_WAIT=12   # per node

@@ -29,9 +29,6 @@
 set -uo pipefail
 
 readonly CHAPTER="## From nothing to a running network"
-readonly UNDERLAY_PREFIX=198.18.0
-readonly HUB_UNDERLAY=${UNDERLAY_PREFIX}.1
-readonly HUB_TUNNEL=10.8.0.1
 # Generous upper bounds; a warm run needs seconds.
 readonly COPY_TIMEOUT=120     # refreshing the source copy
 readonly BUILD_TIMEOUT=600    # a block that builds (a cold build of one target, serially)
