@@ -47,6 +47,17 @@ tunrig=""
 # shellcheck disable=SC2034 # for the sourcing script
 e2e_take_tunrig() { [ "$1" = --tunrig ] && tunrig=$2; }
 
+# The options that only set a variable: --NAME -> the variable, filled in by the sourcing
+# script; e2e_take_var is their TAKE.
+declare -A e2e_option_vars=()
+# e2e_take_var NAME VALUE: sets the variable of option NAME to VALUE; status 1 for an option
+# that is not in e2e_option_vars.
+e2e_take_var() {
+  local var=${e2e_option_vars[$1]:-}
+  { [ -n "$var" ] && [ $# -eq 2 ]; } || return 1
+  printf -v "$var" '%s' "$2"
+}
+
 # e2e_options TAKE ARG...: hands each option of ARG, --NAME=VALUE or --NAME VALUE, to
 # `TAKE --NAME VALUE`, and each --NAME listed in e2e_flags (options without a value) to
 # `TAKE --NAME`. Anything else, or TAKE failing, ends in the usage.
