@@ -20,7 +20,6 @@ set -uo pipefail
 
 readonly BUDGET=80           # seconds for the whole run, enforced by a watchdog
 readonly HUB_HOST=orvo.example.net
-readonly HUB_UNDERLAY=198.18.0.1
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_TAG="audit-diff"

@@ -5,11 +5,14 @@
 #                  +-- bridge in the hub's namespace, underlay 198.18.0.0/24 -- hub 10.8.0.1
 #   n2 10.8.0.2 --/        (after the fix: n2 10.8.0.3)
 #
-# The hub's file has a [Peer] for each, both with AllowedIPs 10.8.0.2/32. WireGuard gives the
-# route to the later peer, so the hub drops what the earlier node sends it: n1 has a handshake
-# but no tunnel. `tunrig audit --hub` on the same files must say so, at n2's Address line naming
-# n1's; after the fix (n2 made again with its own address, the hub's peer for it replaced) audit
-# must find no error and every node must reach the hub and the other node.
+# `generate` itself refuses to give n2 the address n1's file holds, so n2 is made in another
+# directory and copied in, as happens when nodes are made in two places. The hub's file has a
+# [Peer] for each, both with AllowedIPs 10.8.0.2/32. WireGuard gives the route to the later
+# peer, so the hub drops what the earlier node sends it: n1 has a handshake but no tunnel.
+# `tunrig audit --hub` on the same files must say so, at n2's Address line naming n1's; after
+# the fix (`generate --hostname n2 --ip next --force` moves n2 to the next free address and says
+# why, the hub's peer for it replaced) audit must find no error and every node must reach the
+# hub and the other node.
 #
 # The node files come from this build's `generate` (built for the placeholder hub); their hub
 # [Peer] lines are then pointed at this run's hub, and audit checks them against the hub file.
@@ -27,10 +30,6 @@ E2E_USAGE="--tunrig BIN"
 . "$here/netns_lib.sh"
 
 readonly BUDGET=50           # seconds for the whole run, enforced by a watchdog
-readonly UNDERLAY_PREFIX=198.18.0
-readonly HUB_UNDERLAY=${UNDERLAY_PREFIX}.1
-readonly HUB_TUNNEL=10.8.0.1
-readonly PORT=51820
 readonly SHARED_IP=10.8.0.2
 readonly FIXED_IP=10.8.0.3
 readonly HANDSHAKE_WAIT=12   # per node
@@ -53,20 +52,25 @@ hub_dir=$tmp/hub
 mkdir -m 700 "$hub_dir" || fail "mkdir $hub_dir"
 hub_conf=$hub_dir/wg0.conf
 
+address_line() { grep -n -m 1 '^Address = ' "$1" | cut -d: -f1; }
+
 declare -A node_ip node_pub
-# make_node NAME IP [--force]: NAME's files from generate, its hub [Peer] naming this run's hub.
-make_node() {
-  local n=$1 ip=$2 conf=$nodes/${1}_wg0.conf out
-  shift 2
-  out=$("$tunrig" generate --hostname "$n" --ip "$ip" --out "$nodes" "$@" </dev/null) ||
-    fail "tunrig generate --hostname $n --ip $ip exited with $?: $out"
+# make_node_in DIR NAME IP [ARG...]: NAME's files from generate (with ARGs) in DIR, its hub
+# [Peer] naming this run's hub; node_ip gets the address generate wrote, `generated` what it said.
+make_node_in() {
+  local dir=$1 n=$2 ip=$3 conf=$1/${2}_wg0.conf
+  shift 3
+  generated=$("$tunrig" generate --hostname "$n" --ip "$ip" --out "$dir" "$@" </dev/null) ||
+    fail "tunrig generate --hostname $n --ip $ip exited with $?: $generated"
   { grep -qxF "$PLACEHOLDER_PEER_KEY" "$conf" && grep -qxF "$PLACEHOLDER_ENDPOINT" "$conf"; } ||
     fail "$conf does not name the built-in placeholder hub"
   sed -i -e "s|^$PLACEHOLDER_PEER_KEY\$|PublicKey = $hub_pub|" \
     -e "s|^$PLACEHOLDER_ENDPOINT\$|Endpoint = $HUB_UNDERLAY:$PORT|" "$conf" || fail "sed $conf"
-  node_ip[$n]=$ip
-  node_pub[$n]=$(cat "$nodes/${n}_public.key")
+  node_ip[$n]=$(sed -n 's|^Address = \(.*\)/24$|\1|p' "$conf")
+  node_pub[$n]=$(cat "$dir/${n}_public.key")
 }
+# make_node NAME IP [ARG...]: the same in the nodes' directory.
+make_node() { make_node_in "$nodes" "$@"; }
 
 # write_hub_conf NODE...: the hub's file with a [Peer] from orvo-peer for each NODE, in order.
 write_hub_conf() {
@@ -81,7 +85,18 @@ write_hub_conf() {
 }
 
 make_node n1 "$SHARED_IP"
-make_node n2 "$SHARED_IP"
+n1_at=$nodes/n1_wg0.conf:$(address_line "$nodes/n1_wg0.conf")
+# generate refuses the address n1 holds, before it writes anything.
+refused=$("$tunrig" generate --hostname n2 --ip "$SHARED_IP" --out "$nodes" </dev/null)
+refused_status=$?
+{ [ "$refused_status" -eq 1 ] &&
+  [ "$(plain <<<"$refused")" = "[ERROR] address $SHARED_IP already used by $n1_at" ] &&
+  [ ! -e "$nodes/n2_wg0.conf" ] && [ ! -e "$nodes/n2_private.key" ]; } ||
+  fail "generate gave n2 n1's address (status $refused_status): $refused"
+log "generate refuses n2 at $SHARED_IP: $(plain <<<"$refused")"
+# Made elsewhere and copied in, n2 shares it.
+make_node_in "$tmp/elsewhere" n2 "$SHARED_IP"
+mv "$tmp/elsewhere"/n2_* "$nodes/" || fail "mv n2's files into $nodes"
 write_hub_conf n1 n2
 log "n1 and n2 both at $SHARED_IP; hub peers: n1 then n2"
 
@@ -99,10 +114,8 @@ run_audit() {
     fail "audit's last line is not its summary of 3 files and 2 nodes"
   }
 }
-address_line() { grep -n -m 1 '^Address = ' "$1" | cut -d: -f1; }
 
 run_audit
-n1_at=$nodes/n1_wg0.conf:$(address_line "$nodes/n1_wg0.conf")
 n2_at=$nodes/n2_wg0.conf:$(address_line "$nodes/n2_wg0.conf")
 [ "$audit_status" -eq 1 ] || {
   printf '%s\n' "$audit_out"
@@ -166,9 +179,14 @@ log "n2 pings the hub; n1 has a handshake but its pings to $HUB_TUNNEL are lost"
   "(the hub logged $dropped packet(s) from $n1_short with a source it does not route to it)"
 
 # ---------------------------------------------------------------------------------------------
-# 5. The fix: n2 made again with an address of its own, the hub's peer for it replaced.
+# 5. The fix: n2 made again with --ip next, which moves it off the address n1 holds; the hub's
+# peer for it replaced.
 fixed=$(date +%s)
-make_node n2 "$FIXED_IP" --force
+make_node n2 next --force
+moved="[INFO] address $FIXED_IP (next free; $nodes/n2_wg0.conf had address $SHARED_IP already used by $n1_at)"
+{ [ "$(plain <<<"$generated" | head -n 1)" = "$moved" ] && [ "${node_ip[n2]}" = "$FIXED_IP" ]; } ||
+  fail "generate --ip next did not move n2 to $FIXED_IP: $generated"
+log "generate --ip next moves n2: $moved"
 write_hub_conf n1 n2
 run_audit
 { [ "$audit_status" -eq 0 ] && ! grep -q '^\[ERROR\]' <<<"$audit_out"; } || {

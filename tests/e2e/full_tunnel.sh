@@ -32,12 +32,9 @@
 # or /etc/resolvconf.conf to shadow).
 set -uo pipefail
 
-readonly HUB_UNDERLAY=198.18.0.1
 readonly NODE_UNDERLAY=198.18.0.2
 readonly OFF_LINK=198.19.0.1 # covered by no route but a default one; only ever looked up
-readonly HUB_TUNNEL=10.8.0.1
 readonly NODE_TUNNEL=10.8.0.2
-readonly PORT=51820
 readonly NODE=ft
 readonly IFACE=${NODE}_wg0 # wg-quick names the interface after the file
 # Generous upper bounds; a healthy run needs a fraction of each.
@@ -227,17 +224,9 @@ log "without resolvconf: wg-quick up exited with $without_status" \
 
 # ---------------------------------------------------------------------------------------------
 # 5. wg-quick up, the real one.
-up_log=$tmp/log/up.log
-if ! in_node env WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go \
-  timeout "$WG_QUICK_WAIT" wg-quick up "$conf" >"$up_log" 2>&1; then
-  cat "$up_log"
-  fail "wg-quick up $conf failed"
-fi
-if grep -q 'Falling back to slow userspace implementation' "$up_log"; then
-  implementation="userspace wireguard-go"
-else
-  implementation="kernel WireGuard"
-fi
+e2e_wg_quick "$WG_QUICK_WAIT" "$node_ns" up "$conf"
+up_log=$e2e_wg_quick_log
+implementation=$(e2e_wg_implementation)
 dns_step=$(grep -m 1 "^\[#\] resolvconf -a $IFACE " "$up_log") ||
   fail "wg-quick up did not hand the DNS line to resolvconf: $(cat "$up_log")"
 log "wg-quick up: done ($implementation), DNS through '${dns_step#\[#\] }'"
@@ -299,11 +288,7 @@ log "handshake $(($(date +%s) - handshake))s ago; ping $HUB_TUNNEL:" \
 
 # ---------------------------------------------------------------------------------------------
 # 6. wg-quick down: interface, rules and DNS servers gone, the node's own resolver back.
-down_log=$tmp/log/down.log
-if ! in_node timeout "$WG_QUICK_WAIT" wg-quick down "$conf" >"$down_log" 2>&1; then
-  cat "$down_log"
-  fail "wg-quick down $conf failed"
-fi
+e2e_wg_quick "$WG_QUICK_WAIT" "$node_ns" down "$conf"
 ip -n "$node_ns" link show dev "$IFACE" >/dev/null 2>&1 && fail "$IFACE still there after down"
 for proto in -4 -6; do
   rules=$(ip -n "$node_ns" "$proto" rule show)

@@ -29,21 +29,11 @@ hub_tunrig=""
 hub_priv=""
 hub_pub=""
 
-# hub_build_option NAME VALUE: takes a build option (NAME with its dashes); status 1 for a NAME
-# that is not one.
-hub_build_option() {
-  case $1 in
-    --source) hub_build_source=$2 ;;
-    --build-dir) hub_build_dir=$2 ;;
-    --generator) hub_build_generator=$2 ;;
-    --make-program) hub_build_make_program=$2 ;;
-    --cxx) hub_build_cxx=$2 ;;
-    --build-type) hub_build_type=$2 ;;
-    --static) hub_build_static=$2 ;;
-    --sanitize) hub_build_sanitize=$2 ;;
-    *) return 1 ;;
-  esac
-}
+# The build options, each setting its variable (netns_lib.sh's e2e_take_var).
+e2e_option_vars+=(
+  [--source]=hub_build_source [--build-dir]=hub_build_dir [--generator]=hub_build_generator
+  [--make-program]=hub_build_make_program [--cxx]=hub_build_cxx [--build-type]=hub_build_type
+  [--static]=hub_build_static [--sanitize]=hub_build_sanitize)
 
 # hub_build_read_options ARG...: the command line, HUB_BUILD_USAGE: sets tunrig (this build's,
 # netns_lib.sh) and the build options; ends in the usage when one without a default is missing.
@@ -51,7 +41,7 @@ hub_build_read_options() {
   e2e_options hub_build_take "$@"
   { [ -n "$tunrig" ] && [ -n "$hub_build_source" ] && [ -n "$hub_build_dir" ]; } || usage
 }
-hub_build_take() { e2e_take_tunrig "$@" || hub_build_option "$@"; }
+hub_build_take() { e2e_take_tunrig "$@" || e2e_take_var "$@"; }
 
 # hub_build_tunrig PUBLIC-KEY HOST TIMEOUT: configures and builds, each step bounded by TIMEOUT
 # seconds, a tunrig whose node files name the hub PUBLIC-KEY at HOST; sets hub_tunrig. On

@@ -11,6 +11,16 @@
 
 readonly E2E_SKIP=77
 
+# Every run's network, in namespaces of its own: the underlay 198.18.0.0/24 (in 198.18.0.0/15,
+# set aside for benchmarking networks) with the hub at .1, the tunnel 10.8.0.0/24 with the hub
+# at .1, listening on port 51820. Only addresses made here are ever used. A hub run as an
+# operator runs it has interface wg0 from /etc/wireguard/wg0.conf, on a private tmpfs there
+# (e2e_private_mounts).
+# shellcheck disable=SC2034 # for the sourcing script
+readonly UNDERLAY_PREFIX=198.18.0 HUB_TUNNEL=10.8.0.1 PORT=51820
+# shellcheck disable=SC2034 # for the sourcing script
+readonly HUB_UNDERLAY=$UNDERLAY_PREFIX.1 HUB_IF=wg0 HUB_FILE=/etc/wireguard/wg0.conf
+
 e2e_started_ns=$(date +%s%N)
 log() { echo "$E2E_TAG: $*"; }
 skip() {
@@ -36,6 +46,17 @@ usage() {
 tunrig=""
 # shellcheck disable=SC2034 # for the sourcing script
 e2e_take_tunrig() { [ "$1" = --tunrig ] && tunrig=$2; }
+
+# The options that only set a variable: --NAME -> the variable, filled in by the sourcing
+# script; e2e_take_var is their TAKE.
+declare -A e2e_option_vars=()
+# e2e_take_var NAME VALUE: sets the variable of option NAME to VALUE; status 1 for an option
+# that is not in e2e_option_vars.
+e2e_take_var() {
+  local var=${e2e_option_vars[$1]:-}
+  { [ -n "$var" ] && [ $# -eq 2 ]; } || return 1
+  printf -v "$var" '%s' "$2"
+}
 
 # e2e_options TAKE ARG...: hands each option of ARG, --NAME=VALUE or --NAME VALUE, to
 # `TAKE --NAME VALUE`, and each --NAME listed in e2e_flags (options without a value) to
@@ -332,6 +353,29 @@ e2e_load() {
     ip -n "$ns" address add "$item" dev "$ifc" || fail "ip refused address $item of $file"
   done
   ip -n "$ns" link set "$ifc" up || fail "cannot set $ifc up"
+}
+
+# e2e_wg_quick LIMIT NS up|down WHAT: the real wg-quick on WHAT (a file, or an interface whose
+# file is in /etc/wireguard) in NS and its private mounts, bounded by LIMIT seconds; without a
+# WireGuard kernel module it falls back to wireguard-go. What it printed stays in the file
+# e2e_wg_quick_log names; on failure it is shown and the run fails.
+e2e_wg_quick_log=""
+e2e_wg_quick() {
+  local limit=$1 ns=$2 verb=$3 what=$4
+  e2e_wg_quick_log=$tmp/log/wg-quick-$verb-$ns.log
+  if ! in_ns "$ns" env WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go \
+    timeout "$limit" wg-quick "$verb" "$what" >"$e2e_wg_quick_log" 2>&1; then
+    cat "$e2e_wg_quick_log"
+    fail "wg-quick $verb $what in $ns failed"
+  fi
+}
+# The WireGuard that the last e2e_wg_quick up brought up.
+e2e_wg_implementation() {
+  if grep -q 'Falling back to slow userspace implementation' "$e2e_wg_quick_log"; then
+    echo "userspace wireguard-go"
+  else
+    echo "kernel WireGuard"
+  fi
 }
 
 # e2e_private_mounts NS [DIR | DEST=FILE]...: gives NS a mount namespace of its own, held by a

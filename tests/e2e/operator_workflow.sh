@@ -40,12 +40,6 @@ E2E_TAG="operator-workflow"
 # shellcheck source-path=SCRIPTDIR source=hub_build.sh
 . "$here/hub_build.sh"
 
-readonly UNDERLAY_PREFIX=198.18.0
-readonly HUB_UNDERLAY=${UNDERLAY_PREFIX}.1
-readonly HUB_TUNNEL=10.8.0.1
-readonly PORT=51820
-readonly HUB_FILE=/etc/wireguard/wg0.conf
-readonly HUB_IF=wg0
 # Generous upper bounds; a healthy run needs a fraction of each.
 # Configure, then build, of the tunrig for this hub (on 2 cores under asan: over 150 s).
 readonly BUILD_TIMEOUT=600
@@ -177,15 +171,8 @@ expected_routes() {
   for n in "$@"; do printf '%s\t%s/32\n' "${node_pub[$n]}" "${node_ip[$n]}"; done | sort
 }
 
-# up_node NAME: the real wg-quick up on NAME's file, in its namespaces.
-wg_quick_up() {
-  local ns=$1 what=$2 log_file=$tmp/log/up-$1.log
-  if ! in_ns "$ns" env WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go \
-    timeout "$WG_QUICK_WAIT" wg-quick up "$what" >"$log_file" 2>&1; then
-    cat "$log_file"
-    fail "wg-quick up $what in $ns failed"
-  fi
-}
+# wg_quick_up NS WHAT: the real wg-quick up on WHAT, in NS's namespaces.
+wg_quick_up() { e2e_wg_quick "$WG_QUICK_WAIT" "$1" up "$2"; }
 
 wait_handshake() {
   e2e_wait_handshake "$1 and the hub" "$HANDSHAKE_WAIT" "${node_ns[$1]}" "${node_if[$1]}" \
@@ -219,11 +206,7 @@ sync_hub "added n1 ${node_ip[n1]}" "added n2 ${node_ip[n2]}" "added n3 ${node_ip
 # ---------------------------------------------------------------------------------------------
 # 5. The hub and three nodes up; everyone reaches everyone.
 wg_quick_up "$hub_ns" "$HUB_IF"
-if grep -q 'Falling back to slow userspace implementation' "$tmp/log/up-$hub_ns.log"; then
-  implementation="userspace wireguard-go"
-else
-  implementation="kernel WireGuard"
-fi
+implementation=$(e2e_wg_implementation)
 [ "$(hub_routes)" = "$(expected_routes n1 n2 n3)" ] || {
   hub_routes
   fail "the hub's peers are not n1, n2 and n3 with their addresses"

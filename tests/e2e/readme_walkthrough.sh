@@ -29,9 +29,6 @@
 set -uo pipefail
 
 readonly CHAPTER="## From nothing to a running network"
-readonly UNDERLAY_PREFIX=198.18.0
-readonly HUB_UNDERLAY=${UNDERLAY_PREFIX}.1
-readonly HUB_TUNNEL=10.8.0.1
 # Generous upper bounds; a warm run needs seconds.
 readonly COPY_TIMEOUT=120     # refreshing the source copy
 readonly BUILD_TIMEOUT=600    # a block that builds (a cold build of one target, serially)
@@ -48,15 +45,8 @@ E2E_USAGE="--source DIR --work-dir DIR [--readme FILE]"
 source_dir=""
 work_dir=""
 readme=""
-take_option() {
-  case $1 in
-    --source) source_dir=$2 ;;
-    --work-dir) work_dir=$2 ;;
-    --readme) readme=$2 ;;
-    *) return 1 ;;
-  esac
-}
-e2e_options take_option "$@"
+e2e_option_vars+=([--source]=source_dir [--work-dir]=work_dir [--readme]=readme)
+e2e_options e2e_take_var "$@"
 { [ -n "$source_dir" ] && [ -n "$work_dir" ]; } || usage
 [ -n "$readme" ] || readme=$source_dir/README.md
 

@@ -18,10 +18,6 @@
 # network namespaces, wg, wg-quick or wireguard-go).
 set -uo pipefail
 
-readonly UNDERLAY_PREFIX=198.18.0
-readonly HUB_UNDERLAY=${UNDERLAY_PREFIX}.1
-readonly HUB_TUNNEL=10.8.0.1
-readonly PORT=51820
 # Generous upper bounds; a healthy run needs a fraction of each.
 # Configure and build of the tunrig for this hub: on 2 cores under asan, beside the other e2e
 # builds, they took over 150 s.
