@@ -91,11 +91,10 @@ wg_quick_addresses() {
 # Prints FILE's MTU as wg-quick would set it; nothing when it works one out itself.
 wg_quick_mtu() {
   (
-    export LC_ALL=C
     # shellcheck disable=SC2034  # as above
     PROGRAM=wg-quick
     MTU=""
-    parse_options "$1" >/dev/null 2>&1 || exit 1
+    LC_ALL=C parse_options "$1" >/dev/null 2>&1 || exit 1
     printf '%s' "$MTU"
   )
 }
