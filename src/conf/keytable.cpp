@@ -29,10 +29,11 @@ constexpr KeyRule kRules[kConfKeyCount] = {
     {ConfKey::Endpoint, Peer, Warned, kRefused, Ignored, false, forgetEndpoint, readEndpoint},
     {ConfKey::PersistentKeepalive, Peer, Warned, kRefused, Ignored, false, nullptr, readKeepalive},
     {ConfKey::Address, WgQuick, Silent, kRead, Error, false, noteAddressLine, readAddress},
-    {ConfKey::MTU, WgQuick, Silent, kRead, Warning, false, nullptr, readMtu},
-    // wg-quick's own business: it hands them to resolvconf, ip and the shell.
+    {ConfKey::MTU, WgQuick, Silent, kRead, Error, false, nullptr, readMtu},
+    // wg-quick's own business: it hands it to resolvconf.
     {ConfKey::DNS, WgQuick, Silent, kRead, Ignored, false, nullptr, nullptr},
-    {ConfKey::Table, WgQuick, Silent, kRead, Ignored, false, nullptr, nullptr},
+    {ConfKey::Table, WgQuick, Silent, kRead, Warning, false, nullptr, readTable},
+    // wg-quick's own business: it hands them to the shell.
     {ConfKey::PreUp, WgQuick, Silent, kRead, Ignored, false, nullptr, nullptr},
     {ConfKey::PreDown, WgQuick, Silent, kRead, Ignored, false, nullptr, nullptr},
     {ConfKey::PostUp, WgQuick, Silent, kRead, Ignored, false, nullptr, nullptr},

@@ -61,9 +61,24 @@ void wgQuickKeyMissed(CheckState& state, const ConfEntry& e) {
 // --- values ------------------------------------------------------------------------------------
 
 bool refuseKey(CheckState& state, const ConfEntry& e) {
+  if (const char canonical = canonicalKeyEnd(e.value)) {
+    const char written[] = {e.value[42], '\0'};
+    const char wanted[] = {canonical, '\0'};
+    state.out.error(e.line,
+                    fillIn("{}: not a valid key: its last character before \"=\" is \"{}\", "
+                           "which must be \"{}\" (its 2 bits past the 32 bytes must be 0)",
+                           {nameOf(e), written, wanted}));
+    return false;
+  }
   state.out.error(e.line, fillIn("{}: not a valid key (44 base64 characters decoding to 32 bytes)",
                                  {nameOf(e)}));
   return false;
+}
+
+bool isAllZero(const KeyBytes& key) {
+  unsigned char any = 0;
+  for (unsigned char b : key) any |= b;
+  return any == 0;
 }
 
 // What is said of a port; each text is filled with the key's name and its value as written.
@@ -126,6 +141,23 @@ std::optional<IpNetwork> readAllowedIP(CheckState& state, const ConfEntry& e,
   return std::nullopt;
 }
 
+// How an IPv4 address inet_aton reads is spelt other than in four decimal parts.
+std::string otherSpelling(const Ipv4Reading& r) {
+  static constexpr const char* kParts[] = {"", "one number", "two parts", "three parts"};
+  std::string how = r.parts < 4 ? kParts[r.parts] : "";
+  if (r.octal) how += how.empty() ? "octal" : ", octal";
+  if (r.hex) how += how.empty() ? "hexadecimal" : ", hexadecimal";
+  return how;
+}
+
+// A host wg reads as an IPv4 address written another way: what it reads and why.
+void reportOtherSpelling(CheckState& state, const ConfEntry& e, std::string_view host,
+                         const Ipv4Reading& r) {
+  state.out.error(
+      e.line, fillIn("{} {}: wg reads {} as {}: {}; write it in plain decimal",
+                     {nameOf(e), shown(e.value), host, formatIpv4(r.address), otherSpelling(r)}));
+}
+
 // The Endpoint's host as wg would resolve it; false, and said, when wg refuses it.
 bool checkEndpointHost(CheckState& state, const ConfEntry& e, const EndpointParts& parts) {
   const char* text = nullptr;
@@ -142,6 +174,13 @@ bool checkEndpointHost(CheckState& state, const ConfEntry& e, const EndpointPart
       if (host.kind == HostReading::Empty) text = "{} {}: no host";
       if (host.kind == HostReading::BadAddress) text = "{} {}: host is not an address ({})";
       if (host.kind == HostReading::BadName) text = "{} {}: host is not a host name or address";
+      if (host.kind == HostReading::NumericName) {
+        text = "{} {}: an address with a final dot: wg looks it up as a name, which fails";
+      }
+      if (host.kind == HostReading::OtherSpelling) {
+        reportOtherSpelling(state, e, parts.host, host.ipv4);
+        return false;
+      }
       fault = host.fault;
       break;
     }
@@ -253,6 +292,11 @@ void forgetEndpoint(CheckState& state, const ConfEntry&) {
 bool readPrivateKey(CheckState& state, const ConfEntry& e) {
   std::optional<KeyBytes> key = decodeKey(e.value);
   if (!key) return refuseKey(state, e);
+  if (isAllZero(*key)) {
+    state.out.error(
+        e.line, fillIn("{}: all 32 bytes 0: wg takes it as no private key at all", {nameOf(e)}));
+    return false;
+  }
   state.privateKey.bytes = *key;
   sodium_memzero(key->data(), key->size());
   state.privateKey.line = e.line;

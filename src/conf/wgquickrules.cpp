@@ -101,10 +101,47 @@ bool readAddress(CheckState& state, const ConfEntry& e) {
   return taken;
 }
 
+// wg-quick hands a value to `ip link set mtu`, which reads it as a C number; the interface
+// (a tun device under wireguard-go) takes 68 to 65535. Without a value wg-quick works one out.
 bool readMtu(CheckState& state, const ConfEntry& e) {
-  if (!e.value.empty() && !allDigits(e.value)) {
-    state.out.warning(e.line, fillIn("{} {}: not a number", {nameOf(e), shown(e.value)}));
+  constexpr long long kLeast = 68;
+  constexpr long long kMost = 65535;
+  if (e.value.empty()) return true;
+  const std::optional<CNumber> mtu = readCNumber(e.value);
+  const char* text = nullptr;
+  if (!mtu) {
+    text = "{} {}: not a number (wg-quick up fails)";
+  } else if (mtu->value < kLeast) {
+    text = "{} {}: under 68, the least the interface takes (wg-quick up fails)";
+  } else if (mtu->value > kMost) {
+    text = "{} {}: over 65535, the most the interface takes (wg-quick up fails)";
   }
+  if (text != nullptr) {
+    state.out.error(e.line, fillIn(text, {nameOf(e), shown(e.value)}));
+    return false;
+  }
+  if (mtu->octal) {
+    state.out.warning(e.line, fillIn("{} {}: a leading zero: ip reads it as octal, {}",
+                                     {nameOf(e), shown(e.value), std::to_string(mtu->value)}));
+  }
+  return true;
+}
+
+// wg-quick adds each route to the table named, unless it is off or auto (or none is given);
+// ip reads a number, or a name from its own list (main, local, default) or from rt_tables.
+bool readTable(CheckState& state, const ConfEntry& e) {
+  static constexpr std::string_view kKnown[] = {"off", "auto", "main", "local", "default"};
+  const std::string_view table = e.value;
+  if (table.empty() || std::find(std::begin(kKnown), std::end(kKnown), table) != std::end(kKnown)) {
+    return true;
+  }
+  const std::optional<CNumber> number = readCNumber(table);
+  if (number && number->value >= 0 && number->value <= 0xFFFFFFFFLL && !table.starts_with('-')) {
+    return true;
+  }
+  state.out.warning(e.line, fillIn("{} {}: not a number or a table every system knows; the node "
+                                   "must define it in /etc/iproute2/rt_tables",
+                                   {nameOf(e), shown(e.value)}));
   return true;
 }
 

@@ -50,7 +50,103 @@ bool meantAsIpv4(std::string_view host) {
   return last.size() > 2 && last[0] == '0' && (last[1] | 0x20) == 'x';
 }
 
+// The value of a hexadecimal digit, or -1.
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
+// One part of an inet_aton address from the front of `rest`, which it leaves after the part.
+std::optional<std::uint64_t> takeAtonPart(std::string_view& rest, Ipv4Reading& reading) {
+  if (rest.empty() || !isDigit(rest.front())) return std::nullopt;
+  unsigned base = 10;
+  if (rest.size() > 1 && rest[0] == '0') {
+    const bool hex = (rest[1] | 0x20) == 'x';
+    base = hex ? 16 : 8;
+    reading.hex |= hex;
+    reading.octal |= !hex && isDigit(rest[1]);
+    rest.remove_prefix(hex ? 2 : 1);
+  }
+  const size_t digits = std::min(rest.find('.'), rest.size());
+  if (digits == 0 && base == 16) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : rest.substr(0, digits)) {
+    const int digit = hexValue(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+    value = value * base + static_cast<unsigned>(digit);
+    if (value > 0xFFFFFFFFULL) return std::nullopt;
+  }
+  rest.remove_prefix(digits);
+  return value;
+}
+
 }  // namespace
+
+std::optional<CNumber> readCNumber(std::string_view text) {
+  constexpr long long kCap = 1LL << 40;
+  const bool minus = text.starts_with('-');
+  if (minus || text.starts_with('+')) text.remove_prefix(1);
+  unsigned base = 10;
+  CNumber number;
+  if (text.size() > 2 && text[0] == '0' && (text[1] | 0x20) == 'x') {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (text.size() > 1 && text[0] == '0') {
+    base = 8;
+    number.octal = true;
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    const int digit = hexValue(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+    number.value = std::min(kCap, number.value * base + digit);
+  }
+  if (minus) number.value = -number.value;
+  return number;
+}
+
+char canonicalKeyEnd(std::string_view text) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() != 44 || text.back() != '=') return 0;
+  if (text.substr(0, 43).find_first_not_of(kAlphabet) != std::string_view::npos) return 0;
+  const size_t last = kAlphabet.find(text[42]);
+  return (last & 3) != 0 ? kAlphabet[last & ~size_t{3}] : 0;
+}
+
+std::optional<Ipv4Reading> readInetAton(std::string_view text) {
+  Ipv4Reading reading;
+  std::uint64_t parts[4] = {};
+  std::string_view rest = text;
+  while (true) {
+    if (reading.parts == 4) return std::nullopt;
+    std::optional<std::uint64_t> part = takeAtonPart(rest, reading);
+    if (!part) return std::nullopt;
+    parts[reading.parts++] = *part;
+    if (rest.empty()) break;
+    rest.remove_prefix(1);  // the "."
+  }
+  // Every part but the last is one byte; the last fills the bytes that are left.
+  const int leading = reading.parts - 1;
+  std::uint64_t address = 0;
+  for (int i = 0; i < leading; ++i) {
+    if (parts[i] > 0xFF) return std::nullopt;
+    address |= parts[i] << (24 - 8 * i);
+  }
+  if (parts[leading] >> (32 - 8 * leading) != 0) return std::nullopt;
+  reading.address = static_cast<std::uint32_t>(address | parts[leading]);
+  return reading;
+}
+
+std::string formatIpv4(std::uint32_t address) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (!out.empty()) out += '.';
+    out += std::to_string((address >> shift) & 0xFF);
+  }
+  return out;
+}
 
 unsigned long long digitsValue(std::string_view digits, unsigned base, unsigned long long cap) {
   unsigned long long v = 0;
@@ -124,25 +220,32 @@ EndpointParts splitEndpoint(std::string_view value) {
 }
 
 HostReading readHost(std::string_view host) {
-  if (host.empty()) return {HostReading::Empty, {}};
+  if (host.empty()) return {HostReading::Empty, {}, {}};
   if (host.find(':') != std::string_view::npos) {
     // An IPv6 address may carry a zone ("%eth0"), which the resolver takes; an empty one not.
     const size_t percent = host.find('%');
     std::string_view address = host.substr(0, percent);
     const std::string_view fault = addressFault(address);
-    if (!fault.empty()) return {HostReading::BadAddress, fault};
+    if (!fault.empty()) return {HostReading::BadAddress, fault, {}};
     if (percent != std::string_view::npos && percent + 1 == host.size()) {
-      return {HostReading::BadAddress, "bad zone"};
+      return {HostReading::BadAddress, "bad zone", {}};
     }
-    return {HostReading::Address, {}};
+    return {HostReading::Address, {}, {}};
+  }
+  // getaddrinfo reads no address with a final dot: it asks for the name.
+  if (host.ends_with('.') && meantAsIpv4(host.substr(0, host.size() - 1))) {
+    return {HostReading::NumericName, {}, {}};
   }
   if (meantAsIpv4(host)) {
     const std::string_view fault = addressFault(host);
-    if (!fault.empty()) return {HostReading::BadAddress, fault};
-    return {HostReading::Address, {}};
+    if (fault.empty()) return {HostReading::Address, {}, {}};
+    if (std::optional<Ipv4Reading> read = readInetAton(host)) {
+      return {HostReading::OtherSpelling, {}, *read};
+    }
+    return {HostReading::BadAddress, fault, {}};
   }
-  if (isHostName(host)) return {HostReading::Name, {}};
-  return {HostReading::BadName, {}};
+  if (isHostName(host)) return {HostReading::Name, {}, {}};
+  return {HostReading::BadName, {}, {}};
 }
 
 }  // namespace tunrig

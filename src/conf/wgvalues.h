@@ -3,6 +3,9 @@
 // its host.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "conf/services.h"
@@ -34,6 +37,33 @@ unsigned long long digitsValue(std::string_view digits, unsigned base, unsigned 
 // "off" in any case, or a decimal number of at most 65535.
 bool isKeepalive(std::string_view text);
 
+// A number as strtol reads it in base 0, the way ip reads an MTU: a sign, then "0x" and
+// hexadecimal digits, "0" and octal digits, or decimal digits; nothing after them.
+struct CNumber {
+  long long value = 0;  // saturated at +-2^40, far beyond any limit it is held to
+  bool octal = false;   // written with a leading zero (and not the single digit 0)
+};
+std::optional<CNumber> readCNumber(std::string_view text);
+
+// The character a 44-character key must end in before its "=": the one whose 2 bits past the
+// 32 bytes are 0 (wg refuses a key with them set). 0 when `text` is not such a key with them
+// set.
+char canonicalKeyEnd(std::string_view text);
+
+// An IPv4 address as the C library's inet_aton reads it (getaddrinfo reads a numeric host so
+// before it would look the text up as a name): one to four parts, each decimal, octal after a
+// leading 0 or hexadecimal after 0x, the last filling the bytes the others leave.
+struct Ipv4Reading {
+  std::uint32_t address = 0;
+  int parts = 0;
+  bool octal = false;
+  bool hex = false;
+};
+std::optional<Ipv4Reading> readInetAton(std::string_view text);
+
+// "198.18.0.1"
+std::string formatIpv4(std::uint32_t address);
+
 // An Endpoint as wg cuts it: "[host]:port", else at the last ":".
 struct EndpointParts {
   enum Fault { None, NoClosingBracket, NoPort } fault = None;
@@ -45,13 +75,16 @@ EndpointParts splitEndpoint(std::string_view value);
 // The form of an Endpoint host, judged without resolving it.
 struct HostReading {
   enum Kind {
-    Address,     // an IPv4 or IPv6 address as inet_pton takes it (IPv6 with a zone too)
-    Name,        // a host name: labels of letters, digits, "-" and "_"
-    Empty,       // nothing before the port
-    BadAddress,  // meant as an address (digits last, or ":" in it) but not one; see `fault`
-    BadName,     // neither
+    Address,        // an IPv4 or IPv6 address as inet_pton takes it (IPv6 with a zone too)
+    Name,           // a host name: labels of letters, digits, "-" and "_"
+    Empty,          // nothing before the port
+    BadAddress,     // meant as an address (digits last, or ":" in it) but not one; see `fault`
+    OtherSpelling,  // an IPv4 address as inet_aton reads it, not in four decimal parts; `ipv4`
+    NumericName,    // an IPv4 address with a final dot: a name no name server holds
+    BadName,        // neither
   } kind = BadName;
   std::string_view fault;  // for BadAddress: addressFault's words, or "bad zone"
+  Ipv4Reading ipv4;        // for OtherSpelling
 };
 HostReading readHost(std::string_view host);
 

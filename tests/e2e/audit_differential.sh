@@ -4,7 +4,8 @@
 # For each corpus file the tools' verdict is what `wg-quick up` would meet before any route or
 # DNS is set: `wg-quick strip FILE | wg setconf IFACE /dev/stdin` on a wireguard-go interface in
 # a private network namespace, then `ip address add` of each Address item as wg-quick splits
-# them. The file is accepted when all of that succeeds. Audit must agree: status 0 exactly for
+# them, and `ip link set mtu` with its MTU as wg-quick reads it. The file is accepted when all of
+# that succeeds. Audit must agree: status 0 exactly for
 # what the tools accept, except the files listed in the corpus's STRICTER (taken by the tools,
 # refused by a rule of this network), which must get status 1.
 #
@@ -86,6 +87,16 @@ wg_quick_addresses() {
     [ "${#ADDRESSES[@]}" -eq 0 ] || printf '%s\n' "${ADDRESSES[@]}"
   )
 }
+# Prints FILE's MTU as wg-quick would set it; nothing when it works one out itself.
+wg_quick_mtu() {
+  (
+    # shellcheck disable=SC2034  # as above
+    PROGRAM=wg-quick
+    MTU=""
+    LC_ALL=C parse_options "$1" >/dev/null 2>&1 || exit 1
+    printf '%s' "$MTU"
+  )
+}
 
 # ---------------------------------------------------------------------------------------------
 # This run's namespace, with one wireguard-go interface that every file is loaded into.
@@ -113,7 +124,7 @@ resolved=$(in_ns_hosts getent hosts "$HUB_HOST" 2>&1)
 # The tools' verdict on FILE: sets `verdict` (accept or refuse) and `tool_message`.
 first_line() { tr '\r' ' ' <"$1" | grep -v '^$' | head -n 1; }
 tools_verdict() {
-  local file=$1 stripped=$tmp/stripped.conf err=$tmp/tool.err item proto
+  local file=$1 stripped=$tmp/stripped.conf err=$tmp/tool.err item proto mtu
   verdict=refuse
   if ! wg-quick strip "$file" >"$stripped" 2>"$err"; then
     tool_message="wg-quick strip: $(first_line "$err")"
@@ -125,6 +136,7 @@ tools_verdict() {
     return
   fi
   ip -n "$ns" address flush dev "$ifc" 2>/dev/null
+  ip -n "$ns" link set mtu 1420 dev "$ifc" 2>/dev/null
   if ! wg_quick_addresses "$file" >"$tmp/addresses"; then
     tool_message="wg-quick: cannot read Address lines"
     return
@@ -137,6 +149,11 @@ tools_verdict() {
       return
     fi
   done <"$tmp/addresses"
+  mtu=$(wg_quick_mtu "$file")
+  if [ -n "$mtu" ] && ! ip -n "$ns" link set mtu "$mtu" dev "$ifc" 2>"$err"; then
+    tool_message="ip link set mtu $mtu: $(first_line "$err")"
+    return
+  fi
   verdict=accept
   tool_message=""
 }

@@ -36,8 +36,7 @@ readonly HANDSHAKE_WAIT=12   # per node
 readonly PLACEHOLDER_PEER_KEY="PublicKey = OrvoHubPlaceholderPublicKeyReplaceBeforeUsA="
 readonly PLACEHOLDER_ENDPOINT="Endpoint = orvo.example.net:$PORT"
 
-e2e_options e2e_take_tunrig "$@"
-[ -n "$tunrig" ] || usage
+e2e_tunrig_options "$@"
 
 e2e_require wg-quick ping sysctl
 [ -x "$tunrig" ] || fail "tunrig binary not found at $tunrig"

@@ -48,8 +48,7 @@ E2E_USAGE="--tunrig BIN"
 # shellcheck source-path=SCRIPTDIR source=netns_lib.sh
 . "$here/netns_lib.sh"
 
-e2e_options e2e_take_tunrig "$@"
-[ -n "$tunrig" ] || usage
+e2e_tunrig_options "$@"
 
 e2e_require wg-quick ping nsenter mount sha256sum
 # wg-quick installs its default-route rules with nft, or iptables-restore when nft is missing.

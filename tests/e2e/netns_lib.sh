@@ -46,6 +46,11 @@ usage() {
 tunrig=""
 # shellcheck disable=SC2034 # for the sourcing script
 e2e_take_tunrig() { [ "$1" = --tunrig ] && tunrig=$2; }
+# e2e_tunrig_options "$@": the command line of a script whose one option is --tunrig BIN.
+e2e_tunrig_options() {
+  e2e_options e2e_take_tunrig "$@"
+  [ -n "$tunrig" ] || usage
+}
 
 # The options that only set a variable: --NAME -> the variable, filled in by the sourcing
 # script; e2e_take_var is their TAKE.

@@ -102,15 +102,18 @@ TEST(KeyTable, EveryLineOfAKeyThatKeepsOneValueForgetsTheOneBefore) {
 TEST(KeyTable, AWgQuickKeyAloneOnItsLine) {
   CheckState state(nullptr);
   const auto bare = [](ConfKey key, int line) { return entry(key, keyName(key), line, false); };
-  EXPECT_EQ(readLines(state, {bare(ConfKey::Address, 3), bare(ConfKey::MTU, 4),
-                              bare(ConfKey::DNS, 5), bare(ConfKey::SaveConfig, 6)}),
-            (std::vector<std::string>{
-                "3 error Address without \"= value\": wg-quick reads Address as its value",
-                "4 warning MTU without \"= value\": wg-quick reads MTU as its value",
-                "6 error SaveConfig without \"= value\": wg-quick reads SaveConfig as its value"}));
+  EXPECT_EQ(
+      readLines(state, {bare(ConfKey::Address, 3), bare(ConfKey::MTU, 4), bare(ConfKey::DNS, 5),
+                        bare(ConfKey::SaveConfig, 6), bare(ConfKey::Table, 7)}),
+      (std::vector<std::string>{
+          "3 error Address without \"= value\": wg-quick reads Address as its value",
+          "4 error MTU without \"= value\": wg-quick reads MTU as its value",
+          "6 error SaveConfig without \"= value\": wg-quick reads SaveConfig as its value",
+          "7 warning Table without \"= value\": wg-quick reads Table as its value"}));
   EXPECT_TRUE(state.interfaceKeys.anyRefused(ConfKey::Address));
   EXPECT_EQ(state.facts.firstAddressLine, 3);
-  EXPECT_FALSE(state.interfaceKeys.anyRefused(ConfKey::MTU));
+  EXPECT_TRUE(state.interfaceKeys.anyRefused(ConfKey::MTU));
+  EXPECT_FALSE(state.interfaceKeys.anyRefused(ConfKey::Table));
 }
 
 }  // namespace

@@ -44,10 +44,18 @@ TEST(WgGrammar, WhatWgRefuses) {
        {"13 error PrivateKey: not a valid key (44 base64 characters decoding to 32 bytes)"}},
       {"a PrivateKey with a non-canonical last character",
        {{kPriv, "PrivateKey = " + otherKeyNonCanonical}},
-       {"13 error PrivateKey: not a valid key (44 base64 characters decoding to 32 bytes)"}},
+       {"13 error PrivateKey: not a valid key: its last character before \"=\" is \"B\", which "
+        "must be \"A\" (its 2 bits past the 32 bytes must be 0)"}},
+      {"a PublicKey with a non-canonical last character",
+       {{kHubPeerKey, "PublicKey = " + std::string(kHubPub.substr(0, 42)) + "/="}},
+       {"17 error PublicKey: not a valid key: its last character before \"=\" is \"/\", which "
+        "must be \"8\" (its 2 bits past the 32 bytes must be 0)"}},
+      {"a PrivateKey of 32 zero bytes, which wg takes as none",
+       {{kPriv, "PrivateKey = " + std::string(43, 'A') + "="}},
+       {"13 error PrivateKey: all 32 bytes 0: wg takes it as no private key at all"}},
       {"an empty PrivateKey", {{kPriv, "PrivateKey ="}}, {"13 error PrivateKey: no value"}},
       {"a bad PublicKey",
-       {{kHubPeerKey, "PublicKey = " + std::string(kHubPub.substr(0, 42)) + "+="}},
+       {{kHubPeerKey, "PublicKey = " + std::string(kHubPub.substr(0, 42)) + "+!"}},
        {"17 error PublicKey: not a valid key (44 base64 characters decoding to 32 bytes)"}},
       {"a bad PresharedKey",
        {{kEndpoint, kEndpoint + "\nPresharedKey = xyz="}},
@@ -91,7 +99,31 @@ TEST(WgGrammar, WhatWgRefuses) {
        {"19 error Endpoint orvo!example:51820: host is not a host name or address"}},
       {"Endpoint host octal-looking",
        {{kEndpoint, "Endpoint = 198.18.0.010:51820"}},
-       {"19 error Endpoint 198.18.0.010:51820: host is not an address (leading zero)"}},
+       {"19 error Endpoint 198.18.0.010:51820: wg reads 198.18.0.010 as 198.18.0.8: octal; write "
+        "it in plain decimal"}},
+      {"Endpoint host in three parts",
+       {{kEndpoint, "Endpoint = 198.18.1:51820"}},
+       {"19 error Endpoint 198.18.1:51820: wg reads 198.18.1 as 198.18.0.1: three parts; write it "
+        "in plain decimal"}},
+      {"Endpoint host as one number",
+       {{kEndpoint, "Endpoint = 3323068417:51820"}},
+       {"19 error Endpoint 3323068417:51820: wg reads 3323068417 as 198.18.0.1: one number; write "
+        "it in plain decimal"}},
+      {"Endpoint host in hexadecimal",
+       {{kEndpoint, "Endpoint = 0xc6.0x12.0.1:51820"}},
+       {"19 error Endpoint 0xc6.0x12.0.1:51820: wg reads 0xc6.0x12.0.1 as 198.18.0.1: "
+        "hexadecimal; write it in plain decimal"}},
+      {"Endpoint host in every other spelling at once",
+       {{kEndpoint, "Endpoint = 0xc6.022.1:51820"}},
+       {"19 error Endpoint 0xc6.022.1:51820: wg reads 0xc6.022.1 as 198.18.0.1: three parts, "
+        "octal, hexadecimal; write it in plain decimal"}},
+      {"Endpoint host octal with an 8, which inet_aton refuses",
+       {{kEndpoint, "Endpoint = 198.18.0.08:51820"}},
+       {"19 error Endpoint 198.18.0.08:51820: host is not an address (leading zero)"}},
+      {"Endpoint address with a final dot",
+       {{kEndpoint, "Endpoint = 198.18.0.1.:51820"}},
+       {"19 error Endpoint 198.18.0.1.:51820: an address with a final dot: wg looks it up as a "
+        "name, which fails"}},
       {"Endpoint port that is no number or known name",
        {{kEndpoint, "Endpoint = orvo.example.net:wireguard"}},
        {"19 error Endpoint orvo.example.net:wireguard: port is not a number or known service "

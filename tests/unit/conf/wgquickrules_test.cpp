@@ -1,5 +1,5 @@
-// What wg-quick and the ip commands it runs refuse of Address, MTU and SaveConfig, and what they
-// take with a word, through a node file changed one way from a sound one.
+// What wg-quick and the ip commands it runs refuse of Address, MTU, Table and SaveConfig, and what
+// they take with a word, through a node file changed one way from a sound one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +44,33 @@ TEST(WgQuickRules, WhatWgQuickAndIpRefuse) {
       {"SaveConfig neither true nor false",
        {{kPriv, kPriv + "\nSaveConfig = yes"}},
        {"14 error SaveConfig yes: neither true nor false"}},
+      {"MTU under the interface's least",
+       {{kPriv, kPriv + "\nMTU = 0"}},
+       {"14 error MTU 0: under 68, the least the interface takes (wg-quick up fails)"}},
+      {"MTU just under it",
+       {{kPriv, kPriv + "\nMTU = 67"}},
+       {"14 error MTU 67: under 68, the least the interface takes (wg-quick up fails)"}},
+      {"MTU negative",
+       {{kPriv, kPriv + "\nMTU = -1"}},
+       {"14 error MTU -1: under 68, the least the interface takes (wg-quick up fails)"}},
+      {"MTU over the interface's most",
+       {{kPriv, kPriv + "\nMTU = 70000"}},
+       {"14 error MTU 70000: over 65535, the most the interface takes (wg-quick up fails)"}},
+      {"MTU just over it",
+       {{kPriv, kPriv + "\nMTU = 65536"}},
+       {"14 error MTU 65536: over 65535, the most the interface takes (wg-quick up fails)"}},
+      {"MTU not a number",
+       {{kPriv, kPriv + "\nMTU = abc"}},
+       {"14 error MTU abc: not a number (wg-quick up fails)"}},
+      {"MTU with a unit",
+       {{kPriv, kPriv + "\nMTU = 1420 bytes"}},
+       {"14 error MTU 1420 bytes: not a number (wg-quick up fails)"}},
+      {"MTU octal with an 8",
+       {{kPriv, kPriv + "\nMTU = 01480"}},
+       {"14 error MTU 01480: not a number (wg-quick up fails)"}},
+      {"MTU alone on its line",
+       {{kPriv, kPriv + "\nMTU"}},
+       {"14 error MTU without \"= value\": wg-quick reads MTU as its value"}},
       {"SaveConfig alone on its line",
        {{kPriv, kPriv + "\nSaveConfig"}},
        {"14 error SaveConfig without \"= value\": wg-quick reads SaveConfig as its value"}},
@@ -58,12 +85,40 @@ TEST(WgQuickRules, WhatTheyTakeButIsNotMeant) {
       {"Address with prefix 0",
        {{"Address = 10.8.0.2/24", "Address = 10.8.0.2/0"}},
        {"12 warning Address 10.8.0.2/0: prefix 0 puts every address on the tunnel"}},
-      {"MTU not a number",
-       {{kPriv, kPriv + "\nMTU = 1420 bytes"}},
-       {"14 warning MTU 1420 bytes: not a number"}},
+      {"MTU with a leading zero, taken by ip as octal",
+       {{kPriv, kPriv + "\nMTU = 01420"}},
+       {"14 warning MTU 01420: a leading zero: ip reads it as octal, 784"}},
+      {"a Table ip knows only from the node's rt_tables",
+       {{kPriv, kPriv + "\nTable = abc"}},
+       {"14 warning Table abc: not a number or a table every system knows; the node must define "
+        "it in /etc/iproute2/rt_tables"}},
+      {"Table off in another case is a name to wg-quick",
+       {{kPriv, kPriv + "\nTable = Off"}},
+       {"14 warning Table Off: not a number or a table every system knows; the node must define "
+        "it in /etc/iproute2/rt_tables"}},
+      {"a negative Table is no number to ip",
+       {{kPriv, kPriv + "\nTable = -1"}},
+       {"14 warning Table -1: not a number or a table every system knows; the node must define "
+        "it in /etc/iproute2/rt_tables"}},
+      {"Table alone on its line",
+       {{kPriv, kPriv + "\nTable"}},
+       {"14 warning Table without \"= value\": wg-quick reads Table as its value"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(checkNode(applyEdits(nodeFile(), c.edits)), c.findings) << c.name;
+  }
+}
+
+TEST(WgQuickRules, WhatTheyTakeWithoutAWord) {
+  const char* lines[] = {"MTU = 68",           "MTU = 65535",  "MTU = 0x500",
+                         "MTU = +1420",        "MTU =",        "Table = off",
+                         "Table = auto",       "Table = main", "Table = local",
+                         "Table = default",    "Table = 1234", "Table = 0x4d2",
+                         "Table = 4294967295", "Table ="};
+  for (const char* line : lines) {
+    EXPECT_EQ(checkNode(applyEdits(nodeFile(), {{kPriv, kPriv + "\n" + line}})),
+              std::vector<std::string>{})
+        << line;
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace tunrig {
 namespace {
 
@@ -123,10 +126,13 @@ TEST(WgValues, HostForms) {
       {"1e100.net", HostReading::Name, ""},
       {"localhost", HostReading::Name, ""},
       {"", HostReading::Empty, ""},
-      {"198.18.0.010", HostReading::BadAddress, "leading zero"},  // inet_aton: octal
-      {"198.18.1", HostReading::BadAddress, "not four octets"},   // inet_aton: 198.18.0.1
-      {"0xc6.18.0.1", HostReading::BadAddress, "not decimal octets"},
+      {"198.18.0.010", HostReading::OtherSpelling, ""},  // inet_aton: octal
+      {"198.18.1", HostReading::OtherSpelling, ""},      // inet_aton: 198.18.0.1
+      {"0xc6.18.0.1", HostReading::OtherSpelling, ""},
+      {"198.18.0.1.", HostReading::NumericName, ""},  // looked up as a name
+      {"198.18.1.", HostReading::NumericName, ""},
       {"10.8.0.999", HostReading::BadAddress, "octet over 255"},
+      {"10.8.0.08", HostReading::BadAddress, "leading zero"},  // inet_aton: no octal 8
       {"host.0x1f", HostReading::BadAddress, "not decimal octets"},
       {"fe80::1%", HostReading::BadAddress, "bad zone"},
       {"host:51820", HostReading::BadAddress, "not an IPv6 address"},
@@ -148,4 +154,95 @@ TEST(WgValues, HostForms) {
 }
 
 }  // namespace
+// The readings were taken from the C library (inet_aton) and ip (ip link set mtu) on this system.
+TEST(WgValues, Ipv4AsInetAtonReadsIt) {
+  struct Case {
+    const char* text;
+    const char* address;  // nullptr: inet_aton reads no address
+    int parts;
+    bool octal;
+    bool hex;
+  };
+  const Case cases[] = {
+      {"198.18.0.1", "198.18.0.1", 4, false, false},
+      {"198.022.0.1", "198.18.0.1", 4, true, false},
+      {"198.18.1", "198.18.0.1", 3, false, false},
+      {"198.1179649", "198.18.0.1", 2, false, false},
+      {"3323068417", "198.18.0.1", 1, false, false},
+      {"0xc6.0x12.0.1", "198.18.0.1", 4, false, true},
+      {"0XC6.0X12.0.1", "198.18.0.1", 4, false, true},
+      {"0.0.0.0", "0.0.0.0", 4, false, false},
+      {"1.16777215", "1.255.255.255", 2, false, false},
+      {"0xffffffff", "255.255.255.255", 1, false, true},
+      {"1.16777216", nullptr, 0, false, false},
+      {"4294967296", nullptr, 0, false, false},
+      {"0x100000000", nullptr, 0, false, false},
+      {"08.1.1.1", nullptr, 0, false, false},
+      {"198.18.0.1.", nullptr, 0, false, false},
+      {"1.2.3.4.5", nullptr, 0, false, false},
+      {"256.1.1.1", nullptr, 0, false, false},
+      {"0x.1", nullptr, 0, false, false},
+      {"1.0x", nullptr, 0, false, false},
+      {"+1.2.3.4", nullptr, 0, false, false},
+      {"1..2", nullptr, 0, false, false},
+      {"", nullptr, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Ipv4Reading> r = readInetAton(c.text);
+    ASSERT_EQ(r.has_value(), c.address != nullptr) << c.text;
+    if (!r) continue;
+    EXPECT_EQ(formatIpv4(r->address), c.address) << c.text;
+    EXPECT_EQ(r->parts, c.parts) << c.text;
+    EXPECT_EQ(r->octal, c.octal) << c.text;
+    EXPECT_EQ(r->hex, c.hex) << c.text;
+  }
+}
+
+TEST(WgValues, NumbersAsIpReadsThem) {
+  struct Case {
+    const char* text;
+    bool read;
+    long long value;
+    bool octal;
+  };
+  const Case cases[] = {
+      {"1420", true, 1420, false},
+      {"0x500", true, 1280, false},
+      {"0X500", true, 1280, false},
+      {"01420", true, 784, true},
+      {"+1420", true, 1420, false},
+      {"-1", true, -1, false},
+      {"0", true, 0, false},
+      {"01480", false, 0, false},
+      {"0x", false, 0, false},
+      {"1420 bytes", false, 0, false},
+      {"", false, 0, false},
+      {"large", false, 0, false},
+      {"99999999999999999999", true, 1LL << 40, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<CNumber> n = readCNumber(c.text);
+    ASSERT_EQ(n.has_value(), c.read) << c.text;
+    if (!n) continue;
+    EXPECT_EQ(n->value, c.value) << c.text;
+    EXPECT_EQ(n->octal, c.octal) << c.text;
+  }
+}
+
+TEST(WgValues, TheLastCharacterOfAKey) {
+  const std::string key = "iNTWiT5lFM3gj2O8AGJbyPQ5JZMOJkFeuOuDeZjq/nk=";
+  EXPECT_EQ(canonicalKeyEnd(key), 0);  // canonical already
+  const struct {
+    char last;
+    char wanted;
+  } cases[] = {{'l', 'k'}, {'n', 'k'}, {'B', 'A'}, {'/', '8'}, {'3', '0'}};
+  for (const auto& c : cases) {
+    std::string changed = key;
+    changed[42] = c.last;
+    EXPECT_EQ(canonicalKeyEnd(changed), c.wanted) << c.last;
+  }
+  EXPECT_EQ(canonicalKeyEnd(key.substr(0, 43)), 0);               // no "="
+  EXPECT_EQ(canonicalKeyEnd("!" + key.substr(1, 41) + "l="), 0);  // not base64 throughout
+}
+
 }  // namespace tunrig
