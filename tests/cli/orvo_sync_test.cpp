@@ -269,14 +269,15 @@ TEST(OrvoSync, HubFileThatCannotBeUsed) {
 }
 
 TEST(OrvoSync, KeepsModeOwnerAndLink) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another group";
   Network net;
   net.generate("n1", "10.8.0.2");
   // The hub file lives elsewhere; hub/wg0.conf is a link to it.
   fs::create_directory(net.path("etc"));
   fs::rename(net.path(kHub), net.path("etc/wg0.conf"));
   ASSERT_EQ(::symlink("../etc/wg0.conf", net.path(kHub).c_str()), 0);
-  ASSERT_EQ(::chown(net.path("etc/wg0.conf").c_str(), kNobody, kNobody), 0);
+  // Another owner would be someone who can change root's commands: only the group is another's.
+  ASSERT_EQ(::chown(net.path("etc/wg0.conf").c_str(), 0, kNobody), 0);
   ASSERT_EQ(::chmod(net.path("etc/wg0.conf").c_str(), 0640), 0);
 
   RunResult r = net.sync({});
@@ -285,7 +286,7 @@ TEST(OrvoSync, KeepsModeOwnerAndLink) {
   EXPECT_TRUE(S_ISLNK(statOf(net.path(kHub)).st_mode));
   EXPECT_EQ(fs::read_symlink(net.path(kHub)), "../etc/wg0.conf");
   struct stat st = statOf(net.path("etc/wg0.conf"));
-  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_gid, kNobody);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(net.hub(), net.interface() + "\n" + kBegin + net.section("n1", "10.8.0.2") + kEnd);
