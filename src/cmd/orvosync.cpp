@@ -108,9 +108,9 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
 // file of a set that generate is writing is read; none when `held` (the hub's) is that very
 // lock already.
 Result<std::optional<DirectoryLock>> lockNodeTree(const std::string& target,
-                                                 const struct stat& targetStatus,
-                                                 const std::optional<DirectoryLock>& held,
-                                                 Io& io) {
+                                                  const struct stat& targetStatus,
+                                                  const std::optional<DirectoryLock>& held,
+                                                  Io& io) {
   std::string dir = S_ISDIR(targetStatus.st_mode) ? target : splitPath(target).first;
   auto st = statPath(dir);
   if (!st) return std::unexpected(st.error());

@@ -40,7 +40,8 @@ void checkDirectory(const std::string& dir, const struct stat& st, LineSink& sin
 }  // namespace
 
 void checkHubWriters(const std::string& path, const struct stat& file, LineSink& sink) {
-  if ((file.st_mode & kWritableByOthers) != 0) sink.report(Severity::Error, 0, modeLets(file.st_mode));
+  if ((file.st_mode & kWritableByOthers) != 0)
+    sink.report(Severity::Error, 0, modeLets(file.st_mode));
   if (!trusted(file.st_uid)) sink.report(Severity::Error, 0, ownerCan(file.st_uid));
   auto places = filePlaces(path);
   if (!places) return;
