@@ -1,6 +1,9 @@
 // orvo-sync: writes the [Peer] sections of every node file into the managed block of the hub's
 // own configuration file, after the nodes and the hub file have passed audit's checks. The hub
-// file is replaced atomically, under a lock of its directory, and only when its text changes.
+// file is root's code (wg-quick runs its PostUp lines as root): it is checked by generate's
+// rules for what others can change before it is read, and replaced atomically, under a lock of
+// its directory, only when its text changes; the nodes are read under their directory's
+// shared lock.
 #include <fcntl.h>
 #include <sys/stat.h>
 
