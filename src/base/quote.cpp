@@ -119,8 +119,24 @@ bool isContinuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at the front of `s`, or 0
-// when there is none (a stray or truncated byte, an overlong form, a surrogate, beyond U+10FFFF).
+// The slow way, one character at a time, for text that holds more than plain ASCII.
+bool showableByCharacter(std::string_view s) {
+  while (!s.empty()) {
+    auto c = static_cast<unsigned char>(s.front());
+    if ((c >= 0x20 && c < 0x7F) || c == '\t') {
+      s.remove_prefix(1);
+      continue;
+    }
+    if (c < 0x80) return false;
+    size_t length = multiByteLength(s);
+    if (length == 0 || isC1Control(s)) return false;
+    s.remove_prefix(length);
+  }
+  return true;
+}
+
+}  // namespace
+
 size_t multiByteLength(std::string_view s) {
   auto at = [s](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
   unsigned lead = at(0), second = at(1);
@@ -148,24 +164,10 @@ size_t multiByteLength(std::string_view s) {
   return length;
 }
 
-// The slow way, one character at a time, for text that holds more than plain ASCII.
-bool showableByCharacter(std::string_view s) {
-  while (!s.empty()) {
-    auto c = static_cast<unsigned char>(s.front());
-    if ((c >= 0x20 && c < 0x7F) || c == '\t') {
-      s.remove_prefix(1);
-      continue;
-    }
-    if (c < 0x80) return false;
-    size_t length = multiByteLength(s);
-    // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
-    if (length == 0 || (c == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0)) return false;
-    s.remove_prefix(length);
-  }
-  return true;
+bool isC1Control(std::string_view s) {
+  return s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0xC2 &&
+         static_cast<unsigned char>(s[1]) < 0xA0;
 }
-
-}  // namespace
 
 bool isShowable(std::string_view s) {
   return allPlainAscii(s) || showableByCharacter(s);

@@ -18,6 +18,14 @@ std::string quoteValue(std::string_view s);
 // U+001F, U+007F or U+0080 to U+009F.
 bool isShowable(std::string_view s);
 
+// The length of the well-formed UTF-8 sequence of two to four bytes at the front of `s`, or 0
+// when there is none (a stray or truncated byte, an overlong form, a surrogate, beyond U+10FFFF).
+size_t multiByteLength(std::string_view s);
+
+// The UTF-8 sequence at the front of `s`, multiByteLength long, is a C1 control (U+0080 to
+// U+009F, the bytes 0xC2 0x80 to 0xC2 0x9F).
+bool isC1Control(std::string_view s);
+
 // `s` unchanged when it is showable, otherwise quoteValue(s).
 std::string showValue(std::string_view s);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/quote.h"
+
 namespace tunrig {
 
 namespace {
@@ -12,23 +14,44 @@ bool isShellSafe(char c) {
          std::string_view("_-+=.,/:@%").find(c) != std::string_view::npos;
 }
 
+// "\xNN": two hex digits always, so a digit after the byte is not read into it.
+void appendHexEscape(std::string& out, unsigned char c) {
+  constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\x").push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
 }  // namespace
 
-// Backslash escapes keep a line feed or a terminal's control byte off the line itself.
+// Backslash escapes keep a line feed or a terminal's control byte off the line itself, and the
+// bytes of a C1 control or of what is not UTF-8 out of a terminal that reads UTF-8.
 std::string shellWord(std::string_view word) {
   if (!word.empty() && std::all_of(word.begin(), word.end(), isShellSafe)) return std::string(word);
   std::string out = "$'";
-  for (unsigned char c : word) {
+  for (size_t at = 0; at < word.size();) {
+    auto c = static_cast<unsigned char>(word[at]);
+    if (c >= 0x80) {
+      // A C1 control's first byte is escaped here, its second as the stray byte it then is.
+      std::string_view rest = word.substr(at);
+      size_t length = multiByteLength(rest);
+      if (length == 0 || isC1Control(rest)) {
+        appendHexEscape(out, c);
+        ++at;
+      } else {
+        out.append(rest.substr(0, length));
+        at += length;
+      }
+      continue;
+    }
     if (c == '\\' || c == '\'') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
     } else if (c < 0x20 || c == 0x7F) {
-      constexpr char kHex[] = "0123456789abcdef";
-      out.append("\\x").push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      appendHexEscape(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }
+    ++at;
   }
   out.push_back('\'');
   return out;

@@ -1,6 +1,9 @@
 // orvo-sync: writes the [Peer] sections of every node file into the managed block of the hub's
 // own configuration file, after the nodes and the hub file have passed audit's checks. The hub
-// file is replaced atomically, under a lock of its directory, and only when its text changes.
+// file is root's code (wg-quick runs its PostUp lines as root): it is checked by generate's
+// rules for what others can change before it is read, and replaced atomically, under a lock of
+// its directory, only when its text changes; the nodes are read under their directory's
+// shared lock.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -15,6 +18,8 @@
 #include "net/wgquick.h"
 #include "sys/atomicfile.h"
 #include "sys/fsys.h"
+#include "sys/openfile.h"
+#include "sys/safewrite.h"
 
 namespace tunrig {
 
@@ -52,9 +57,22 @@ Result<ReadFile> readHubText(const std::string& path) {
   return hub;
 }
 
+// Status 1, with the reason.
+int failed(Console& console, const Error& err) {
+  console.fail(err.message);
+  return 1;
+}
+
+// The file's bytes are what was read and checked: the very file the write will replace.
+MaybeError sameFileAsChecked(const ReadFile& hub, const ReplaceTarget& target,
+                             std::string_view hubPath) {
+  if (sameInode(hub.status, target.status())) return std::nullopt;
+  return writeRefusal(hubPath, "changed since it was checked");
+}
+
 // The steps after the hub file is read: the checks, the new text, the write.
 int syncHub(const std::string& target, const std::string& hubPath, const ReadFile& hub,
-            bool checkOnly, Console& console) {
+            const ReplaceTarget& hubTarget, bool checkOnly, Console& console) {
   std::string shown = showValue(hubPath);
   std::string_view hubText = hub.content.text();
   SyncPlan plan(hubText, shown, auditWithHub(target, hubPath, hub));
@@ -70,9 +88,11 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
     console.info(shown + ": up to date");
     return 0;
   }
-  // The changes are listed once they are made (or, when checking, would be).
+  // The changes are listed once they are made (or, when checking, would be). An interrupt waits
+  // for the write, so that no temporary copy of the file, private key and all, is left behind.
   if (!checkOnly) {
-    if (auto err = replaceFileAtomically(hubPath, rewrite.text.view(), hubPath)) {
+    HeldSignals held;
+    if (auto err = replaceFileAtomically(hubTarget, rewrite.text.view(), hubPath)) {
       console.fail(err->message);
       return 1;
     }
@@ -87,38 +107,64 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
   return 0;
 }
 
+// The lock of the directory that holds the node files, shared with other readers, so that no
+// file of a set that generate is writing is read; none when `held` (the hub's) is that very
+// lock already.
+Result<std::optional<DirectoryLock>> lockNodeTree(const std::string& target,
+                                                  const struct stat& targetStatus,
+                                                  const std::optional<DirectoryLock>& held,
+                                                  Io& io) {
+  std::string dir = S_ISDIR(targetStatus.st_mode) ? target : splitPath(target).first;
+  auto st = statPath(dir);
+  if (!st) return std::unexpected(st.error());
+  if (held && held->isOf(*st)) return std::optional<DirectoryLock>();
+  auto taken = DirectoryLock::acquire(dir, LockMode::Shared, io.lockWait, io.console);
+  if (!taken) return std::unexpected(taken.error());
+  return std::optional<DirectoryLock>(std::move(*taken));
+}
+
+// Everything after the options: the locks, the hub file checked and read, the sync.
+int lockedSync(const std::string& target, const std::string& hubPath, bool checkOnly, Io& io) {
+  auto targetStatus = statPath(target);
+  // Like audit; a target whose status cannot be read is the audit's finding.
+  if (targetStatus && rejectWrongTarget(*targetStatus, io.console)) return 2;
+  // Another orvo-sync waits here until this one has written, and then reads what it wrote.
+  std::optional<DirectoryLock> hubLock;
+  if (!checkOnly) {
+    auto taken =
+        DirectoryLock::ofFileAt(hubPath, hubPath, LockMode::Exclusive, io.lockWait, io.console);
+    if (!taken) return failed(io.console, taken.error());
+    hubLock = std::move(*taken);
+  }
+  auto hubTarget = ReplaceTarget::check(hubPath, hubPath);
+  if (!hubTarget) return failed(io.console, hubTarget.error());
+  if (!checkOnly) hubTarget->removeStaleTemporaries();
+  std::optional<DirectoryLock> nodeLock;
+  if (targetStatus) {
+    auto taken = lockNodeTree(target, *targetStatus, hubLock, io);
+    if (!taken) return failed(io.console, taken.error());
+    nodeLock = std::move(*taken);
+  }
+  auto hub = readHubText(hubPath);
+  if (!hub) return failed(io.console, hub.error());
+  if (auto err = sameFileAsChecked(*hub, *hubTarget, hubPath)) {
+    return failed(io.console, *err);
+  }
+  return syncHub(target, hubPath, *hub, *hubTarget, checkOnly, io.console);
+}
+
 }  // namespace
 
 int runOrvoSync(Args args, Io& io) {
   static constexpr OptionParser parser{"orvo-sync", kOrvoSyncOptions};
   auto parsed = parseCommandOptions(parser, args, io);
   if (!parsed) return 2;
-  std::string target = targetOrDefault(*parsed);
   std::string hubPath(parsed->text("hub"));
-  bool checkOnly = parsed->flag("check");
   if (hubPath.empty()) {
     io.console.fail("--hub must name the hub's configuration file");
     return 2;
   }
-  // Like audit; a target whose status cannot be read is the audit's finding.
-  if (auto st = statPath(target); st && rejectWrongTarget(*st, io.console)) return 2;
-  // Another orvo-sync waits here until this one has written, and then reads what it wrote.
-  std::optional<DirectoryLock> lock;
-  if (!checkOnly) {
-    auto taken =
-        DirectoryLock::ofFileAt(hubPath, hubPath, LockMode::Exclusive, io.lockWait, io.console);
-    if (!taken) {
-      io.console.fail(taken.error().message);
-      return 1;
-    }
-    lock = std::move(*taken);
-  }
-  auto hub = readHubText(hubPath);
-  if (!hub) {
-    io.console.fail(hub.error().message);
-    return 1;
-  }
-  return syncHub(target, hubPath, *hub, checkOnly, io.console);
+  return lockedSync(targetOrDefault(*parsed), hubPath, parsed->flag("check"), io);
 }
 
 }  // namespace tunrig

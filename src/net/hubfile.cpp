@@ -106,8 +106,9 @@ std::vector<BlockChange> peerChanges(const std::vector<const NodePeer*>& nodes,
   for (size_t i = 0; i < current.size(); ++i) {
     const BlockPeer& peer = current[i];
     if (wanted.contains(peer.publicKey) && kept[peer.publicKey] == i) continue;
-    changes.push_back({ChangeKind::Removed, "removed " + shownAllowedIPs(peer.allowedIPs) + " " +
-                                                shortKey(peer.publicKey)});
+    std::string key = peer.isPrivateKey ? "(44 characters)" : shortKey(peer.publicKey);
+    changes.push_back(
+        {ChangeKind::Removed, "removed " + shownAllowedIPs(peer.allowedIPs) + " " + key});
   }
   for (const NodePeer* node : nodes) {
     auto it = kept.find(node->publicKey);

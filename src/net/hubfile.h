@@ -50,14 +50,17 @@ struct NodePeer {
 struct BlockPeer {
   std::string publicKey;   // key text in canonical form
   std::string allowedIPs;  // canonical items joined by ", " ("10.8.0.3/32"); empty for none
+  // The key is in fact a private key of the network (the hub's, pasted into the block): it is
+  // never shown, not even in part.
+  bool isPrivateKey = false;
 };
 
 enum class ChangeKind { Added, Removed, Changed, Layout };
 
 struct BlockChange {
   ChangeKind kind;
-  // "added n4 10.8.0.5", "removed 10.8.0.3 AbCdEfGh…", "changed n1: AllowedIPs 10.8.0.2/32",
-  // "rewrote the block's layout".
+  // "added n4 10.8.0.5", "removed 10.8.0.3 AbCdEfGh…" ("removed 10.8.0.3 (44 characters)" for a
+  // private key), "changed n1: AllowedIPs 10.8.0.2/32", "rewrote the block's layout".
   std::string text;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "net/hubwriters.h"
 #include "net/keyfiles.h"
 
 namespace tunrig {
@@ -39,6 +40,7 @@ void NetworkAudit::hub(std::string_view path, const ReadFile& file) {
   }
   const ConfFacts& facts = *report_.hubFacts;
   if (facts.holdsPrivateKey) checkSecretMode(file.status.st_mode, "", 0, sink);
+  checkHubWriters(std::string(path), file.status, sink);
   hub_ = hubExpectationFrom(facts, hub_.network);
   if (options_.matchHubPeers) net_.setHub(sink.path(), facts);
 }
@@ -66,7 +68,10 @@ void NetworkAudit::node(int dirFd, const std::string& name, std::string_view pat
   }
   ++report_.nodeCount;
   ConfFacts facts = checkNode(*file, sink);
-  if (facts.holdsPrivateKey) checkSecretMode(file->status.st_mode, "", 0, sink);
+  if (facts.holdsPrivateKey) {
+    checkSecretMode(file->status.st_mode, "", 0, sink);
+    checkNodeWriters(file->status.st_mode, sink);
+  }
   checkKeyFiles(dirFd, name, path, facts, sink);
   net_.addNode(sink.path(), facts, sink);
   if (options_.keepNodes) {

@@ -116,6 +116,17 @@ void SyncPlan::orderRefusals() {
   refusals_ = std::move(hubRefusals_);
 }
 
+// The fingerprints of the private keys of the hub and of every node that has one, sorted.
+std::vector<KeyBytes> SyncPlan::privateKeyFingerprints() const {
+  std::vector<KeyBytes> keys;
+  if (network_.hub && network_.hub->publicKey) keys.push_back(network_.hub->privateKeyFingerprint);
+  for (const AuditedNode& node : network_.nodes) {
+    if (node.facts.publicKey) keys.push_back(node.facts.privateKeyFingerprint);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
   std::vector<NodePeer> nodes;
   nodes.reserve(synced_.size());
@@ -127,10 +138,13 @@ HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
   }
   std::vector<BlockPeer> current;
   if (network_.hub) {
+    std::vector<KeyBytes> privateKeys = privateKeyFingerprints();
     for (const PeerFacts& peer : network_.hub->peers) {
       if (!insideBlock(peer.line) || !peer.publicKey) continue;
+      KeyBytes fingerprint = privateKeyFingerprint(peer.publicKey->value);
       current.push_back(
-          BlockPeer{encodeKey(peer.publicKey->value), joinedNetworks(peer.allowedIPs)});
+          BlockPeer{encodeKey(peer.publicKey->value), joinedNetworks(peer.allowedIPs),
+                    std::binary_search(privateKeys.begin(), privateKeys.end(), fingerprint)});
     }
   }
   return rewriteHubText(hubText, block_, nodes, current);

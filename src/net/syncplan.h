@@ -56,6 +56,7 @@ class SyncPlan {
   void checkPeersOutsideBlock(const ConfFacts& hub);
   void checkOverlap(const Located<IpNetwork>& item);
   void orderRefusals();
+  std::vector<KeyBytes> privateKeyFingerprints() const;
 
   std::string hubPlace_;
   AuditedNetwork network_;

@@ -30,6 +30,12 @@ Error sysError(std::string_view op, std::string_view path, int err) {
   return Error{std::move(text), err};
 }
 
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 Result<struct stat> statPath(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));

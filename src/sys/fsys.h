@@ -21,6 +21,14 @@ namespace tunrig {
 // "<op> <path>: <strerror(err)>", the path as showValue shows it.
 Error sysError(std::string_view op, std::string_view path, int err);
 
+// "a/b/c" as "a/b" and "c"; "c" as "." and "c"; "/c" as "/" and "c".
+std::pair<std::string, std::string> splitPath(const std::string& path);
+
+// The same file: the same device and inode.
+inline bool sameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Status of `path`, links followed; the error names the operation "stat".
 Result<struct stat> statPath(const std::string& path);
 

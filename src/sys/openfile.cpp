@@ -22,17 +22,6 @@ bool pastFileSizeLimit(size_t length) {
   return length > limit.rlim_cur;
 }
 
-bool sameInode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// "a/b/c" as "a/b" and "c"; "c" as "." and "c"; "/c" as "/" and "c".
-std::pair<std::string, std::string> splitPath(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // The directory `parent` (relative to the output directory, or absolute) as messages show it.
 std::string shownDirectory(const SetFile& file, const std::string& parent) {
   if (parent.starts_with('/')) return parent;

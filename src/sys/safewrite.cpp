@@ -19,14 +19,6 @@ constexpr mode_t kNewFileMode = 0600;
 // with ENXIO. O_NOCTTY: a terminal standing there must not become ours.
 constexpr int kWriteFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
 
-Error ownedBy(std::string_view path, uid_t owner) {
-  return writeRefusal(path, "owned by uid " + std::to_string(owner));
-}
-
-bool sameInode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The same entry, and still its owner's.
 bool sameEntry(const struct stat& a, const struct stat& b) {
   return sameInode(a, b) && a.st_uid == b.st_uid;
@@ -143,6 +135,10 @@ Result<OpenFile> openChecked(const OutputDir& dir, const SetFile& file, const En
 
 }  // namespace
 
+Error ownerRefusal(std::string_view path, uid_t owner) {
+  return writeRefusal(path, "owned by uid " + std::to_string(owner));
+}
+
 Result<OutputDir> OutputDir::open(const std::string& path) {
   // O_PATH: entries are looked up through it, which needs only search permission, as a path
   // would.
@@ -176,7 +172,7 @@ EntryState OutputDir::look(const std::string& name) const {
 }
 
 MaybeError OutputDir::judgeOwner(uid_t owner, std::string_view path) const {
-  if (shared_ && owner != self_) return ownedBy(path, owner);
+  if (shared_ && owner != self_) return ownerRefusal(path, owner);
   return std::nullopt;
 }
 

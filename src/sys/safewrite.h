@@ -21,6 +21,9 @@
 
 namespace tunrig {
 
+// "refusing to write <path>: owned by uid <n>".
+Error ownerRefusal(std::string_view path, uid_t owner);
+
 // What stood at an entry when it was looked at.
 struct EntryState {
   enum class Kind {

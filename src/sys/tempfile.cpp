@@ -1,6 +1,7 @@
 #include "sys/tempfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "sys/fsys.h"
@@ -27,7 +30,49 @@ std::string temporaryName(const std::string& name, unsigned attempt) {
   return "." + name + suffix;
 }
 
+constexpr std::string_view kTempSuffix = ".tmp";
+
+bool allOf(std::string_view s, std::string_view allowed) {
+  return !s.empty() && s.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// The process that made `entry` when it is a temporary file of `name`
+// (".<name>.<pid>.<8 hex digits>.tmp"); none otherwise.
+std::optional<pid_t> makerOfTemporary(std::string_view entry, const std::string& name) {
+  std::string prefix = "." + name + ".";
+  if (!entry.starts_with(prefix) || !entry.ends_with(kTempSuffix)) return std::nullopt;
+  entry.remove_prefix(prefix.size());
+  entry.remove_suffix(kTempSuffix.size());
+  size_t dot = entry.find('.');
+  if (dot == std::string_view::npos || dot > 9) return std::nullopt;
+  std::string_view pid = entry.substr(0, dot), noise = entry.substr(dot + 1);
+  if (!allOf(pid, "0123456789") || noise.size() != 8 || !allOf(noise, "0123456789abcdef")) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// No process has the id `pid` any more. One of another user's answers EPERM: it runs.
+bool processGone(pid_t pid) {
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
+
+void removeStaleTemporaries(int dirFd, const std::string& name) {
+  auto dir = openDirectory(dirFd, ".", ".", /*followLink=*/false);
+  if (!dir) return;
+  auto names = listDirectory(*dir, ".");
+  if (!names) return;
+  for (const std::string& entry : *names) {
+    auto maker = makerOfTemporary(entry, name);
+    if (!maker || !processGone(*maker)) continue;
+    struct stat st;
+    if (::fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(dirFd, entry.c_str(), 0);
+    }
+  }
+}
 
 Result<std::unique_ptr<TemporaryFile>> TemporaryFile::create(int dirFd, std::string_view dirPath,
                                                              const std::string& name) {

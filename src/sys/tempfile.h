@@ -41,6 +41,12 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
+// Removes the temporary files of `name` in the directory `dirFd` whose process is gone: what a
+// run killed while it wrote left behind (SIGKILL cannot be made to wait), each a whole copy of
+// the file it was to replace. A temporary file of a process that still runs stays, and so does
+// anything else; a directory that cannot be listed is left as it is.
+void removeStaleTemporaries(int dirFd, const std::string& name);
+
 // Gives the open file `fd` the owner `uid` and group `gid` where it has others, then the mode:
 // owner first, since a change of owner clears the set-user and set-group bits that the mode then
 // sets. Errors: "chown <path>: <reason>", "chmod <path>: <reason>".

@@ -14,89 +14,13 @@
 #include "base/keys.h"
 #include "build_config.h"
 #include "file_probes.h"
+#include "hub_network.h"
 #include "run_binary.h"
 
 namespace tunrig::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kHub = "hub/wg0.conf";
-const std::string kBegin =
-    "# BEGIN tunrig orvo-sync: peers of the node files; edits here are replaced\n";
-const std::string kEnd = "# END tunrig orvo-sync\n";
-const std::string kApply = "wg syncconf wg0 <(wg-quick strip hub/wg0.conf)\n";
-
-// A hub file in hub/ and node files made by generate in wireguard_configs/, made for that hub.
-class Network {
- public:
-  Network() : hubKeys_(*generateKeys()) {
-    fs::create_directory(dir_ / "hub");
-    interface_ = "[Interface]\nAddress = 10.8.0.1/24\nListenPort = 51820\nPrivateKey = " +
-                 std::string(hubKeys_.priv.view()) + "\n";
-    writeHub(interface_);
-  }
-
-  const TempDir& dir() const { return dir_; }
-  std::string path(const std::string& name) const { return dir_ / name; }
-  // The hub's [Interface] section, lines 1 to 4.
-  const std::string& interface() const { return interface_; }
-  std::string hub() const { return readFile(path(kHub)); }
-  void writeHub(const std::string& text) const {
-    writeFile(path(kHub), text);
-    ::chmod(path(kHub).c_str(), 0600);
-  }
-
-  void generate(const std::string& host, const std::string& ip) const {
-    RunOptions options;
-    options.workDir = dir_.path();
-    RunResult r = runTunrig({"generate", "--hostname", host, "--ip", ip, "--force"}, options);
-    ASSERT_EQ(r.status, 0) << r.out;
-    pointAtTheHub(host);
-  }
-  // A node made elsewhere with an address another node has, and copied in.
-  void generateDuplicate(const std::string& host, const std::string& ip) const {
-    RunResult r = generateAside(dir_.path(), host, ip);
-    ASSERT_EQ(r.status, 0) << r.out;
-    pointAtTheHub(host);
-  }
-  void pointAtTheHub(const std::string& host) const {
-    std::string conf = nodeFile(host);
-    std::string text = readFile(conf);
-    replaceAll(text, std::string(build::kOrvoPublicKey), hubKeys_.pub);
-    writeFile(conf, text);
-  }
-  void remove(const std::string& host) const {
-    for (const char* suffix : {"_wg0.conf", "_private.key", "_public.key"}) {
-      fs::remove(path("wireguard_configs/" + host + suffix));
-    }
-  }
-  std::string nodeFile(const std::string& host) const {
-    return path("wireguard_configs/" + host + "_wg0.conf");
-  }
-  std::string publicKey(const std::string& host) const {
-    return readFile(path("wireguard_configs/" + host + "_public.key"));
-  }
-  // The block's section for a node, without the empty line between sections.
-  std::string section(const std::string& host, const std::string& ip) const {
-    return "# node: " + host + "\n[Peer]\nPublicKey = " + publicKey(host) + "\nAllowedIPs = " + ip +
-           "/32\n";
-  }
-
-  RunResult sync(std::vector<std::string> args, RunOptions options = {}) const {
-    args.insert(args.begin(), {"orvo-sync", "--hub", kHub});
-    options.workDir = dir_.path();
-    RunResult r = runTunrig(args, options);
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(r.timedOut);
-    return r;
-  }
-
- private:
-  TempDir dir_;
-  KeyPair hubKeys_;
-  std::string interface_;
-};
 
 TEST(OrvoSync, WritesTheBlockThenLeavesTheFileAlone) {
   Network net;
@@ -269,14 +193,15 @@ TEST(OrvoSync, HubFileThatCannotBeUsed) {
 }
 
 TEST(OrvoSync, KeepsModeOwnerAndLink) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another group";
   Network net;
   net.generate("n1", "10.8.0.2");
   // The hub file lives elsewhere; hub/wg0.conf is a link to it.
   fs::create_directory(net.path("etc"));
   fs::rename(net.path(kHub), net.path("etc/wg0.conf"));
   ASSERT_EQ(::symlink("../etc/wg0.conf", net.path(kHub).c_str()), 0);
-  ASSERT_EQ(::chown(net.path("etc/wg0.conf").c_str(), kNobody, kNobody), 0);
+  // Another owner would be someone who can change root's commands: only the group is another's.
+  ASSERT_EQ(::chown(net.path("etc/wg0.conf").c_str(), 0, kNobody), 0);
   ASSERT_EQ(::chmod(net.path("etc/wg0.conf").c_str(), 0640), 0);
 
   RunResult r = net.sync({});
@@ -285,7 +210,7 @@ TEST(OrvoSync, KeepsModeOwnerAndLink) {
   EXPECT_TRUE(S_ISLNK(statOf(net.path(kHub)).st_mode));
   EXPECT_EQ(fs::read_symlink(net.path(kHub)), "../etc/wg0.conf");
   struct stat st = statOf(net.path("etc/wg0.conf"));
-  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_gid, kNobody);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(net.hub(), net.interface() + "\n" + kBegin + net.section("n1", "10.8.0.2") + kEnd);

@@ -33,12 +33,22 @@ const std::vector<Case> kCases = {
     {"\x7f", "$'\\x7f'"},
     {"$HOME `id` $(id) ${x}", "$'$HOME `id` $(id) ${x}'"},
     {"~*?[a]!#&;|<>(){}\"", "$'~*?[a]!#&;|<>(){}\"'"},
-    // UTF-8 stands as it is: a letter, the C1 controls NEL and CSI.
+    // UTF-8 stands as it is: letters, the no-break space just past the C1 controls, a character
+    // of four bytes.
     {"\xc3\xa9t\xc3\xa9", "$'\xc3\xa9t\xc3\xa9'"},
-    {"\xc2\x85\xc2\x9b", "$'\xc2\x85\xc2\x9b'"},
-    // Bytes that are not UTF-8, a cut sequence last of all just before the closing quote.
-    {"\x85\x9b", "$'\x85\x9b'"},
-    {"\xff\xfe\xe2\x82", "$'\xff\xfe\xe2\x82'"},
+    {"\xc2\xa0\xf0\x9f\x94\x91", "$'\xc2\xa0\xf0\x9f\x94\x91'"},
+    // The C1 controls NEL and CSI, which a terminal that reads UTF-8 obeys, as bytes.
+    {"\xc2\x85\xc2\x9b", "$'\\xc2\\x85\\xc2\\x9b'"},
+    {"wg\xc2\x9b"
+     "2J.conf",
+     "$'wg\\xc2\\x9b2J.conf'"},
+    {"\xc2\x80\xc2\x9f", "$'\\xc2\\x80\\xc2\\x9f'"},
+    // Bytes that are not UTF-8 (stray, overlong, a surrogate, past U+10FFFF), a cut sequence
+    // last of all just before the closing quote; a letter after a stray byte stands.
+    {"\x85\x9b", "$'\\x85\\x9b'"},
+    {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", "$'\\xc0\\xaf\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80'"},
+    {"\xff\xc3\xa9", "$'\\xff\xc3\xa9'"},
+    {"\xff\xfe\xe2\x82", "$'\\xff\\xfe\\xe2\\x82'"},
 };
 
 TEST(ShellWord, QuotesOnlyWhatTheShellWouldRead) {
