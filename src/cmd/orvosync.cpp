@@ -77,7 +77,8 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
       return 1;
     }
   }
-  for (const BlockChange& change : rewrite.changes) console.info(change.text);
+  ChangeTense tense = checkOnly ? ChangeTense::Planned : ChangeTense::Made;
+  for (const BlockChange& change : rewrite.changes) console.info(changeText(change, tense));
   if (checkOnly) {
     console.info(shown + ": out of date");
     return 1;
@@ -108,14 +109,14 @@ int runOrvoSync(Args args, Io& io) {
     auto taken =
         DirectoryLock::ofFileAt(hubPath, hubPath, LockMode::Exclusive, io.lockWait, io.console);
     if (!taken) {
-      io.console.fail(taken.error().message);
+      io.console.fail(hubFileError(taken.error()));
       return 1;
     }
     lock = std::move(*taken);
   }
   auto hub = readHubText(hubPath);
   if (!hub) {
-    io.console.fail(hub.error().message);
+    io.console.fail(hubFileError(hub.error()));
     return 1;
   }
   return syncHub(target, hubPath, *hub, checkOnly, io.console);

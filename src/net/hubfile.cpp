@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/keys.h"
+#include "base/quote.h"
 #include "base/text.h"
 #include "net/hubpeer.h"
 
@@ -106,18 +107,19 @@ std::vector<BlockChange> peerChanges(const std::vector<const NodePeer*>& nodes,
   for (size_t i = 0; i < current.size(); ++i) {
     const BlockPeer& peer = current[i];
     if (wanted.contains(peer.publicKey) && kept[peer.publicKey] == i) continue;
-    changes.push_back({ChangeKind::Removed, "removed " + shownAllowedIPs(peer.allowedIPs) + " " +
-                                                shortKey(peer.publicKey)});
+    std::string who = peer.name.empty() ? std::string() : peer.name + " ";
+    changes.push_back({ChangeKind::Removed,
+                       who + shownAllowedIPs(peer.allowedIPs) + " " + shortKey(peer.publicKey)});
   }
   for (const NodePeer* node : nodes) {
     auto it = kept.find(node->publicKey);
     if (it == kept.end()) {
-      changes.push_back({ChangeKind::Added, "added " + node->name + " " + node->address});
+      changes.push_back({ChangeKind::Added, node->name + " " + node->address});
       continue;
     }
     std::string allowed = node->address + "/32";
     if (current[it->second].allowedIPs != allowed) {
-      changes.push_back({ChangeKind::Changed, "changed " + node->name + ": AllowedIPs " + allowed});
+      changes.push_back({ChangeKind::Changed, node->name + ": AllowedIPs " + allowed});
     }
   }
   return changes;
@@ -206,6 +208,48 @@ std::expected<std::optional<BlockLines>, MarkerFault> findManagedBlock(std::stri
   return BlockLines{begins[0], ends[0]};
 }
 
+std::map<int, std::string> peerNamesInBlock(std::string_view text, BlockLines block) {
+  constexpr std::string_view kNameLine = "# node:";
+  std::map<int, std::string> names;
+  std::optional<std::string> pending;  // the name of the last "# node:" line since a section
+  forEachLine(text, [&](int number, const Line& line) {
+    if (number >= block.end) return false;
+    if (!block.holds(number)) return true;
+    std::string_view trimmed = trimBlanks(line.content);
+    if (trimmed.starts_with(kNameLine)) {
+      pending = showValue(trimBlanks(trimmed.substr(kNameLine.size())));
+      return true;
+    }
+    std::string_view part = meaningfulPart(line.content);
+    if (part.starts_with('[')) {
+      if (pending && !pending->empty() && equalsNoCase(part, "[Peer]")) names[number] = *pending;
+      pending.reset();
+    }
+    return true;
+  });
+  return names;
+}
+
+std::string changeText(const BlockChange& change, ChangeTense tense) {
+  bool made = tense == ChangeTense::Made;
+  std::string_view verb;
+  switch (change.kind) {
+    case ChangeKind::Added:
+      verb = made ? "added" : "would add";
+      break;
+    case ChangeKind::Removed:
+      verb = made ? "removed" : "would remove";
+      break;
+    case ChangeKind::Changed:
+      verb = made ? "changed" : "would change";
+      break;
+    case ChangeKind::Layout:
+      verb = made ? "rewrote" : "would rewrite";
+      break;
+  }
+  return std::string(verb) + " " + change.subject;
+}
+
 std::string buildBlock(std::span<const NodePeer> nodes, std::string_view eol) {
   return blockOf(inAddressOrder(nodes), eol);
 }
@@ -220,7 +264,7 @@ HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block
   if (result.text.view() == text) return result;
   result.changes = peerChanges(ordered, current);
   if (result.changes.empty()) {
-    result.changes.push_back({ChangeKind::Layout, "rewrote the block's layout"});
+    result.changes.push_back({ChangeKind::Layout, "the block's layout"});
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #include "net/syncplan.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -126,11 +127,13 @@ HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
                              formatAddress(facts.meshAddress->value)});
   }
   std::vector<BlockPeer> current;
-  if (network_.hub) {
+  if (network_.hub && block_) {
+    std::map<int, std::string> names = peerNamesInBlock(hubText, *block_);
     for (const PeerFacts& peer : network_.hub->peers) {
       if (!insideBlock(peer.line) || !peer.publicKey) continue;
-      current.push_back(
-          BlockPeer{encodeKey(peer.publicKey->value), joinedNetworks(peer.allowedIPs)});
+      auto name = names.find(peer.line);
+      current.push_back(BlockPeer{encodeKey(peer.publicKey->value), joinedNetworks(peer.allowedIPs),
+                                  name == names.end() ? std::string() : name->second});
     }
   }
   return rewriteHubText(hubText, block_, nodes, current);
