@@ -231,23 +231,20 @@ std::map<int, std::string> peerNamesInBlock(std::string_view text, BlockLines bl
 }
 
 std::string changeText(const BlockChange& change, ChangeTense tense) {
-  bool made = tense == ChangeTense::Made;
-  std::string_view verb;
-  switch (change.kind) {
-    case ChangeKind::Added:
-      verb = made ? "added" : "would add";
-      break;
-    case ChangeKind::Removed:
-      verb = made ? "removed" : "would remove";
-      break;
-    case ChangeKind::Changed:
-      verb = made ? "changed" : "would change";
-      break;
-    case ChangeKind::Layout:
-      verb = made ? "rewrote" : "would rewrite";
-      break;
-  }
-  return std::string(verb) + " " + change.subject;
+  struct Verbs {
+    std::string_view made;
+    std::string_view planned;
+  };
+  // In the order of ChangeKind.
+  static constexpr Verbs kVerbs[] = {
+      {"added", "would add"},
+      {"removed", "would remove"},
+      {"changed", "would change"},
+      {"rewrote", "would rewrite"},
+  };
+  const Verbs& verbs = kVerbs[static_cast<size_t>(change.kind)];
+  return std::string(tense == ChangeTense::Made ? verbs.made : verbs.planned) + " " +
+         change.subject;
 }
 
 std::string buildBlock(std::span<const NodePeer> nodes, std::string_view eol) {
