@@ -471,7 +471,8 @@ if [ ${#cron_commands[@]} -gt 0 ]; then
   # must speak, since that node can still connect.
   host=${victim##*/}
   host=${host%%_*}
-  mkdir "$tmp/aside" && mv "$hub_root/etc/wireguard/wireguard_configs/${host}_"* "$tmp/aside/" ||
+  mkdir "$tmp/aside" || fail "mkdir $tmp/aside"
+  mv "$hub_root/etc/wireguard/wireguard_configs/${host}_"* "$tmp/aside/" ||
     fail "moving ${host}'s files aside"
   for cmd in "${cron_commands[@]}"; do
     [[ $cmd == *"tunrig audit"* ]] || continue
