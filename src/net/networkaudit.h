@@ -1,7 +1,8 @@
 // The checks of a whole network, as audit runs them and orvo-sync reuses them, on files handed
 // in by whoever reads them: the hub's file (when there is one) first, then every node file, each
 // checked alone and all checked together. The findings come out in place order: the hub file's
-// first, then the node files' and faults in the order handed in, each file's by line.
+// first, then the node files' and faults in the order handed in, each file's by line. Asked to,
+// it knows the hub's file among the nodes by the built-in hub's key, and audits it as the hub.
 #pragma once
 
 #include <sys/stat.h>
