@@ -24,8 +24,8 @@ int runAudit(Args args, Io& io) {
   std::string target = targetOrDefault(*parsed);
   // Like validate; a target whose status cannot be read is the audit's finding.
   if (auto st = statPath(target); st && rejectWrongTarget(*st, io.console)) return 2;
-  AuditReport report =
-      auditNetwork(target, AuditOptions{.hubPath = std::string(parsed->text("hub"))});
+  AuditReport report = auditNetwork(
+      target, AuditOptions{.hubPath = std::string(parsed->text("hub")), .findHub = true});
   FindingPrinter printed(io.console);
   for (const Finding& f : report.findings.items()) printed.report(f);
   io.console.info("audit: " + std::to_string(report.files) + " files, " +

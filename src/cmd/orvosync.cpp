@@ -97,7 +97,8 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
       return 1;
     }
   }
-  for (const BlockChange& change : rewrite.changes) console.info(change.text);
+  ChangeTense tense = checkOnly ? ChangeTense::Planned : ChangeTense::Made;
+  for (const BlockChange& change : rewrite.changes) console.info(changeText(change, tense));
   if (checkOnly) {
     console.info(shown + ": out of date");
     return 1;
@@ -133,11 +134,11 @@ int lockedSync(const std::string& target, const std::string& hubPath, bool check
   if (!checkOnly) {
     auto taken =
         DirectoryLock::ofFileAt(hubPath, hubPath, LockMode::Exclusive, io.lockWait, io.console);
-    if (!taken) return failed(io.console, taken.error());
+    if (!taken) return failed(io.console, Error{hubFileError(taken.error())});
     hubLock = std::move(*taken);
   }
   auto hubTarget = ReplaceTarget::check(hubPath, hubPath);
-  if (!hubTarget) return failed(io.console, hubTarget.error());
+  if (!hubTarget) return failed(io.console, Error{hubFileError(hubTarget.error())});
   if (!checkOnly) hubTarget->removeStaleTemporaries();
   std::optional<DirectoryLock> nodeLock;
   if (targetStatus) {
@@ -146,7 +147,7 @@ int lockedSync(const std::string& target, const std::string& hubPath, bool check
     nodeLock = std::move(*taken);
   }
   auto hub = readHubText(hubPath);
-  if (!hub) return failed(io.console, hub.error());
+  if (!hub) return failed(io.console, Error{hubFileError(hub.error())});
   if (auto err = sameFileAsChecked(*hub, *hubTarget, hubPath)) {
     return failed(io.console, *err);
   }

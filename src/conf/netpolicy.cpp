@@ -149,7 +149,8 @@ int findHubPeer(CheckState& state, const HubExpectation& hub) {
     state.out.error(0, "no [Peer] for the hub");
   } else if (hub.hasPublicKey && peers[byRoute].publicKey) {
     state.out.error(peers[byRoute].publicKey->line,
-                    "made for another hub: the hub's [Peer] has another PublicKey");
+                    "made for another hub: the hub's [Peer] has another PublicKey; make the node "
+                    "again with a tunrig built for this hub");
   }
   return hub.hasPublicKey ? -1 : byRoute;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "sys/treewalk.h"
@@ -32,17 +33,35 @@ class AuditVisitor final : public TreeVisitor {
   NetworkAudit& audit_;
 };
 
-AuditReport auditTarget(const std::string& target, NetworkAudit& audit) {
+// A target that is not there: most often node files not made yet, or made elsewhere.
+Error missingTarget(Error err) {
+  if (err.code == ENOENT) {
+    err.message +=
+        "; tunrig generate writes the node files to wireguard_configs, or to the "
+        "directory its --out names";
+  }
+  return err;
+}
+
+void walkTarget(const std::string& target, NetworkAudit& audit) {
   auto st = statPath(target);
   if (!st) {
-    audit.fault(st.error());
+    audit.fault(missingTarget(std::move(st.error())));
   } else if (S_ISDIR(st->st_mode)) {
     AuditVisitor visitor(audit);
     walkConfTree(target, visitor);
   } else {
     audit.node(AT_FDCWD, target, target, readFile(AT_FDCWD, target, target));
   }
-  return std::move(audit).finish();
+}
+
+void auditHubFile(NetworkAudit& audit, const std::string& path) {
+  auto hub = readHubFile(path);
+  if (hub) {
+    audit.hub(path, *hub);
+  } else {
+    audit.hubUnreadable(path, hub.error());
+  }
 }
 
 }  // namespace
@@ -53,22 +72,26 @@ Result<ReadFile> readHubFile(const std::string& path) {
 
 AuditReport auditNetwork(const std::string& target, const AuditOptions& options) {
   NetworkAudit audit(options);
-  if (!options.hubPath.empty()) {
-    auto hub = readHubFile(options.hubPath);
-    if (hub) {
-      audit.hub(options.hubPath, *hub);
-    } else {
-      audit.hubUnreadable(options.hubPath, hub.error());
-    }
-  }
-  return auditTarget(target, audit);
+  if (!options.hubPath.empty()) auditHubFile(audit, options.hubPath);
+  walkTarget(target, audit);
+  if (!audit.lateHubPath()) return std::move(audit).finish();
+  // The hub's file came after nodes that were judged without it: once more, as if --hub had
+  // named it, so that the output is the same whatever the place of the hub's file in the tree.
+  AuditOptions withHub = options;
+  withHub.hubPath = *audit.lateHubPath();
+  withHub.findHub = false;
+  NetworkAudit again(withHub);
+  auditHubFile(again, withHub.hubPath);
+  walkTarget(target, again);
+  return std::move(again).finish();
 }
 
 AuditReport auditNetwork(const std::string& target, const AuditOptions& options,
                          const ReadFile& hub) {
   NetworkAudit audit(options);
   audit.hub(options.hubPath, hub);
-  return auditTarget(target, audit);
+  walkTarget(target, audit);
+  return std::move(audit).finish();
 }
 
 }  // namespace tunrig

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/keys.h"
+#include "base/quote.h"
 #include "base/text.h"
 #include "net/hubpeer.h"
 
@@ -106,19 +107,19 @@ std::vector<BlockChange> peerChanges(const std::vector<const NodePeer*>& nodes,
   for (size_t i = 0; i < current.size(); ++i) {
     const BlockPeer& peer = current[i];
     if (wanted.contains(peer.publicKey) && kept[peer.publicKey] == i) continue;
+    std::string who = peer.name.empty() ? std::string() : peer.name + " ";
     std::string key = peer.isPrivateKey ? "(44 characters)" : shortKey(peer.publicKey);
-    changes.push_back(
-        {ChangeKind::Removed, "removed " + shownAllowedIPs(peer.allowedIPs) + " " + key});
+    changes.push_back({ChangeKind::Removed, who + shownAllowedIPs(peer.allowedIPs) + " " + key});
   }
   for (const NodePeer* node : nodes) {
     auto it = kept.find(node->publicKey);
     if (it == kept.end()) {
-      changes.push_back({ChangeKind::Added, "added " + node->name + " " + node->address});
+      changes.push_back({ChangeKind::Added, node->name + " " + node->address});
       continue;
     }
     std::string allowed = node->address + "/32";
     if (current[it->second].allowedIPs != allowed) {
-      changes.push_back({ChangeKind::Changed, "changed " + node->name + ": AllowedIPs " + allowed});
+      changes.push_back({ChangeKind::Changed, node->name + ": AllowedIPs " + allowed});
     }
   }
   return changes;
@@ -207,6 +208,45 @@ std::expected<std::optional<BlockLines>, MarkerFault> findManagedBlock(std::stri
   return BlockLines{begins[0], ends[0]};
 }
 
+std::map<int, std::string> peerNamesInBlock(std::string_view text, BlockLines block) {
+  constexpr std::string_view kNameLine = "# node:";
+  std::map<int, std::string> names;
+  std::optional<std::string> pending;  // the name of the last "# node:" line since a section
+  forEachLine(text, [&](int number, const Line& line) {
+    if (number >= block.end) return false;
+    if (!block.holds(number)) return true;
+    std::string_view trimmed = trimBlanks(line.content);
+    if (trimmed.starts_with(kNameLine)) {
+      pending = showValue(trimBlanks(trimmed.substr(kNameLine.size())));
+      return true;
+    }
+    std::string_view part = meaningfulPart(line.content);
+    if (part.starts_with('[')) {
+      if (pending && !pending->empty() && equalsNoCase(part, "[Peer]")) names[number] = *pending;
+      pending.reset();
+    }
+    return true;
+  });
+  return names;
+}
+
+std::string changeText(const BlockChange& change, ChangeTense tense) {
+  struct Verbs {
+    std::string_view made;
+    std::string_view planned;
+  };
+  // In the order of ChangeKind.
+  static constexpr Verbs kVerbs[] = {
+      {"added", "would add"},
+      {"removed", "would remove"},
+      {"changed", "would change"},
+      {"rewrote", "would rewrite"},
+  };
+  const Verbs& verbs = kVerbs[static_cast<size_t>(change.kind)];
+  return std::string(tense == ChangeTense::Made ? verbs.made : verbs.planned) + " " +
+         change.subject;
+}
+
 std::string buildBlock(std::span<const NodePeer> nodes, std::string_view eol) {
   return blockOf(inAddressOrder(nodes), eol);
 }
@@ -221,7 +261,7 @@ HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block
   if (result.text.view() == text) return result;
   result.changes = peerChanges(ordered, current);
   if (result.changes.empty()) {
-    result.changes.push_back({ChangeKind::Layout, "rewrote the block's layout"});
+    result.changes.push_back({ChangeKind::Layout, "the block's layout"});
   }
   return result;
 }

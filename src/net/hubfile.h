@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,11 @@ struct MarkerFault {
 // section starts).
 std::expected<std::optional<BlockLines>, MarkerFault> findManagedBlock(std::string_view text);
 
+// The names that the block's "# node: <name>" lines give, by the line of the [Peer] each one
+// stands before: what orvo-sync wrote there, or a hand edit of it. A name is shown as the
+// messages show it; a [Peer] without such a line has none.
+std::map<int, std::string> peerNamesInBlock(std::string_view text, BlockLines block);
+
 // One node's section of the block.
 struct NodePeer {
   std::string name;       // one line, shown as the messages show it
@@ -50,6 +56,7 @@ struct NodePeer {
 struct BlockPeer {
   std::string publicKey;   // key text in canonical form
   std::string allowedIPs;  // canonical items joined by ", " ("10.8.0.3/32"); empty for none
+  std::string name;        // from its "# node:" line; empty without one
   // The key is in fact a private key of the network (the hub's, pasted into the block): it is
   // never shown, not even in part.
   bool isPrivateKey = false;
@@ -59,10 +66,18 @@ enum class ChangeKind { Added, Removed, Changed, Layout };
 
 struct BlockChange {
   ChangeKind kind;
-  // "added n4 10.8.0.5", "removed 10.8.0.3 AbCdEfGh…" ("removed 10.8.0.3 (44 characters)" for a
-  // private key), "changed n1: AllowedIPs 10.8.0.2/32", "rewrote the block's layout".
-  std::string text;
+  // What changed, after the verb: "n4 10.8.0.5", "n2 10.8.0.3 AbCdEfGh…" (the name left out
+  // for a peer without one; "(44 characters)" for a key that is a private key),
+  // "n1: AllowedIPs 10.8.0.2/32", "the block's layout".
+  std::string subject;
 };
+
+// Whether the change was written, or would be by a run (orvo-sync --check).
+enum class ChangeTense { Made, Planned };
+
+// "added n4 10.8.0.5", "removed n2 10.8.0.3 AbCdEfGh…", "changed n1: AllowedIPs 10.8.0.2/32",
+// "rewrote the block's layout"; planned: "would add n4 10.8.0.5" and so on.
+std::string changeText(const BlockChange& change, ChangeTense tense);
 
 struct HubRewrite {
   SecretText text;  // the whole file, its private key included

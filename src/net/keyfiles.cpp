@@ -10,6 +10,7 @@
 #include "base/keys.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "net/nodecommand.h"
 #include "sys/fsys.h"
 
 namespace tunrig {
@@ -43,10 +44,27 @@ std::string_view directoryPart(std::string_view path) {
   return path.substr(0, path.size() - fileNameOf(path).size());
 }
 
+// Which of a node file and a key file beside it was written last, for a pair that disagrees.
+std::string newerOfTwo(const struct timespec& conf, const struct timespec& key) {
+  auto before = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+  };
+  if (before(conf, key)) return "the key file was written after this file";
+  if (before(key, conf)) return "this file was written after the key file";
+  return "both were written at one time";
+}
+
 class KeyFileCheck {
  public:
-  KeyFileCheck(int dirFd, std::string_view name, std::string_view path, int line, LineSink& sink)
-      : dirFd_(dirFd), name_(name), path_(path), line_(line), sink_(sink) {}
+  KeyFileCheck(int dirFd, std::string_view name, std::string_view path, int line,
+               const struct timespec& written, std::string remake, LineSink& sink)
+      : dirFd_(dirFd),
+        name_(name),
+        path_(path),
+        line_(line),
+        written_(written),
+        remake_(std::move(remake)),
+        sink_(sink) {}
   void checkPrivate(std::string_view host, const KeyBytes& fingerprint);
   void checkPublic(std::string_view host, const KeyBytes& pub);
 
@@ -58,12 +76,23 @@ class KeyFileCheck {
   std::optional<FileContent> read(const std::string& name, const std::string& shown,
                                   struct stat* status);
 
+  // The finding about a key file that does not hold what the node file says.
+  void disagrees(const std::string& text, const struct stat& keyFile);
+
   int dirFd_;
   std::string_view name_;
   std::string_view path_;
   int line_;
+  struct timespec written_;
+  std::string remake_;  // the command that makes a fresh set
   LineSink& sink_;
 };
+
+void KeyFileCheck::disagrees(const std::string& text, const struct stat& keyFile) {
+  sink_.report(
+      Severity::Error, line_,
+      text + "; " + newerOfTwo(written_, keyFile.st_mtim) + "; make a fresh set with " + remake_);
+}
 
 std::pair<std::string, std::string> KeyFileCheck::sibling(std::string_view host,
                                                           std::string_view suffix) const {
@@ -98,30 +127,33 @@ void KeyFileCheck::checkPrivate(std::string_view host, const KeyBytes& fingerpri
     same = sodium_memcmp(theirs.data(), fingerprint.data(), fingerprint.size()) == 0;
     sodium_memzero(priv->data(), priv->size());
   }
-  if (!same) sink_.report(Severity::Error, line_, shown + " does not hold this file's PrivateKey");
+  if (!same) disagrees(shown + " does not hold this file's PrivateKey", st);
   checkSecretMode(st.st_mode, shown, line_, sink_);
 }
 
 void KeyFileCheck::checkPublic(std::string_view host, const KeyBytes& pub) {
   auto [name, shown] = sibling(host, "_public.key");
-  auto content = read(name, shown, nullptr);
+  struct stat st;
+  auto content = read(name, shown, &st);
   if (!content) return;
   auto key = decodeKey(keyFileText(content->text()));
-  if (!key || *key != pub) {
-    sink_.report(Severity::Error, line_,
-                 shown + " does not hold the public key of this file's PrivateKey");
-  }
+  if (!key || *key != pub)
+    disagrees(shown + " does not hold the public key of this file's PrivateKey", st);
 }
 
 }  // namespace
 
 void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
-                   const ConfFacts& facts, LineSink& sink) {
+                   const ConfFacts& facts, const struct timespec& written, LineSink& sink) {
   std::string_view base = fileNameOf(name);
   size_t underscore = base.find('_');
   if (underscore == std::string_view::npos || !facts.publicKey) return;
   std::string_view host = base.substr(0, underscore);
-  KeyFileCheck check(dirFd, name, path, facts.publicKey->line, sink);
+  // A name that generate cannot have written still gets its key files checked; the fresh set
+  // is then made by hand.
+  std::string remake =
+      regenerateCommand(showValue(path), facts).value_or("tunrig generate --ip next --force");
+  KeyFileCheck check(dirFd, name, path, facts.publicKey->line, written, std::move(remake), sink);
   check.checkPrivate(host, facts.privateKeyFingerprint);
   check.checkPublic(host, facts.publicKey->value);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <string_view>
@@ -23,8 +24,10 @@ std::string_view fileNameOf(std::string_view path);
 // "<host>_<iface>.conf" and its facts have a key: "<host>_private.key" beside it must hold its
 // PrivateKey, with a mode that keeps it secret, and "<host>_public.key" that key's public key.
 // A file that is missing is a warning, one that cannot be read an error; the findings stand at
-// the PrivateKey line.
+// the PrivateKey line. A key file that disagrees with the node file says which of the two was
+// written last, by their times (`written` is the node file's), and the command that makes a
+// fresh set.
 void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
-                   const ConfFacts& facts, LineSink& sink);
+                   const ConfFacts& facts, const struct timespec& written, LineSink& sink);
 
 }  // namespace tunrig

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "net/nodecommand.h"
+
 namespace tunrig {
 
 namespace {
@@ -26,8 +28,9 @@ std::string addressUsedText(const IpAddress& address, std::string_view holder) {
   return "address " + formatAddress(address) + " already used by " + std::string(holder);
 }
 
-void NetCheck::setHub(std::string path, const ConfFacts& hub) {
+void NetCheck::setHub(std::string path, const ConfFacts& hub, HubBlock block) {
   hubPath_ = std::move(path);
+  hubBlock_ = std::move(block);
   hubPeerFacts_ = hub.peers;
   hubPeers_.clear();
   for (const PeerFacts& peer : hubPeerFacts_) {
@@ -52,8 +55,10 @@ void NetCheck::checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& 
     Place here{file, node.meshAddress->line};
     auto [it, fresh] = byAddress_.try_emplace(ipv4Value(node.meshAddress->value), here);
     if (!fresh) {
-      sink.report(Severity::Error, here.line,
-                  addressUsedText(node.meshAddress->value, placeText(it->second)));
+      std::string text = addressUsedText(node.meshAddress->value, placeText(it->second));
+      if (auto move = regenerateCommand(paths_[file], node))
+        text += "; move this node with " + *move;
+      sink.report(Severity::Error, here.line, std::move(text));
     }
   }
   if (node.publicKey) {
@@ -94,10 +99,24 @@ void NetCheck::finish(LineSink& hubSink) {
     auto it = hubPeers_.find(peer.publicKey->value);
     // Only the peer wg keeps for a key is matched; an earlier twin is the hub file's own finding.
     if (it == hubPeers_.end() || it->second.peer != &peer || it->second.matched) continue;
-    hubSink.report(
-        Severity::Warning, peer.line,
-        "[Peer] " + allowedText(peer) + " matches no node file (stale, or kept by hand)");
+    reportUnmatched(peer, hubSink);
   }
+}
+
+void NetCheck::reportUnmatched(const PeerFacts& peer, LineSink& hubSink) const {
+  std::string subject = "[Peer] " + allowedText(peer);
+  if (!hubBlock_.lines || !hubBlock_.lines->holds(peer.line)) {
+    hubSink.report(Severity::Warning, peer.line,
+                   subject + " matches no node file (stale, or kept by hand)");
+    return;
+  }
+  auto name = hubBlock_.names.find(peer.line);
+  if (name != hubBlock_.names.end()) subject += " of " + name->second;
+  hubSink.report(Severity::Error, peer.line,
+                 subject +
+                     " in orvo-sync's block matches no node file: the removed node can "
+                     "still connect; run " +
+                     hubBlock_.syncCommand);
 }
 
 }  // namespace tunrig

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "base/findings.h"
 #include "conf/wgrules.h"
+#include "net/hubfile.h"
 
 namespace tunrig {
 
@@ -20,10 +22,20 @@ namespace tunrig {
 // used by <holder>", `holder` being "<path>:<line>".
 std::string addressUsedText(const IpAddress& address, std::string_view holder);
 
+// What the hub file's text says of its peers beyond their facts: orvo-sync's block, when the
+// file has one with sound markers, and the names its "# node:" lines give the peers there.
+struct HubBlock {
+  std::optional<BlockLines> lines;
+  std::map<int, std::string> names;  // by the [Peer] line
+  std::string syncCommand;           // "tunrig orvo-sync", with --hub unless the default file
+};
+
 class NetCheck {
  public:
-  // With a hub file: its path as shown and its facts. Its peers are matched against the nodes.
-  void setHub(std::string path, const ConfFacts& hub);
+  // With a hub file: its path as shown and its facts. Its peers are matched against the nodes;
+  // a peer that matches none is a warning, but an error inside orvo-sync's block, where it is
+  // the peer of a node whose file was removed.
+  void setHub(std::string path, const ConfFacts& hub, HubBlock block = {});
 
   // One node file, in walk order. Findings about it go to `sink`.
   void addNode(std::string_view path, const ConfFacts& node, LineSink& sink);
@@ -49,7 +61,10 @@ class NetCheck {
   std::unordered_map<std::uint32_t, Place> byAddress_;
   std::unordered_map<KeyBytes, Place, KeyBytesHash> byKey_;
 
+  void reportUnmatched(const PeerFacts& peer, LineSink& hubSink) const;
+
   std::optional<std::string> hubPath_;
+  HubBlock hubBlock_;
   std::vector<PeerFacts> hubPeerFacts_;
   std::unordered_map<KeyBytes, HubPeer, KeyBytesHash> hubPeers_;
 };

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <utility>
 
+#include "base/hubsettings.h"
 #include "base/quote.h"
+#include "net/hubfile.h"
 #include "net/hubwriters.h"
 #include "net/keyfiles.h"
 
@@ -18,15 +21,47 @@ std::optional<UdpServices> readServices() {
   return UdpServices::parse(content->text());
 }
 
+// "tunrig orvo-sync", with "--hub <path>" unless the hub file is the one orvo-sync takes by
+// default (known by its identity, whatever path the audit was given).
+std::string syncCommandFor(const struct stat& hub, const std::string& shownPath) {
+  std::string defaultPath(HubSettings{}.hubFilePath);
+  struct stat st;
+  if (::stat(defaultPath.c_str(), &st) == 0 && st.st_dev == hub.st_dev && st.st_ino == hub.st_ino)
+    return "tunrig orvo-sync";
+  return "tunrig orvo-sync --hub " + shownPath;
+}
+
+HubBlock hubBlockOf(const ReadFile& file, const std::string& shownPath) {
+  HubBlock block;
+  MappingGuard guard(file.content);
+  auto found = findManagedBlock(file.content.text());
+  if (found && *found) {
+    block.lines = **found;
+    block.names = peerNamesInBlock(file.content.text(), **found);
+  }
+  block.syncCommand = syncCommandFor(file.status, shownPath);
+  return block;
+}
+
 }  // namespace
 
 NetworkAudit::NetworkAudit(AuditOptions options)
-    : options_(std::move(options)), services_(readServices()), hub_(builtInHub()) {}
+    : options_(std::move(options)),
+      services_(readServices()),
+      hub_(builtInHub(options_.hubSettings)) {}
+
+std::string hubFileError(const Error& err) {
+  if (err.code != ENOENT) return err.message;
+  return err.message +
+         "; name the hub's own configuration file with --hub FILE (the hub keeps it "
+         "in " +
+         std::string(HubSettings{}.hubFilePath) + ")";
+}
 
 void NetworkAudit::hubUnreadable(std::string_view path, const Error& err) {
   ++report_.files;
   hubFindings_.emplace(showValue(path));
-  hubFindings_->report(Severity::Error, 0, err.message);
+  hubFindings_->report(Severity::Error, 0, hubFileError(err));
 }
 
 void NetworkAudit::hub(std::string_view path, const ReadFile& file) {
@@ -42,7 +77,12 @@ void NetworkAudit::hub(std::string_view path, const ReadFile& file) {
   if (facts.holdsPrivateKey) checkSecretMode(file.status.st_mode, "", 0, sink);
   checkHubWriters(std::string(path), file.status, sink);
   hub_ = hubExpectationFrom(facts, hub_.network);
-  if (options_.matchHubPeers) net_.setHub(sink.path(), facts);
+  if (options_.matchHubPeers) net_.setHub(sink.path(), facts, hubBlockOf(file, sink.path()));
+}
+
+bool NetworkAudit::holdsBuiltInHubKey(const ConfFacts& facts) const {
+  return options_.findHub && !hubFindings_ && facts.publicKey && hub_.hasPublicKey &&
+         facts.publicKey->value == hub_.publicKey;
 }
 
 bool NetworkAudit::isHubFile(const struct stat& st) const {
@@ -58,6 +98,7 @@ ConfFacts NetworkAudit::checkNode(const ReadFile& file, FileFindings& sink) cons
 
 void NetworkAudit::node(int dirFd, const std::string& name, std::string_view path,
                         const Result<ReadFile>& file) {
+  if (lateHubPath_) return;                     // to be audited again, with the hub found
   if (file && isHubFile(file->status)) return;  // audited as the hub, and counted there
   ++report_.files;
   FileFindings sink(showValue(path));
@@ -66,13 +107,23 @@ void NetworkAudit::node(int dirFd, const std::string& name, std::string_view pat
     sink.sendTo(report_.findings);
     return;
   }
-  ++report_.nodeCount;
   ConfFacts facts = checkNode(*file, sink);
+  if (holdsBuiltInHubKey(facts)) {
+    --report_.files;  // counted again as the hub, once
+    // The nodes met before it were judged against the built-in hub: the audit starts over.
+    if (report_.nodeCount > 0) {
+      lateHubPath_ = std::string(path);
+    } else {
+      hub(path, *file);
+    }
+    return;
+  }
+  ++report_.nodeCount;
   if (facts.holdsPrivateKey) {
     checkSecretMode(file->status.st_mode, "", 0, sink);
     checkNodeWriters(file->status.st_mode, sink);
   }
-  checkKeyFiles(dirFd, name, path, facts, sink);
+  checkKeyFiles(dirFd, name, path, facts, file->status.st_mtim, sink);
   net_.addNode(sink.path(), facts, sink);
   if (options_.keepNodes) {
     report_.nodes.push_back(

@@ -1,7 +1,8 @@
 // The checks of a whole network, as audit runs them and orvo-sync reuses them, on files handed
 // in by whoever reads them: the hub's file (when there is one) first, then every node file, each
 // checked alone and all checked together. The findings come out in place order: the hub file's
-// first, then the node files' and faults in the order handed in, each file's by line.
+// first, then the node files' and faults in the order handed in, each file's by line. Asked to,
+// it knows the hub's file among the nodes by the built-in hub's key, and audits it as the hub.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/findings.h"
+#include "base/hubsettings.h"
 #include "conf/services.h"
 #include "conf/wgrules.h"
 #include "net/netcheck.h"
@@ -35,7 +37,15 @@ struct AuditOptions {
   bool matchHubPeers = true;
   // Whether the nodes' facts are kept for the caller.
   bool keepNodes = false;
+  // Without hubPath: whether a file handed in as a node that holds the private key of the hub
+  // built in is audited as the hub instead, as if hubPath named it.
+  bool findHub = false;
+  // The hub built in (tests hand in their own).
+  HubSettings hubSettings{};
 };
+
+// The message for a hub file that cannot be read; for a missing one, with where to find it.
+std::string hubFileError(const Error& err);
 
 // What an audit found.
 struct AuditReport {
@@ -75,9 +85,15 @@ class NetworkAudit {
   // After the last file: the hub's peers that match no node, and everything found.
   AuditReport finish() &&;
 
+  // The hub's file, found among the nodes (AuditOptions::findHub) after some node had been
+  // judged without it: the audit must start over with this path as its hub. The files handed
+  // in after it are passed over.
+  const std::optional<std::string>& lateHubPath() const { return lateHubPath_; }
+
  private:
   const UdpServices* services() const { return services_ ? &*services_ : nullptr; }
   bool isHubFile(const struct stat& st) const;
+  bool holdsBuiltInHubKey(const ConfFacts& facts) const;
   ConfFacts checkNode(const ReadFile& file, FileFindings& sink) const;
 
   AuditOptions options_;
@@ -88,6 +104,7 @@ class NetworkAudit {
   // The hub file's findings are held to the end, when the checks across files add theirs.
   std::optional<FileFindings> hubFindings_;
   std::optional<std::pair<dev_t, ino_t>> hubIdentity_;
+  std::optional<std::string> lateHubPath_;
   AuditReport report_;
 };
 

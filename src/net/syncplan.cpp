@@ -1,6 +1,7 @@
 #include "net/syncplan.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -137,14 +138,18 @@ HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
                              formatAddress(facts.meshAddress->value)});
   }
   std::vector<BlockPeer> current;
-  if (network_.hub) {
+  if (network_.hub && block_) {
     std::vector<KeyBytes> privateKeys = privateKeyFingerprints();
+    std::map<int, std::string> names = peerNamesInBlock(hubText, *block_);
     for (const PeerFacts& peer : network_.hub->peers) {
       if (!insideBlock(peer.line) || !peer.publicKey) continue;
+      auto name = names.find(peer.line);
       KeyBytes fingerprint = privateKeyFingerprint(peer.publicKey->value);
-      current.push_back(
-          BlockPeer{encodeKey(peer.publicKey->value), joinedNetworks(peer.allowedIPs),
-                    std::binary_search(privateKeys.begin(), privateKeys.end(), fingerprint)});
+      current.push_back(BlockPeer{
+          .publicKey = encodeKey(peer.publicKey->value),
+          .allowedIPs = joinedNetworks(peer.allowedIPs),
+          .name = name == names.end() ? std::string() : name->second,
+          .isPrivateKey = std::binary_search(privateKeys.begin(), privateKeys.end(), fingerprint)});
     }
   }
   return rewriteHubText(hubText, block_, nodes, current);

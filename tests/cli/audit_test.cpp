@@ -1,9 +1,11 @@
 // The audit command through the real binary, on networks made with the real generate.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -59,10 +61,12 @@ TEST(Audit, TwoNodesWithOneAddressStandAtTheLater) {
   generate(dir, "n1", "10.8.0.7");
   ASSERT_EQ(generateAside(dir.path(), "n2", "10.8.0.7").status, 0);
   RunResult r = audit(dir, {"wireguard_configs"});
-  EXPECT_EQ(r.out, errorLine("wireguard_configs/n2_wg0.conf:" + std::to_string(kAddressLine) +
-                             ": address 10.8.0.7 already used by wireguard_configs/n1_wg0.conf:" +
-                             std::to_string(kAddressLine)) +
-                       summary(2, 2, 1, 0));
+  EXPECT_EQ(r.out,
+            errorLine("wireguard_configs/n2_wg0.conf:" + std::to_string(kAddressLine) +
+                      ": address 10.8.0.7 already used by wireguard_configs/n1_wg0.conf:" +
+                      std::to_string(kAddressLine) +
+                      "; move this node with tunrig generate --hostname n2 --ip next --force") +
+                summary(2, 2, 1, 0));
   EXPECT_EQ(r.status, 1);
 }
 
@@ -77,6 +81,9 @@ TEST(Audit, ModesAndKeyFilesBesideTheNode) {
   // n3's private key file holds n2's key, with a final line feed as `wg genkey >` writes it.
   writeFile(dir / "wireguard_configs/n3_private.key",
             readFile(dir / "wireguard_configs/n2_private.key") + "\n");
+  // Written later by the clock: a coarse file-system clock may give both files one time.
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "wireguard_configs/n3_private.key").c_str(), later, 0), 0);
   RunResult r = audit(dir, {});
   const std::string at = ":" + std::to_string(kPrivateKeyLine) + ": ";
   EXPECT_EQ(r.out,
@@ -87,7 +94,9 @@ TEST(Audit, ModesAndKeyFilesBesideTheNode) {
                 warnLine("wireguard_configs/n2_wg0.conf" + at +
                          "wireguard_configs/n2_public.key is missing") +
                 errorLine("wireguard_configs/n3_wg0.conf" + at +
-                          "wireguard_configs/n3_private.key does not hold this file's PrivateKey") +
+                          "wireguard_configs/n3_private.key does not hold this file's PrivateKey; "
+                          "the key file was written after this file; make a fresh set with "
+                          "tunrig generate --hostname n3 --ip next --force") +
                 summary(3, 3, 2, 2));
   EXPECT_EQ(r.status, 1);
 }
@@ -95,8 +104,10 @@ TEST(Audit, ModesAndKeyFilesBesideTheNode) {
 TEST(Audit, TargetsThatCannotBeAudited) {
   TempDir dir;
   RunResult missing = audit(dir, {});
-  EXPECT_EQ(missing.out,
-            errorLine("stat wireguard_configs: No such file or directory") + summary(0, 0, 1, 0));
+  EXPECT_EQ(missing.out, errorLine("stat wireguard_configs: No such file or directory; tunrig "
+                                   "generate writes the node files to wireguard_configs, or to "
+                                   "the directory its --out names") +
+                             summary(0, 0, 1, 0));
   EXPECT_EQ(missing.status, 1);
 
   RunResult device = audit(dir, {"/dev/null"});
@@ -107,8 +118,16 @@ TEST(Audit, TargetsThatCannotBeAudited) {
   EXPECT_EQ(bad.out, errorLine("flag provided but not defined: -bogus"));
   EXPECT_EQ(bad.status, 2);
 
-  // An entry that is not a regular file is reached and counted, but never read.
   generate(dir, "n1", "10.8.0.2");
+  RunResult noHub = audit(dir, {"--hub", "wg0.conf"});
+  EXPECT_EQ(noHub.out,
+            errorLine("wg0.conf: open wg0.conf: No such file or directory; name the hub's own "
+                      "configuration file with --hub FILE (the hub keeps it in "
+                      "/etc/wireguard/wg0.conf)") +
+                summary(2, 1, 1, 0));
+  EXPECT_EQ(noHub.status, 1);
+
+  // An entry that is not a regular file is reached and counted, but never read.
   ASSERT_EQ(::mkfifo((dir / "wireguard_configs/pipe.conf").c_str(), 0600), 0);
   RunResult fifo = audit(dir, {});
   EXPECT_EQ(fifo.out, errorLine("wireguard_configs/pipe.conf: read wireguard_configs/pipe.conf: "

@@ -63,7 +63,7 @@ TEST(OrvoSync, CheckListsTheChangesAndWritesNothing) {
   net.generate("n4", "10.8.0.5");
   const std::string before = net.hub();
   RunResult pending = net.sync({"--check", "wireguard_configs"});
-  EXPECT_EQ(pending.out, infoLine("added n4 10.8.0.5") + infoLine(kHub + ": out of date"));
+  EXPECT_EQ(pending.out, infoLine("would add n4 10.8.0.5") + infoLine(kHub + ": out of date"));
   EXPECT_EQ(pending.status, 1);
   EXPECT_EQ(net.hub(), before);
 
@@ -72,7 +72,8 @@ TEST(OrvoSync, CheckListsTheChangesAndWritesNothing) {
   RunResult refused = net.sync({"--check"});
   EXPECT_EQ(refused.out,
             errorLine("wireguard_configs/n5_wg0.conf:12: address 10.8.0.3 already used by "
-                      "wireguard_configs/n2_wg0.conf:12") +
+                      "wireguard_configs/n2_wg0.conf:12; move this node with tunrig generate "
+                      "--hostname n5 --ip next --force") +
                 errorLine(kHub + ": would not be written: 1 errors"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(net.hub(), before);
@@ -87,7 +88,7 @@ TEST(OrvoSync, RemovesADeletedNodeAndMendsTheBlock) {
   net.remove("n2");
 
   RunResult r = net.sync({});
-  EXPECT_EQ(r.out, infoLine("removed 10.8.0.3 " + goneKey.substr(0, 8) + "…") +
+  EXPECT_EQ(r.out, infoLine("removed n2 10.8.0.3 " + goneKey.substr(0, 8) + "…") +
                        infoLine(kHub + ": written") + kApply);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(net.hub(), net.interface() + "\n" + kBegin + net.section("n1", "10.8.0.2") + kEnd);
@@ -101,6 +102,53 @@ TEST(OrvoSync, RemovesADeletedNodeAndMendsTheBlock) {
             infoLine("changed n1: AllowedIPs 10.8.0.2/32") + infoLine(kHub + ": written") + kApply);
   EXPECT_EQ(mended.status, 0);
   EXPECT_EQ(net.hub(), net.interface() + "\n" + kBegin + net.section("n1", "10.8.0.2") + kEnd);
+}
+
+// A node file removed without orvo-sync: the node's peer is still in the block, so the node
+// can still connect. audit calls that an error (and the cron line speaks); a peer kept by hand
+// outside the block stays a warning. --check names the removed node as the block does.
+TEST(OrvoSync, ANodeRemovedWithoutASyncIsAnErrorForAudit) {
+  Network net;
+  net.generate("n1", "10.8.0.2");
+  net.generate("n2", "10.8.0.3");
+  ASSERT_EQ(net.sync({}).status, 0);
+  // Lines 1-4 the interface, 6 BEGIN, 12 n2's "# node:" line, 13 its [Peer], 16 END; the hand
+  // peer's [Peer] at 19, and at 14 once n2's section is gone.
+  net.writeHub(net.hub() + "\n# kept by hand\n[Peer]\nPublicKey = " + generateKeys()->pub +
+               "\nAllowedIPs = 192.168.7.0/24\n");
+  const std::string goneKey = net.publicKey("n2");
+  net.remove("n2");
+  auto audit = [&net] {
+    RunOptions options;
+    options.workDir = net.dir().path();
+    RunResult r = runTunrig({"audit", "--hub", kHub}, options);
+    EXPECT_EQ(r.err, "");
+    return r;
+  };
+  auto handPeer = [](int line) {
+    return warnLine(kHub + ":" + std::to_string(line) +
+                    ": [Peer] 192.168.7.0/24 matches no node file (stale, or kept by hand)");
+  };
+
+  RunResult stale = audit();
+  EXPECT_EQ(stale.out, errorLine(kHub +
+                                 ":13: [Peer] 10.8.0.3/32 of n2 in orvo-sync's block matches no "
+                                 "node file: the removed node can still connect; run tunrig "
+                                 "orvo-sync --hub " +
+                                 kHub) +
+                           handPeer(19) +
+                           infoLine("audit: 2 files, 1 nodes, 1 errors, 1 warnings"));
+  EXPECT_EQ(stale.status, 1);
+
+  RunResult check = net.sync({"--check"});
+  EXPECT_EQ(check.out, infoLine("would remove n2 10.8.0.3 " + goneKey.substr(0, 8) + "…") +
+                           infoLine(kHub + ": out of date"));
+  EXPECT_EQ(check.status, 1);
+
+  ASSERT_EQ(net.sync({}).status, 0);
+  RunResult synced = audit();
+  EXPECT_EQ(synced.out, handPeer(14) + infoLine("audit: 2 files, 1 nodes, 0 errors, 1 warnings"));
+  EXPECT_EQ(synced.status, 0);
 }
 
 TEST(OrvoSync, KeepsEverythingOutsideTheBlock) {
@@ -167,7 +215,8 @@ TEST(OrvoSync, RefusesADuplicateAddressAndLeavesTheFileByteForByte) {
   ino_t inode = statOf(net.path(kHub)).st_ino;
   RunResult r = net.sync({});
   EXPECT_EQ(r.out, errorLine("wireguard_configs/n2_wg0.conf:12: address 10.8.0.2 already used by "
-                             "wireguard_configs/n1_wg0.conf:12") +
+                             "wireguard_configs/n1_wg0.conf:12; move this node with tunrig "
+                             "generate --hostname n2 --ip next --force") +
                        errorLine(kHub + ": not written: 1 errors"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(net.hub(), before);
@@ -180,7 +229,11 @@ TEST(OrvoSync, HubFileThatCannotBeUsed) {
   fs::remove(net.path(kHub));
   for (const char* check : {"--check=false", "--check"}) {
     RunResult missing = net.sync({check});
-    EXPECT_EQ(missing.out, errorLine("open " + kHub + ": No such file or directory")) << check;
+    EXPECT_EQ(missing.out, errorLine("open " + kHub +
+                                     ": No such file or directory; name the hub's own "
+                                     "configuration file with --hub FILE (the hub keeps it in "
+                                     "/etc/wireguard/wg0.conf)"))
+        << check;
     EXPECT_EQ(missing.status, 1);
     EXPECT_FALSE(fs::exists(net.path(kHub)));
   }

@@ -22,8 +22,11 @@
 # source's files each run, so only what changed is rebuilt), never in the source's own build.
 #
 # At the end: every node still in the network pings the hub through the tunnel, a node the
-# chapter removed no longer does, `tunrig audit` of the hub exits 0, the crontab line is silent
-# on a sound network and speaks on a broken one, and the host's /etc/wireguard is as it was.
+# chapter removed no longer does, a block of the chapter pings one node from another (the hub
+# forwards), `tunrig audit` of the hub exits 0 (with --hub, and without it on /etc/wireguard,
+# where it must find the hub's file itself), the crontab lines are silent on a sound network and
+# speak on a broken one (a node file others may read; for audit's line also a node removed
+# without orvo-sync, which can still connect), and the host's /etc/wireguard is as it was.
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (not root, no /dev/net/tun, a tool missing).
 set -uo pipefail
@@ -401,6 +404,28 @@ for p in "${node_places[@]}"; do
   fi
 done
 
+# The hub forwards between nodes: a node's block pings another node's tunnel address (each
+# block ends at its first failing command, so the ping got its answers).
+node_pinged=""
+for id in "${run_ids[@]}"; do
+  p=${block_place[$id]}
+  [ "$p" = hub ] && continue
+  if grep -qE '^ping .*10\.8\.0\.([2-9]|[1-9][0-9]+)$' "$tmp/blocks/$id.sh" 2>/dev/null; then
+    node_pinged="$p (README.md:${block_line[$id]})"
+  fi
+done
+[ -n "$node_pinged" ] || fail "no block of the chapter pings one node from another"
+log "node to node through the hub: pinged from $node_pinged"
+
+# tunrig audit of the whole of /etc/wireguard, without --hub: the hub's file is found by its
+# key and judged as the hub, so the chapter's network has no finding.
+probe hub audit-tree 'cd /etc/wireguard && tunrig audit /etc/wireguard'
+if [ "$probe_status" -ne 0 ] || [ "$(printf '%s\n' "$probe_out" | wc -l)" -ne 1 ]; then
+  printf '%s\n' "$probe_out"
+  fail "tunrig audit /etc/wireguard on the hub exits with $probe_status or reports findings"
+fi
+log "tunrig audit /etc/wireguard on the hub: $(plain <<<"$probe_out")"
+
 # tunrig audit, as the chapter installed it, on the hub's files.
 probe hub audit 'cd /etc/wireguard && tunrig audit --hub wg0.conf'
 if [ "$probe_status" -ne 0 ]; then
@@ -431,6 +456,24 @@ if [ ${#cron_commands[@]} -gt 0 ]; then
   done
   chmod 600 "$hub_root/etc/wireguard/$victim"
   log "crontab line on a broken network: reports $victim"
+
+  # A node whose files are removed without orvo-sync keeps its peer in the block: audit's line
+  # must speak, since that node can still connect.
+  host=${victim##*/}
+  host=${host%%_*}
+  mkdir "$tmp/aside" || fail "mkdir $tmp/aside"
+  mv "$hub_root/etc/wireguard/wireguard_configs/${host}_"* "$tmp/aside/" ||
+    fail "moving ${host}'s files aside"
+  for cmd in "${cron_commands[@]}"; do
+    [[ $cmd == *"tunrig audit"* ]] || continue
+    probe hub cron-removed "$(cron_script "$cmd")"
+    grep -qF "can still connect" <<<"$probe_out" || {
+      printf '%s\n' "$probe_out"
+      fail "the crontab line says nothing of the removed node $host, which can still connect"
+    }
+  done
+  mv "$tmp/aside/"* "$hub_root/etc/wireguard/wireguard_configs/" || fail "putting ${host}'s files back"
+  log "crontab line after ${host}'s files were removed: reports that it can still connect"
 fi
 
 log "all checks passed"

@@ -9,11 +9,12 @@ page=$src/docs/tunrig.1
 bash_comp=$src/completions/tunrig.bash
 zsh_comp=$src/completions/_tunrig
 
-# groff with every warning switched on; man(1) with the checks lintian makes.
-out=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed"
-expect_eq "groff -man -ww -z output" "" "$out"
-out=$(groff -man -ww -z -Tutf8 "$page" 2>&1) || fail "groff -Tutf8 failed"
-expect_eq "groff -man -ww -z -Tutf8 output" "" "$out"
+# groff with every warning switched on, its table through tbl; man(1) with the checks lintian
+# makes.
+out=$(groff -t -man -ww -z "$page" 2>&1) || fail "groff failed"
+expect_eq "groff -t -man -ww -z output" "" "$out"
+out=$(groff -t -man -ww -z -Tutf8 "$page" 2>&1) || fail "groff -Tutf8 failed"
+expect_eq "groff -t -man -ww -z -Tutf8 output" "" "$out"
 out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) ||
   fail "man --warnings failed"
 expect_eq "man --warnings output" "" "$out"
@@ -26,7 +27,7 @@ expect_eq "sections" \
   "NAME|SYNOPSIS|DESCRIPTION|COMMANDS|EXIT STATUS|FILES|EXAMPLES|SECURITY|SEE ALSO|" "$sections"
 
 # Plain text, one paragraph a line, for looking up what the page says.
-text=$(groff -man -Tascii -P-cbou -rLL=400n "$page" 2>/dev/null)
+text=$(groff -t -man -Tascii -P-cbou -rLL=400n "$page" 2>/dev/null)
 for needle in "wg(8)" "wg-quick(8)" "wg syncconf" "orvo-peer --name n1" \
   "Default: wg0" "Default: wireguard_configs" "wg_only (the default)" \
   "invalid interface name" "mode 0600" "mode 0755" "umask" \

@@ -49,7 +49,8 @@ TEST(NetPolicy, WhatTheToolsTakeButBreaksANode) {
        {"16 error the hub's [Peer] has no Endpoint"}},
       {"made for another hub",
        {{kHubPeerKey, otherKey}},
-       {"17 error made for another hub: the hub's [Peer] has another PublicKey"}},
+       {"17 error made for another hub: the hub's [Peer] has another PublicKey; make the node "
+        "again with a tunrig built for this hub"}},
       {"no [Peer] for the hub",
        {{kHubPeerKey, otherKey}, {"AllowedIPs = 10.8.0.0/24", "AllowedIPs = 10.8.0.3/32"}},
        {"0 error no [Peer] for the hub"}},
@@ -159,8 +160,11 @@ TEST(NetPolicy, NodesAgainstTheHubFile) {
       checkHubConf(edit(hubFile(), "PrivateKey = " + std::string(kHubPriv), kPriv), network, other);
   Recorder r2;
   checkNodeConf(nodeFile(), hubExpectationFrom(otherFacts, network), r2);
-  EXPECT_EQ(r2.lines, std::vector<std::string>{
-                          "17 error made for another hub: the hub's [Peer] has another PublicKey"});
+  EXPECT_EQ(
+      r2.lines,
+      std::vector<std::string>{
+          "17 error made for another hub: the hub's [Peer] has another PublicKey; make the node "
+          "again with a tunrig built for this hub"});
 
   // Without a usable key, address or port in the hub file, those checks are left out.
   Recorder broken;

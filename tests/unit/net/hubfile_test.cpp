@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,11 @@ struct ChangeCase {
 TEST(HubFile, ListsTheChangesByKey) {
   const std::string blockNow = kHeader + kBlock;
   const std::vector<ChangeCase> cases = {
-      {"unchanged", blockNow, kNodes, {{kKeyA, "10.8.0.9/32"}, {kKeyB, "10.8.0.10/32"}}, {}},
+      {"unchanged",
+       blockNow,
+       kNodes,
+       {{kKeyA, "10.8.0.9/32", "n9"}, {kKeyB, "10.8.0.10/32", ""}},
+       {}},
       {"all added to a file without a block",
        kHeader,
        kNodes,
@@ -184,26 +189,27 @@ TEST(HubFile, ListsTheChangesByKey) {
       {"a node added, a peer removed, one changed",
        kHeader + kBegin + "\n[Peer]\n" + kEnd + "\n",
        {{"n1", kKeyA, "10.8.0.2"}, {"n4", kKeyB, "10.8.0.5"}},
-       {{kKeyC, "10.8.0.3/32"}, {kKeyA, "10.8.0.7/32"}},
-       {"removed 10.8.0.3 CCCCCCCC…", "changed n1: AllowedIPs 10.8.0.2/32", "added n4 10.8.0.5"}},
-      {"a removed peer with a network or no AllowedIPs",
+       {{kKeyC, "10.8.0.3/32", "n3"}, {kKeyA, "10.8.0.7/32", "n1"}},
+       {"removed n3 10.8.0.3 CCCCCCCC…", "changed n1: AllowedIPs 10.8.0.2/32",
+        "added n4 10.8.0.5"}},
+      {"a removed peer with a network or no AllowedIPs, without a name",
        kHeader + kBegin + "\n[Peer]\nPublicKey = " + kKeyB +
            "\nAllowedIPs = 10.8.0.0/24, 10.9.0.1/32\n[Peer]\nPublicKey = " + kKeyC + "\n" + kEnd +
            "\n",
        {},
-       {{kKeyB, "10.8.0.0/24, 10.9.0.1/32"}, {kKeyC, ""}},
+       {{kKeyB, "10.8.0.0/24, 10.9.0.1/32", ""}, {kKeyC, "", ""}},
        {"removed 10.8.0.0/24, 10.9.0.1/32 BBBBBBBB…", "removed (none) CCCCCCCC…"}},
       {"the earlier of two peers with one key is removed",
        kHeader + kBegin + "\n" + kEnd + "\n",
        {{"n1", kKeyA, "10.8.0.2"}},
-       {{kKeyA, "10.8.0.4/32"}, {kKeyA, "10.8.0.2/32"}},
-       {"removed 10.8.0.4 AAAAAAAA…"}},
+       {{kKeyA, "10.8.0.4/32", "n1"}, {kKeyA, "10.8.0.2/32", "n1"}},
+       {"removed n1 10.8.0.4 AAAAAAAA…"}},
       {"only a comment and blanks differ",
        kHeader + kBegin + "\n# node: old name\n[Peer]\nPublicKey=" + kKeyA +
            "\nAllowedIPs = 10.8.0.9/32  \n\n\n[Peer]\nPublicKey = " + kKeyB +
            "\nAllowedIPs = 10.8.0.10/32\n" + kEnd + "\n",
        kNodes,
-       {{kKeyA, "10.8.0.9/32"}, {kKeyB, "10.8.0.10/32"}},
+       {{kKeyA, "10.8.0.9/32", "old name"}, {kKeyB, "10.8.0.10/32", ""}},
        {"rewrote the block's layout"}},
   };
   for (const ChangeCase& c : cases) {
@@ -211,10 +217,45 @@ TEST(HubFile, ListsTheChangesByKey) {
     ASSERT_TRUE(block.has_value()) << c.name;
     HubRewrite result = rewriteHubText(c.input, *block, c.nodes, c.current);
     std::vector<std::string> texts;
-    for (const BlockChange& change : result.changes) texts.push_back(change.text);
+    for (const BlockChange& change : result.changes) {
+      texts.push_back(changeText(change, ChangeTense::Made));
+    }
     EXPECT_EQ(texts, c.expected) << c.name;
     EXPECT_EQ(result.text.view() == c.input, c.expected.empty()) << c.name;
   }
+}
+
+// With nothing written, each line says what a run would do.
+TEST(HubFile, PlannedChangesSayWould) {
+  const std::pair<BlockChange, std::string> cases[] = {
+      {{ChangeKind::Added, "n4 10.8.0.5"}, "would add n4 10.8.0.5"},
+      {{ChangeKind::Removed, "n2 10.8.0.3 AAAAAAAA…"}, "would remove n2 10.8.0.3 AAAAAAAA…"},
+      {{ChangeKind::Changed, "n1: AllowedIPs 10.8.0.2/32"},
+       "would change n1: AllowedIPs 10.8.0.2/32"},
+      {{ChangeKind::Layout, "the block's layout"}, "would rewrite the block's layout"},
+  };
+  for (const auto& [change, expected] : cases) {
+    EXPECT_EQ(changeText(change, ChangeTense::Planned), expected);
+  }
+}
+
+// A "# node:" line, spelled as orvo-sync writes it, names the [Peer] that follows it, inside the
+// block only; a section between them, or a name line that is empty, names nothing. A name that
+// could drive a terminal is shown quoted.
+TEST(HubFile, NamesFromTheBlocksNodeLines) {
+  const std::string text = "# node: outside\n[Peer]\n" + kBegin +
+                           "\n"                                   // 3
+                           "# node: n1\n[Peer]\nPublicKey = x\n"  // 4-6
+                           "\n#   node:  n2 \n\n[peer]\n"         // 7-10
+                           "# node: gone\n[Interface]\n[Peer]\n"  // 11-13
+                           "# node:\n[Peer]\n"                    // 14-15
+                           "# node: odd\x1bname\n[Peer]\n" +      // 16-17
+                           kEnd +
+                           "\n[Peer]\n";
+  auto block = findManagedBlock(text);
+  ASSERT_TRUE(block.has_value() && block->has_value());
+  EXPECT_EQ(peerNamesInBlock(text, **block),
+            (std::map<int, std::string>{{5, "n1"}, {17, "\"odd\\x1bname\""}}));
 }
 
 }  // namespace

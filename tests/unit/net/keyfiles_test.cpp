@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/keys.h"
+#include "base/netaddr.h"
 #include "temp_dir.h"
 
 namespace tunrig {
@@ -69,6 +70,12 @@ struct Node {
   }
 };
 
+// A node file written before its key files.
+constexpr struct timespec kLongAgo { 1, 0 };
+const std::string kFresh =
+    "; the key file was written after this file; make a fresh set with tunrig generate "
+    "--hostname n1 --ip next --out cfg --force";
+
 TEST(KeyFiles, FilesBesideTheNode) {
   struct Case {
     const char* name;
@@ -92,10 +99,10 @@ TEST(KeyFiles, FilesBesideTheNode) {
        [](const TempDir& d, const Node& n) {
          d.write("n1_private.key", std::string(n.other.priv.view()));
        },
-       {"E 13 cfg/n1_private.key does not hold this file's PrivateKey"}},
+       {"E 13 cfg/n1_private.key does not hold this file's PrivateKey" + kFresh}},
       {"a private key file that is no key",
        [](const TempDir& d, const Node&) { d.write("n1_private.key", "not a key\n"); },
-       {"E 13 cfg/n1_private.key does not hold this file's PrivateKey"}},
+       {"E 13 cfg/n1_private.key does not hold this file's PrivateKey" + kFresh}},
       {"group may read",
        chmodPrivate(0640),
        {"W 13 cfg/n1_private.key: mode 0640 lets the group read the private key"}},
@@ -104,7 +111,7 @@ TEST(KeyFiles, FilesBesideTheNode) {
        {"E 13 cfg/n1_private.key: mode 0604 lets others read the private key"}},
       {"another public key",
        [](const TempDir& d, const Node& n) { d.write("n1_public.key", n.other.pub + "\n"); },
-       {"E 13 cfg/n1_public.key does not hold the public key of this file's PrivateKey"}},
+       {"E 13 cfg/n1_public.key does not hold the public key of this file's PrivateKey" + kFresh}},
       {"a directory for the public key",
        [](const TempDir& d, const Node&) {
          std::filesystem::remove(d.path() + "/n1_public.key");
@@ -120,9 +127,49 @@ TEST(KeyFiles, FilesBesideTheNode) {
     int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     Capture sink;
-    checkKeyFiles(fd, "n1_wg0.conf", "cfg/n1_wg0.conf", node.facts, sink);
+    checkKeyFiles(fd, "n1_wg0.conf", "cfg/n1_wg0.conf", node.facts, kLongAgo, sink);
     ::close(fd);
     EXPECT_EQ(sink.seen, c.expected) << c.name;
+  }
+}
+
+// Which of the two generate wrote last, by their times, and the command for a fresh set that
+// keeps the node's interface, routing and directory.
+TEST(KeyFiles, ADisagreementSaysWhichFileIsNewerAndHowToMakeAFreshSet) {
+  TempDir dir;
+  Node node;
+  node.writeKeyFiles(dir);
+  dir.write("n1_public.key", node.other.pub);
+  struct stat st;
+  ASSERT_EQ(::stat((dir.path() + "/n1_public.key").c_str(), &st), 0);
+  node.facts.peers.push_back(
+      PeerFacts{.line = 20,
+                .publicKey = std::nullopt,
+                .allowedIPs = {{*parseNetwork("0.0.0.0/0"), 22}},
+                .endpoint = std::nullopt});
+  const std::string prefix = "E 13 ";
+  struct Case {
+    struct timespec written;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kLongAgo, "the key file was written after this file"},
+      {{st.st_mtim.tv_sec + 10, 0}, "this file was written after the key file"},
+      {st.st_mtim, "both were written at one time"},
+  };
+  for (const Case& c : cases) {
+    Capture sink;
+    checkKeyFiles(AT_FDCWD, dir.path() + "/n1_wg1.conf", "/srv/wg/n1_wg1.conf", node.facts,
+                  c.written, sink);
+    EXPECT_EQ(sink.seen,
+              std::vector<std::string>{
+                  prefix +
+                  "/srv/wg/n1_public.key does not hold the public key of this file's "
+                  "PrivateKey; " +
+                  c.expected +
+                  "; make a fresh set with tunrig generate --hostname n1 --ip next --interface "
+                  "wg1 --routing full_tunnel --out /srv/wg --force"})
+        << c.expected;
   }
 }
 
@@ -131,13 +178,14 @@ TEST(KeyFiles, LookedForOnlyBesideANamedNodeWithAKey) {
   Node node;
   Capture sink;
   // A file named as a path of the caller's: the key files are beside it, shown as it is.
-  checkKeyFiles(AT_FDCWD, dir.path() + "/n1_wg0.conf", "cfg/n1_wg0.conf", node.facts, sink);
+  checkKeyFiles(AT_FDCWD, dir.path() + "/n1_wg0.conf", "cfg/n1_wg0.conf", node.facts, kLongAgo,
+                sink);
   EXPECT_EQ(sink.seen, (std::vector<std::string>{"W 13 cfg/n1_private.key is missing",
                                                  "W 13 cfg/n1_public.key is missing"}));
   sink.seen.clear();
-  checkKeyFiles(AT_FDCWD, dir.path() + "/n1.conf", "n1.conf", node.facts, sink);
+  checkKeyFiles(AT_FDCWD, dir.path() + "/n1.conf", "n1.conf", node.facts, kLongAgo, sink);
   node.facts.publicKey.reset();
-  checkKeyFiles(AT_FDCWD, dir.path() + "/n1_wg0.conf", "n1_wg0.conf", node.facts, sink);
+  checkKeyFiles(AT_FDCWD, dir.path() + "/n1_wg0.conf", "n1_wg0.conf", node.facts, kLongAgo, sink);
   EXPECT_EQ(sink.seen, std::vector<std::string>{});
 }
 

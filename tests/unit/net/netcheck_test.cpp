@@ -60,10 +60,11 @@ TEST(NetCheck, SecondNodeWithAnAddressOrKeyNamesTheFirst) {
   net.addNode("cfg/b_wg0.conf", node(2, "10.8.0.5"), second);
   net.addNode("cfg/c_wg0.conf", node(1, "10.8.0.6"), third);
   EXPECT_TRUE(first.seen.empty());
-  EXPECT_EQ(second.seen,
-            (std::vector<Seen>{
-                {Severity::Error, 8, "address 10.8.0.5 already used by cfg/a_wg0.conf:8"},
-            }));
+  EXPECT_EQ(second.seen, (std::vector<Seen>{
+                             {Severity::Error, 8,
+                              "address 10.8.0.5 already used by cfg/a_wg0.conf:8; move this node "
+                              "with tunrig generate --hostname b --ip next --out cfg --force"},
+                         }));
   EXPECT_EQ(third.seen,
             (std::vector<Seen>{
                 {Severity::Error, 9, "same private key (and public key) as cfg/a_wg0.conf:9"},
@@ -114,6 +115,62 @@ TEST(NetCheck, LaterOfTwoHubPeersWithOneKeyCounts) {
             "the hub's [Peer] for this node has AllowedIPs 10.8.0.50/32, not 10.8.0.5/32 "
             "(wg0.conf:14)");
   EXPECT_TRUE(hubSink.seen.empty());
+}
+
+// The command that moves a node keeps what generate's defaults would change: the interface, a
+// full_tunnel routing, the directory; a file that generate cannot have written gets none.
+TEST(NetCheck, TheMoveCommandMakesTheSameFileAgain) {
+  ConfFacts fullTunnel = node(2, "10.8.0.5");
+  fullTunnel.peers.push_back(hubPeer(10, 7, {"0.0.0.0/0", "::/0"}));
+  const std::pair<const char*, const char*> cases[] = {
+      {"wireguard_configs/n5_wg0.conf",
+       "; move this node with tunrig generate --hostname n5 --ip next --force"},
+      {"/etc/wireguard/wireguard_configs/n5_wg1.conf",
+       "; move this node with tunrig generate --hostname n5 --ip next --interface wg1 --routing "
+       "full_tunnel --out /etc/wireguard/wireguard_configs --force"},
+      {"n5_wg0.conf",
+       "; move this node with tunrig generate --hostname n5 --ip next --routing "
+       "full_tunnel --out . --force"},
+      {"my nodes/n5_wg0.conf",
+       "; move this node with tunrig generate --hostname n5 --ip next "
+       "--routing full_tunnel --out 'my nodes' --force"},
+      {"cfg/n5.conf", ""},
+  };
+  for (const auto& [path, hint] : cases) {
+    NetCheck net;
+    Capture first, second;
+    net.addNode("cfg/a_wg0.conf", node(1, "10.8.0.5"), first);
+    bool full = std::string_view(hint).find("full_tunnel") != std::string_view::npos;
+    net.addNode(path, full ? fullTunnel : node(2, "10.8.0.5"), second);
+    EXPECT_EQ(second.seen, (std::vector<Seen>{{Severity::Error, 8,
+                                               "address 10.8.0.5 already used by cfg/a_wg0.conf:8" +
+                                                   std::string(hint)}}))
+        << path;
+  }
+}
+
+// Inside orvo-sync's block a peer without a node file is a node that was removed and can still
+// connect: an error that names it by its "# node:" line; outside, one kept by hand: a warning.
+TEST(NetCheck, AStalePeerInsideTheBlockIsAnError) {
+  ConfFacts hub;
+  hub.peers = {hubPeer(6, 9, {"10.8.0.9/32"}), hubPeer(12, 8, {"10.8.0.8/32"}),
+               hubPeer(20, 7, {"192.168.7.0/24"})};
+  NetCheck net;
+  net.setHub("hub/wg0.conf", hub,
+             HubBlock{BlockLines{4, 16}, {{6, "n9"}}, "tunrig orvo-sync --hub hub/wg0.conf"});
+  Capture hubSink;
+  net.finish(hubSink);
+  EXPECT_EQ(hubSink.seen,
+            (std::vector<Seen>{
+                {Severity::Error, 6,
+                 "[Peer] 10.8.0.9/32 of n9 in orvo-sync's block matches no node file: the removed "
+                 "node can still connect; run tunrig orvo-sync --hub hub/wg0.conf"},
+                {Severity::Error, 12,
+                 "[Peer] 10.8.0.8/32 in orvo-sync's block matches no node file: the removed node "
+                 "can still connect; run tunrig orvo-sync --hub hub/wg0.conf"},
+                {Severity::Warning, 20,
+                 "[Peer] 192.168.7.0/24 matches no node file (stale, or kept by hand)"},
+            }));
 }
 
 TEST(NetCheck, WithoutAHubFileNothingIsMatched) {

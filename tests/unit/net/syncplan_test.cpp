@@ -76,7 +76,7 @@ std::string handPeer(const std::string& key, const std::string& allowedIPs) {
 }
 
 std::string removed(const Node& peer) {
-  return "removed " + peer.address + " " + peer.key().substr(0, 8) + "…";
+  return "removed " + peer.host + " " + peer.address + " " + peer.key().substr(0, 8) + "…";
 }
 
 // Collects the findings of one file as audit places them.
@@ -127,7 +127,7 @@ std::vector<std::string> shown(const std::vector<Finding>& findings) {
 
 std::vector<std::string> shown(const std::vector<BlockChange>& changes) {
   std::vector<std::string> lines;
-  for (const BlockChange& c : changes) lines.push_back(c.text);
+  for (const BlockChange& c : changes) lines.push_back(changeText(c, ChangeTense::Made));
   return lines;
 }
 
