@@ -1,5 +1,6 @@
 #include "net/keyfiles.h"
 
+#include <dirent.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -45,8 +46,9 @@ std::string_view directoryPart(std::string_view path) {
 
 class KeyFileCheck {
  public:
-  KeyFileCheck(int dirFd, std::string_view name, std::string_view path, int line, LineSink& sink)
-      : dirFd_(dirFd), name_(name), path_(path), line_(line), sink_(sink) {}
+  KeyFileCheck(int dirFd, std::string_view name, std::string_view path, int line, LineSink& sink,
+               const std::vector<DirEntry>* siblings)
+      : dirFd_(dirFd), name_(name), path_(path), line_(line), sink_(sink), siblings_(siblings) {}
   void checkPrivate(std::string_view host, const KeyBytes& fingerprint);
   void checkPublic(std::string_view host, const KeyBytes& pub);
 
@@ -63,6 +65,7 @@ class KeyFileCheck {
   std::string_view path_;
   int line_;
   LineSink& sink_;
+  const std::vector<DirEntry>* siblings_;
 };
 
 std::pair<std::string, std::string> KeyFileCheck::sibling(std::string_view host,
@@ -74,7 +77,13 @@ std::pair<std::string, std::string> KeyFileCheck::sibling(std::string_view host,
 
 std::optional<FileContent> KeyFileCheck::read(const std::string& name, const std::string& shown,
                                               struct stat* status) {
-  auto content = readRegularFile(dirFd_, name, shown, status);
+  const DirEntry* listed = siblings_ != nullptr ? findEntry(*siblings_, name) : nullptr;
+  if (siblings_ != nullptr && listed == nullptr) {
+    sink_.report(Severity::Warning, line_, shown + " is missing");
+    return std::nullopt;
+  }
+  auto content =
+      readRegularFile(dirFd_, name, shown, status, listed != nullptr && listed->type == DT_REG);
   if (!content) {
     if (content.error().code == ENOENT) {
       sink_.report(Severity::Warning, line_, shown + " is missing");
@@ -116,12 +125,12 @@ void KeyFileCheck::checkPublic(std::string_view host, const KeyBytes& pub) {
 }  // namespace
 
 void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
-                   const ConfFacts& facts, LineSink& sink) {
+                   const ConfFacts& facts, LineSink& sink, const std::vector<DirEntry>* siblings) {
   std::string_view base = fileNameOf(name);
   size_t underscore = base.find('_');
   if (underscore == std::string_view::npos || !facts.publicKey) return;
   std::string_view host = base.substr(0, underscore);
-  KeyFileCheck check(dirFd, name, path, facts.publicKey->line, sink);
+  KeyFileCheck check(dirFd, name, path, facts.publicKey->line, sink, siblings);
   check.checkPrivate(host, facts.privateKeyFingerprint);
   check.checkPublic(host, facts.publicKey->value);
 }

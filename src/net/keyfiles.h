@@ -6,9 +6,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/findings.h"
 #include "conf/wgrules.h"
+#include "sys/fsys.h"
 
 namespace tunrig {
 
@@ -23,8 +25,11 @@ std::string_view fileNameOf(std::string_view path);
 // "<host>_<iface>.conf" and its facts have a key: "<host>_private.key" beside it must hold its
 // PrivateKey, with a mode that keeps it secret, and "<host>_public.key" that key's public key.
 // A file that is missing is a warning, one that cannot be read an error; the findings stand at
-// the PrivateKey line.
+// the PrivateKey line. `siblings`, when given, is the listing of the directory `dirFd` just made:
+// a key file it does not hold is missing, and one it gives as regular is opened without a status
+// call first.
 void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
-                   const ConfFacts& facts, LineSink& sink);
+                   const ConfFacts& facts, LineSink& sink,
+                   const std::vector<DirEntry>* siblings = nullptr);
 
 }  // namespace tunrig

@@ -55,7 +55,7 @@ ConfFacts NetworkAudit::checkNode(const ReadFile& file, FileFindings& sink) cons
 }
 
 void NetworkAudit::node(int dirFd, const std::string& name, std::string_view path,
-                        const Result<ReadFile>& file) {
+                        const Result<ReadFile>& file, const std::vector<DirEntry>* siblings) {
   if (file && isHubFile(file->status)) return;  // audited as the hub, and counted there
   ++report_.files;
   FileFindings sink(showValue(path));
@@ -67,7 +67,7 @@ void NetworkAudit::node(int dirFd, const std::string& name, std::string_view pat
   ++report_.nodeCount;
   ConfFacts facts = checkNode(*file, sink);
   if (facts.holdsPrivateKey) checkSecretMode(file->status.st_mode, "", 0, sink);
-  checkKeyFiles(dirFd, name, path, facts, sink);
+  checkKeyFiles(dirFd, name, path, facts, sink, siblings);
   net_.addNode(sink.path(), facts, sink);
   if (options_.keepNodes) {
     report_.nodes.push_back(

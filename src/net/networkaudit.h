@@ -65,9 +65,10 @@ class NetworkAudit {
 
   // A node file: `name` in the directory `dirFd` (AT_FDCWD for a path of the caller's), shown as
   // `path`, as it was read from there, or why it could not be. The key files are looked for
-  // beside it. The hub's own file, met again here, is left out.
-  void node(int dirFd, const std::string& name, std::string_view path,
-            const Result<ReadFile>& file);
+  // beside it, in `siblings` when the caller listed the directory (see checkKeyFiles). The hub's
+  // own file, met again here, is left out.
+  void node(int dirFd, const std::string& name, std::string_view path, const Result<ReadFile>& file,
+            const std::vector<DirEntry>* siblings = nullptr);
 
   // What kept a file from being audited at all: a target or directory that cannot be read.
   void fault(const Error& err);
