@@ -28,6 +28,7 @@ class AuditVisitor final : public TreeVisitor {
     audit_.node(entry.dirFd, entry.name, entry.path,
                 readFile(entry.dirFd, entry.name, entry.path, entry.listedRegular), entry.siblings);
   }
+  void leaving(int) override { audit_.settle(); }
   void fault(const Error& err) override { audit_.fault(err); }
 
  private:

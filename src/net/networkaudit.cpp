@@ -4,12 +4,21 @@
 
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/quote.h"
 #include "net/keyfiles.h"
 
 namespace tunrig {
 
 namespace {
+
+// The node files whose own checks wait to be made together: enough to share among the threads,
+// few enough that their buffers (each under the size that is mapped) stay small.
+constexpr size_t kHeldNodes = 256;
+// Below this many, the files are checked on the calling thread: starting threads would cost
+// more than the key derivations they share (about 15 µs each).
+constexpr size_t kParallelFrom = 32;
+constexpr size_t kHelperThreads = 3;
 
 std::optional<UdpServices> readServices() {
   auto content = readRegularFile(AT_FDCWD, "/etc/services", "/etc/services");
@@ -55,32 +64,67 @@ ConfFacts NetworkAudit::checkNode(const ReadFile& file, FileFindings& sink) cons
 }
 
 void NetworkAudit::node(int dirFd, const std::string& name, std::string_view path,
-                        const Result<ReadFile>& file, const std::vector<DirEntry>* siblings) {
+                        Result<ReadFile> file, const std::vector<DirEntry>* siblings) {
   if (file && isHubFile(file->status)) return;  // audited as the hub, and counted there
   ++report_.files;
-  FileFindings sink(showValue(path));
-  if (!file) {
-    sink.report(Severity::Error, 0, file.error().message);
+  // A mapped file is checked alone, under its guard, and holds no buffer while it waits.
+  const bool alone = file && file->content.isMapped();
+  if (alone) settle();
+  pending_.push_back(PendingNode{dirFd,
+                                 name,
+                                 std::string(path),
+                                 std::move(file),
+                                 siblings,
+                                 FileFindings(showValue(path)),
+                                 {}});
+  if (alone || pending_.size() == kHeldNodes) settle();
+}
+
+void NetworkAudit::settle() {
+  checkPending();
+  for (PendingNode& p : pending_) finishNode(p);
+  pending_.clear();
+}
+
+void NetworkAudit::checkPending() {
+  auto check = [this](size_t i) {
+    PendingNode& p = pending_[i];
+    if (p.file) p.facts = checkNode(*p.file, p.sink);
+  };
+  // Threads only pay for themselves over many files: a small network is checked on this one.
+  if (pending_.size() < kParallelFrom) {
+    for (size_t i = 0; i < pending_.size(); ++i) check(i);
+  } else {
+    runInParallel(pending_.size(), kHelperThreads, check);
+  }
+}
+
+void NetworkAudit::finishNode(PendingNode& node) {
+  FileFindings& sink = node.sink;
+  if (!node.file) {
+    sink.report(Severity::Error, 0, node.file.error().message);
     sink.sendTo(report_.findings);
     return;
   }
   ++report_.nodeCount;
-  ConfFacts facts = checkNode(*file, sink);
-  if (facts.holdsPrivateKey) checkSecretMode(file->status.st_mode, "", 0, sink);
-  checkKeyFiles(dirFd, name, path, facts, sink, siblings);
+  ConfFacts& facts = node.facts;
+  if (facts.holdsPrivateKey) checkSecretMode(node.file->status.st_mode, "", 0, sink);
+  checkKeyFiles(node.dirFd, node.name, node.path, facts, sink, node.siblings);
   net_.addNode(sink.path(), facts, sink);
   if (options_.keepNodes) {
     report_.nodes.push_back(
-        AuditedNode{sink.path(), std::string(fileNameOf(name)), std::move(facts)});
+        AuditedNode{sink.path(), std::string(fileNameOf(node.name)), std::move(facts)});
   }
   sink.sendTo(report_.findings);
 }
 
 void NetworkAudit::fault(const Error& err) {
+  settle();  // the files before it come first
   report_.findings.report(Finding{Severity::Error, "", 0, err.message});
 }
 
 AuditReport NetworkAudit::finish() && {
+  settle();
   if (!hubFindings_) return std::move(report_);
   net_.finish(*hubFindings_);
   // The hub file's findings go first.

@@ -67,8 +67,13 @@ class NetworkAudit {
   // `path`, as it was read from there, or why it could not be. The key files are looked for
   // beside it, in `siblings` when the caller listed the directory (see checkKeyFiles). The hub's
   // own file, met again here, is left out.
-  void node(int dirFd, const std::string& name, std::string_view path, const Result<ReadFile>& file,
+  // The checks of a small file may be held back, to be made with others' on a few threads: the
+  // directory and the listing must stay as they are until settle() or finish().
+  void node(int dirFd, const std::string& name, std::string_view path, Result<ReadFile> file,
             const std::vector<DirEntry>* siblings = nullptr);
+
+  // Completes the node files held back: before their directory is closed or left.
+  void settle();
 
   // What kept a file from being audited at all: a target or directory that cannot be read.
   void fault(const Error& err);
@@ -78,8 +83,22 @@ class NetworkAudit {
 
  private:
   const UdpServices* services() const { return services_ ? &*services_ : nullptr; }
+  // A node file handed in, its checks made in two steps: the file's own (which derive its key
+  // and may run on any thread), then those against its neighbours and the network, in order.
+  struct PendingNode {
+    int dirFd;
+    std::string name;
+    std::string path;
+    Result<ReadFile> file;
+    const std::vector<DirEntry>* siblings;
+    FileFindings sink;
+    ConfFacts facts;
+  };
+
   bool isHubFile(const struct stat& st) const;
   ConfFacts checkNode(const ReadFile& file, FileFindings& sink) const;
+  void checkPending();
+  void finishNode(PendingNode& node);
 
   AuditOptions options_;
   // The system's service names; none when unreadable.
@@ -89,6 +108,7 @@ class NetworkAudit {
   // The hub file's findings are held to the end, when the checks across files add theirs.
   std::optional<FileFindings> hubFindings_;
   std::optional<std::pair<dev_t, ino_t>> hubIdentity_;
+  std::vector<PendingNode> pending_;
   AuditReport report_;
 };
 

@@ -66,7 +66,10 @@ void Walk::run(DirHandle root, std::string rootPath) {
     }
     const DirEntry& entry = level.names[level.next++];
     setEntryPath(level, entry.name);
-    if (auto sub = visitEntry(level, entry)) enter(std::move(*sub));
+    if (auto sub = visitEntry(level, entry)) {
+      visitor_.leaving(level.dir.fd());
+      enter(std::move(*sub));
+    }
   }
 }
 

@@ -33,7 +33,8 @@ class TreeVisitor {
   // An entry that is not a directory and whose name ends in ".conf". Whatever its kind, it is
   // handed over: the reader decides what to do with a link, a pipe or a device.
   virtual void file(const TreeEntry& entry) = 0;
-  // Before the walk closes the directory `dirFd`: work still held on its entries is done now.
+  // Before the walk goes from the directory `dirFd` into a subdirectory, or closes it: what is
+  // still held of its entries (their dirFd, their siblings) is to be done now.
   virtual void leaving(int dirFd) { (void)dirFd; }
   // A directory that cannot be listed or opened, or an entry whose status cannot be read. The
   // walk goes on with the next entry.
