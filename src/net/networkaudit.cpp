@@ -56,11 +56,16 @@ bool NetworkAudit::isHubFile(const struct stat& st) const {
   return hubIdentity_ && std::pair{st.st_dev, st.st_ino} == *hubIdentity_;
 }
 
-ConfFacts NetworkAudit::checkNode(const ReadFile& file, FileFindings& sink) const {
-  MappingGuard guard(file.content);
-  ConfFacts facts = checkNodeConf(file.content.text(), hub_, sink, services());
-  if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
-  return facts;
+void NetworkAudit::checkOwn(PendingNode& node) const {
+  if (!node.file) return;
+  FileFindings& sink = node.sink;
+  {
+    MappingGuard guard(node.file->content);
+    node.facts = checkNodeConf(node.file->content.text(), hub_, sink, services());
+    if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
+  }
+  if (node.facts.holdsPrivateKey) checkSecretMode(node.file->status.st_mode, "", 0, sink);
+  checkKeyFiles(node.dirFd, node.name, node.path, node.facts, sink, node.siblings);
 }
 
 void NetworkAudit::node(int dirFd, const std::string& name, std::string_view path,
@@ -87,10 +92,7 @@ void NetworkAudit::settle() {
 }
 
 void NetworkAudit::checkPending() {
-  auto check = [this](size_t i) {
-    PendingNode& p = pending_[i];
-    if (p.file) p.facts = checkNode(*p.file, p.sink);
-  };
+  auto check = [this](size_t i) { checkOwn(pending_[i]); };
   // Threads only pay for themselves over many files: a small network is checked on this one.
   if (pending_.size() < kParallelFrom) {
     for (size_t i = 0; i < pending_.size(); ++i) check(i);
@@ -108,8 +110,6 @@ void NetworkAudit::finishNode(PendingNode& node) {
   }
   ++report_.nodeCount;
   ConfFacts& facts = node.facts;
-  if (facts.holdsPrivateKey) checkSecretMode(node.file->status.st_mode, "", 0, sink);
-  checkKeyFiles(node.dirFd, node.name, node.path, facts, sink, node.siblings);
   net_.addNode(sink.path(), facts, sink);
   if (options_.keepNodes) {
     report_.nodes.push_back(

@@ -83,8 +83,8 @@ class NetworkAudit {
 
  private:
   const UdpServices* services() const { return services_ ? &*services_ : nullptr; }
-  // A node file handed in, its checks made in two steps: the file's own (which derive its key
-  // and may run on any thread), then those against its neighbours and the network, in order.
+  // A node file handed in, its checks made in two steps: the file's own and its key files' (which
+  // derive its key, and may run on any thread), then those across the network, in order.
   struct PendingNode {
     int dirFd;
     std::string name;
@@ -96,7 +96,9 @@ class NetworkAudit {
   };
 
   bool isHubFile(const struct stat& st) const;
-  ConfFacts checkNode(const ReadFile& file, FileFindings& sink) const;
+  // The file's own checks and its key files'; safe on any thread, one node to one thread. A
+  // mapped file is only ever checked alone (its guard is the one guard of the process).
+  void checkOwn(PendingNode& node) const;
   void checkPending();
   void finishNode(PendingNode& node);
 
