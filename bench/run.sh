@@ -360,7 +360,7 @@ network() {
     "$runs_fast" "$warm_fast" "$tunrig orvo-sync --hub $work/sync-253-rw.conf $work/sync-253" \
     "$floor_net rewrite $work/sync-253-rw.conf $work/sync-253"
   ratio_row "$csv" "tunrig orvo-sync: full rewrite of the hub file with 253 peers" \
-    "reading the same files, then write + fsync + rename + directory fsync (C)" "<=" 2
+    "reading the same files then write + fsync + rename + directory fsync (C)" "<=" 2
   log "generate --ip next among 252 nodes vs the same with --ip given, plus the Address lines"
   make_network net-252 252
   # The host's own file is there from the first run on, so every run keeps its address.
@@ -370,7 +370,7 @@ network() {
     "$tunrig generate --force --hostname fresh --ip 10.8.0.254 --out $work/net-252" \
     "$floor_net addresses $work/net-252"
   ratio_row "$csv" "tunrig generate --ip next: 252 nodes in the output directory" \
-    "the same with --ip 10.8.0.254, plus reading the Address lines (C)" "<=" 1.3
+    "the same with --ip 10.8.0.254 + reading the Address lines (C)" "<=" 1.3
   # The goal for audit of many files is twice validate's time, plus one X25519 derivation for
   # each private key, timed here by the micro-benchmark.
   derive=$("$build/bench/tunrig_bench" --benchmark_filter='^publicKeyOnly$' --benchmark_format=csv \
@@ -416,7 +416,16 @@ rss() {
   cat "$data/rss.csv" >&2
 }
 
+# One point of a scaling series: hyperfine of a command and its floor (extra options first).
+# Sets `med` and `sd` (the command's median and deviation) and `fl` (the floor's median), seconds.
+scale_point() { # [HYPERFINE-OPTION...] OURS FLOOR
+  hyperfine -N --style basic --runs "$runs_scale" --warmup 1 --export-csv "$work/s.csv" "$@" >&2
+  read -r med sd fl < <(awk -F, 'NR == 2 {m = $4; s = $3} NR == 3 {f = $4} END {print m, s, f}' \
+    "$work/s.csv")
+}
+
 scaling() {
+  local med sd fl
   local csv=$data/scaling-file.csv
   echo "mib,file_bytes,peers,writes,median_s,stddev_s,floor_median_s,ns_per_byte,peak_rss_kib,rss_over_file_kib,audit_peak_rss_kib" >"$csv"
   # Up to 250 MiB: readRegularFile refuses files larger than 256 MiB.
@@ -426,18 +435,16 @@ scaling() {
     peers=$(peers_for_mib "$mib")
     make_file "$name" "$peers"
     "$tunrig" validate "$work/$name" >"$work/$name.out"
-    hyperfine -N --style basic --runs "$runs_scale" --warmup 1 --export-csv "$work/s.csv" \
-      "$tunrig validate $work/$name" "$floor_writes $work/$name.out" >&2
+    scale_point "$tunrig validate $work/$name" "$floor_writes $work/$name.out"
     local bytes writes peak apeak
     bytes=$(file_bytes "$work/$name")
     writes=$(wc -l <"$work/$name.out")
     peak=$(peak_rss_kib "$tunrig" validate "$work/$name")
     apeak=$(peak_rss_kib "$tunrig" audit "$work/$name" || true)
-    awk -F, -v m="$mib" -v b="$bytes" -v p="$peers" -v w="$writes" -v r="$peak" -v ar="$apeak" '
-      NR == 2 {med = $4; sd = $3}
-      NR == 3 {fl = $4}
-      END {printf "%d,%d,%d,%d,%.6f,%.6f,%.6f,%.3f,%d,%d,%d\n", m, b, p, w, med, sd, fl, med * 1e9 / b, r, r - b / 1024, ar}
-    ' "$work/s.csv" >>"$csv"
+    awk -v m="$mib" -v b="$bytes" -v p="$peers" -v w="$writes" -v r="$peak" -v ar="$apeak" \
+      -v med="$med" -v sd="$sd" -v fl="$fl" 'BEGIN {
+      printf "%d,%d,%d,%d,%.6f,%.6f,%.6f,%.3f,%d,%d,%d\n", m, b, p, w, med, sd, fl, med * 1e9 / b, r, r - b / 1024, ar
+    }' >>"$csv"
     [ "$mib" = 100 ] || rm -f "$work/$name" "$work/$name.out"
   done
 
@@ -447,18 +454,13 @@ scaling() {
     log "tree scaling: $files files"
     local name=tree-$files
     make_tree "$name" "$files"
-    hyperfine -N --style basic --runs "$runs_scale" --warmup 1 --export-csv "$work/s.csv" \
-      "$tunrig validate $work/$name" \
-      "find $work/$name -iname '*.conf' -type f -exec cat {} +" >&2
+    scale_point "$tunrig validate $work/$name" "find $work/$name -iname '*.conf' -type f -exec cat {} +"
     local bytes dirs peak
     bytes=$(find "$work/$name" -iname '*.conf' -type f -printf '%s\n' | awk '{s += $1} END {print s}')
     dirs=$(find "$work/$name" -mindepth 1 -type d | wc -l)
     peak=$(peak_rss_kib "$tunrig" validate "$work/$name")
-    awk -F, -v f="$files" -v d="$dirs" -v b="$bytes" -v r="$peak" '
-      NR == 2 {med = $4; sd = $3}
-      NR == 3 {fl = $4}
-      END {printf "%d,%d,%d,%.6f,%.6f,%.6f,%.3f,%d\n", f, d, b, med, sd, fl, med * 1e6 / f, r}
-    ' "$work/s.csv" >>"$csv"
+    awk -v f="$files" -v d="$dirs" -v b="$bytes" -v r="$peak" -v med="$med" -v sd="$sd" -v fl="$fl" \
+      'BEGIN {printf "%d,%d,%d,%.6f,%.6f,%.6f,%.3f,%d\n", f, d, b, med, sd, fl, med * 1e6 / f, r}' >>"$csv"
     [ "$files" = 10000 ] || rm -rf "${work:?}/$name"
   done
 
@@ -470,16 +472,12 @@ scaling() {
     log "network scaling: $nodes nodes"
     local name=net-$nodes
     make_network "$name" "$nodes"
-    hyperfine -N -i --style basic --runs "$runs_scale" --warmup 1 --export-csv "$work/s.csv" \
-      "$tunrig audit $work/$name" "$floor_net derive $work/$name" >&2
+    scale_point -i "$tunrig audit $work/$name" "$floor_net derive $work/$name"
     local files peak
     files=$(find "$work/$name" -type f | wc -l)
     peak=$(peak_rss_kib "$tunrig" audit "$work/$name" || true)
-    awk -F, -v n="$nodes" -v f="$files" -v r="$peak" '
-      NR == 2 {med = $4; sd = $3}
-      NR == 3 {fl = $4}
-      END {printf "%d,%d,%.6f,%.6f,%.6f,%.3f,%d\n", n, f, med, sd, fl, med * 1e6 / n, r}
-    ' "$work/s.csv" >>"$csv"
+    awk -v n="$nodes" -v f="$files" -v r="$peak" -v med="$med" -v sd="$sd" -v fl="$fl" \
+      'BEGIN {printf "%d,%d,%.6f,%.6f,%.6f,%.3f,%d\n", n, f, med, sd, fl, med * 1e6 / n, r}' >>"$csv"
   done
 }
 
