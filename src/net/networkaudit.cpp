@@ -1,7 +1,9 @@
 #include "net/networkaudit.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/parallel.h"
@@ -18,7 +20,15 @@ constexpr size_t kHeldNodes = 256;
 // Below this many, the files are checked on the calling thread: starting threads would cost
 // more than the key derivations they share (about 15 µs each).
 constexpr size_t kParallelFrom = 32;
-constexpr size_t kHelperThreads = 3;
+// At most this many threads beside the calling one, and never more than the processors left:
+// with 3 a network of 253 nodes took 8 ms on a quiet machine, with 7 about 6 ms.
+constexpr size_t kMostHelpers = 7;
+
+// Asked once: the system reads it from a file each time.
+size_t helperThreads() {
+  static const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 1 ? std::min(kMostHelpers, static_cast<size_t>(online - 1)) : 0;
+}
 
 std::optional<UdpServices> readServices() {
   auto content = readRegularFile(AT_FDCWD, "/etc/services", "/etc/services");
@@ -97,7 +107,7 @@ void NetworkAudit::checkPending() {
   if (pending_.size() < kParallelFrom) {
     for (size_t i = 0; i < pending_.size(); ++i) check(i);
   } else {
-    runInParallel(pending_.size(), kHelperThreads, check);
+    runInParallel(pending_.size(), helperThreads(), check);
   }
 }
 
