@@ -63,3 +63,33 @@ set key top left
 set ylabel "MiB"
 plot data."/scaling-tree.csv" every ::1 using 1:($8/1024) with linespoints lw 2 pt 7 title "tunrig validate"
 unset multiplot
+
+# --- a network of growing number of nodes -----------------------------------------------------
+set output img."/scaling-network.png"
+set multiplot layout 1,3 title "tunrig audit, a network of N nodes (node file and two key files each, 100 per directory)"
+
+set logscale x 10
+set xrange [150:200000]
+set format x "%.0s%c"
+
+set title "time (median), log-log"
+set xlabel "nodes"
+set ylabel "seconds"
+set logscale y 10
+set yrange [*:*]
+plot data."/scaling-network.csv" every ::1 using 1:3 with linespoints lw 2 pt 7 title "tunrig audit", \
+     "" every ::1 using 1:5 with linespoints lw 2 pt 5 dt 2 title "read + derive (C, one thread)"
+
+set title "cost per node (flat = linear)"
+set key bottom left
+set ylabel "µs per node"
+unset logscale y
+set yrange [0:*]
+plot data."/scaling-network.csv" every ::1 using 1:6 with linespoints lw 2 pt 7 title "tunrig audit", \
+     "" every ::1 using 1:($5 * 1e6 / $1) with linespoints lw 2 pt 5 dt 2 title "read + derive"
+
+set title "peak RSS"
+set key top left
+set ylabel "MiB"
+plot data."/scaling-network.csv" every ::1 using 1:($7/1024) with linespoints lw 2 pt 7 title "tunrig audit"
+unset multiplot

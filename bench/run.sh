@@ -42,7 +42,8 @@ genconf=$build/bench/genconf
 gennet=$build/bench/gennet
 floor_true=$build/bench/floor_true
 floor_writes=$build/bench/floor_writes
-for b in "$tunrig" "$genconf" "$gennet" "$floor_true" "$floor_writes"; do
+floor_net=$build/bench/floor_net
+for b in "$tunrig" "$genconf" "$gennet" "$floor_true" "$floor_writes" "$floor_net"; do
   [ -x "$b" ] || { echo "run.sh: missing $b (build the release preset first)" >&2; exit 1; }
 done
 
@@ -110,8 +111,11 @@ stop_live_interface() {
 
 # Peak resident set size of a command in KiB, its output discarded.
 peak_rss_kib() {
-  /usr/bin/time -f '%M' -o "$work/time.out" "$@" >/dev/null
-  cat "$work/time.out"
+  local status=0
+  /usr/bin/time -f '%M' -o "$work/time.out" "$@" >/dev/null || status=$?
+  # time adds a line with a command's failing status; the figure is the last line.
+  tail -n 1 "$work/time.out"
+  return "$status"
 }
 
 file_bytes() { stat -c %s "$1"; }
@@ -154,6 +158,9 @@ if [ "$mode" = smoke ]; then
   make_network net 20
   audit_out=$("$tunrig" audit --hub "$work/net/hub.conf" "$work/net")
   grep -qx $'\e\[0;32m\[INFO\]\e\[0m audit: 21 files, 20 nodes, 0 errors, 0 warnings' <<<"$audit_out"
+  # The network floors read what audit reads: each node's three files and the hub's.
+  [ "$("$floor_net" derive "$work/net")" = "21 0" ]
+  [ "$("$floor_net" addresses "$work/net")" = "0 21" ]
   make_network net-big 260
   status=0
   audit_out=$("$tunrig" audit "$work/net-big") || status=$?
@@ -223,7 +230,8 @@ compare() { # NAME RUNS WARMUP OURS FLOOR...
   for rep in $(seq 1 "$reps"); do
     local order=("$ours" "$@")
     if [ $((rep % 2)) -eq 0 ]; then order=("$@" "$ours"); fi
-    hyperfine -N ${ignore_failure:+-i} --style basic --runs "$runs" --warmup "$warm" \
+    hyperfine -N ${ignore_failure:+-i} ${prepare:+--prepare "$prepare"} --style basic \
+      --runs "$runs" --warmup "$warm" \
       --export-json "$data/hyperfine/$name-$rep.json" \
       --export-markdown "$data/hyperfine/$name-$rep.md" \
       --export-csv "$work/$name.csv" "${order[@]}" >&2
@@ -317,37 +325,57 @@ ratios() {
   ratio_table "$csv" "$data/ratios.md"
 }
 
-# audit and orvo-sync on networks made like generate makes them (real keys, key files beside
-# each node): a full network of 253 nodes with its hub file, and a tree of 100,000 node files
-# (addresses repeat past 253, so that audit reports errors and exits 1: its run still counts).
+# audit, orvo-sync and generate --ip next on networks made like generate makes them (real keys,
+# key files beside each node), each against a C floor built here (bench/floor_net) that reads the
+# same files with one status call each and does only the work no implementation can leave out:
+# an X25519 derivation per private key for audit, the write, fsync, rename and directory fsync for
+# a rewrite, the Address lines for --ip next. Then a tree of 100,000 node files (addresses repeat
+# past 253, so that audit reports errors and exits 1: its run still counts).
 network() {
   local csv=$data/network.csv a b rlo rhi derive goal
   ratio_header "$csv"
-  # The goal for audit is twice validate's time, plus one X25519 derivation for each private
-  # key (each node's and the hub's), timed here by the micro-benchmark.
-  derive=$("$build/bench/tunrig_bench" --benchmark_filter='^publicKeyOnly$' --benchmark_format=csv \
-    --benchmark_min_time=0.2 2>/dev/null | awk -F, '$1 ~ /publicKeyOnly/ {print $3 * 1e-9}')
-  log "one derivation: $derive s"
   make_network net-253 253
-  log "audit of 253 nodes and their hub vs validate of the same"
-  compare audit-network "$runs_big" "$warm_big" \
-    "$tunrig audit --hub $work/net-253/hub.conf $work/net-253" "$tunrig validate $work/net-253"
-  goal=$(awk -v d="$derive" -v f="$b" 'BEGIN {printf "%.2f", 2 + 254 * d / f}')
+  log "audit of 253 nodes and their hub vs reading the same files and deriving each key"
+  compare audit-network "$runs_fast" "$warm_fast" \
+    "$tunrig audit --hub $work/net-253/hub.conf $work/net-253" "$floor_net derive $work/net-253"
   ratio_row "$csv" "tunrig audit --hub: 253 nodes and the hub file" \
-    "tunrig validate of the same" "<=" "$goal"
-  log "orvo-sync of 253 nodes (the hub's file up to date) vs audit of the same"
+    "reading the same 760 files and 254 X25519 derivations (C)" "<=" 1.2
   # The same nodes, and a hub file with its interface alone, outside the tree, filled once.
   if [ ! -d "$work/sync-253" ]; then
     cp -r "$work/net-253" "$work/sync-253"
     rm "$work/sync-253/hub.conf"
-    (umask 077 && head -n 4 "$work/net-253/hub.conf" >"$work/sync-253-hub.conf")
+    (umask 077 && head -n 4 "$work/net-253/hub.conf" >"$work/sync-253-empty.conf")
+    cp -p "$work/sync-253-empty.conf" "$work/sync-253-hub.conf"
     "$tunrig" orvo-sync --hub "$work/sync-253-hub.conf" "$work/sync-253" >/dev/null
   fi
-  compare orvo-sync "$runs_big" "$warm_big" \
+  log "orvo-sync of 253 nodes (the hub's file up to date) vs reading the same files"
+  compare orvo-sync "$runs_fast" "$warm_fast" \
     "$tunrig orvo-sync --hub $work/sync-253-hub.conf $work/sync-253" \
-    "$tunrig audit --hub $work/sync-253-hub.conf $work/sync-253"
+    "$floor_net read $work/sync-253-hub.conf $work/sync-253"
   ratio_row "$csv" "tunrig orvo-sync: 253 nodes with the hub file up to date" \
-    "tunrig audit --hub of the same" "<=" 1.5
+    "reading the same 760 files (C)" "<=" 2.5
+  log "orvo-sync writing all 253 peers vs reading the same files and replacing the hub's file"
+  # Each run starts from the hub file with its interface alone (restored outside the timing).
+  prepare="cp $work/sync-253-empty.conf $work/sync-253-rw.conf" compare orvo-sync-rewrite \
+    "$runs_fast" "$warm_fast" "$tunrig orvo-sync --hub $work/sync-253-rw.conf $work/sync-253" \
+    "$floor_net rewrite $work/sync-253-rw.conf $work/sync-253"
+  ratio_row "$csv" "tunrig orvo-sync: full rewrite of the hub file with 253 peers" \
+    "reading the same files then write + fsync + rename + directory fsync (C)" "<=" 2
+  log "generate --ip next among 252 nodes vs the same with --ip given, plus the Address lines"
+  make_network net-252 252
+  # The host's own file is there from the first run on, so every run keeps its address.
+  "$tunrig" generate --force --hostname fresh --ip next --out "$work/net-252" >/dev/null
+  compare generate-next "$runs_fast" "$warm_fast" \
+    "$tunrig generate --force --hostname fresh --ip next --out $work/net-252" \
+    "$tunrig generate --force --hostname fresh --ip 10.8.0.254 --out $work/net-252" \
+    "$floor_net addresses $work/net-252"
+  ratio_row "$csv" "tunrig generate --ip next: 252 nodes in the output directory" \
+    "the same with --ip 10.8.0.254 + reading the Address lines (C)" "<=" 1.3
+  # The goal for audit of many files is twice validate's time, plus one X25519 derivation for
+  # each private key, timed here by the micro-benchmark.
+  derive=$("$build/bench/tunrig_bench" --benchmark_filter='^publicKeyOnly$' --benchmark_format=csv \
+    --benchmark_min_time=0.2 2>/dev/null | awk -F, '$1 ~ /publicKeyOnly/ {print $3 * 1e-9}')
+  log "one derivation: $derive s"
   start_live_interface "$work/net-253/hub.conf"
   if [ -n "$live_iface" ]; then
     log "status of 253 nodes on a running interface vs wg show dump + audit --hub of the same"
@@ -369,40 +397,54 @@ network() {
   ratio_table "$csv" "$data/network.md"
 }
 
+# Peak RSS of validate (goal: the file and 8 MiB) and of audit (goal: 1.5 times the file) on
+# one 100 MiB file. audit exits 1 on it (genconf's keys are not real keys): its run still counts.
 rss() {
-  log "peak RSS of validate on 100 MiB"
+  log "peak RSS of validate and audit on 100 MiB"
   make_file hub-100.conf "$(peers_for_mib 100)"
-  local bytes peak
+  local bytes vpeak apeak
   bytes=$(file_bytes "$work/hub-100.conf")
-  peak=$(peak_rss_kib "$tunrig" validate "$work/hub-100.conf")
-  awk -v b="$bytes" -v p="$peak" 'BEGIN {
+  vpeak=$(peak_rss_kib "$tunrig" validate "$work/hub-100.conf")
+  apeak=$(peak_rss_kib "$tunrig" audit "$work/hub-100.conf" || true)
+  awk -v b="$bytes" -v v="$vpeak" -v a="$apeak" 'BEGIN {
+    print "command,file_bytes,peak_rss_kib,goal_kib,over_file_kib,met"
     goal = b / 1024 + 8 * 1024
-    print "file_bytes,peak_rss_kib,goal_kib,over_file_kib,met"
-    printf "%d,%d,%d,%d,%s\n", b, p, goal, p - b / 1024, (p <= goal ? "yes" : "no")
+    printf "validate,%d,%d,%d,%d,%s\n", b, v, goal, v - b / 1024, (v <= goal ? "yes" : "no")
+    goal = 1.5 * b / 1024
+    printf "audit,%d,%d,%d,%d,%s\n", b, a, goal, a - b / 1024, (a <= goal ? "yes" : "no")
   }' >"$data/rss.csv"
   cat "$data/rss.csv" >&2
 }
 
+# One point of a scaling series: hyperfine of a command and its floor (extra options first).
+# Sets `med` and `sd` (the command's median and deviation) and `fl` (the floor's median), seconds.
+scale_point() { # [HYPERFINE-OPTION...] OURS FLOOR
+  hyperfine -N --style basic --runs "$runs_scale" --warmup 1 --export-csv "$work/s.csv" "$@" >&2
+  read -r med sd fl < <(awk -F, 'NR == 2 {m = $4; s = $3} NR == 3 {f = $4} END {print m, s, f}' \
+    "$work/s.csv")
+}
+
 scaling() {
+  local med sd fl
   local csv=$data/scaling-file.csv
-  echo "mib,file_bytes,peers,writes,median_s,stddev_s,floor_median_s,ns_per_byte,peak_rss_kib,rss_over_file_kib" >"$csv"
-  for mib in 1 10 50 100 200; do
+  echo "mib,file_bytes,peers,writes,median_s,stddev_s,floor_median_s,ns_per_byte,peak_rss_kib,rss_over_file_kib,audit_peak_rss_kib" >"$csv"
+  # Up to 250 MiB: readRegularFile refuses files larger than 256 MiB.
+  for mib in 1 10 50 100 200 250; do
     log "file scaling: $mib MiB"
     local name=hub-$mib.conf peers
     peers=$(peers_for_mib "$mib")
     make_file "$name" "$peers"
     "$tunrig" validate "$work/$name" >"$work/$name.out"
-    hyperfine -N --style basic --runs "$runs_scale" --warmup 1 --export-csv "$work/s.csv" \
-      "$tunrig validate $work/$name" "$floor_writes $work/$name.out" >&2
-    local bytes writes peak
+    scale_point "$tunrig validate $work/$name" "$floor_writes $work/$name.out"
+    local bytes writes peak apeak
     bytes=$(file_bytes "$work/$name")
     writes=$(wc -l <"$work/$name.out")
     peak=$(peak_rss_kib "$tunrig" validate "$work/$name")
-    awk -F, -v m="$mib" -v b="$bytes" -v p="$peers" -v w="$writes" -v r="$peak" '
-      NR == 2 {med = $4; sd = $3}
-      NR == 3 {fl = $4}
-      END {printf "%d,%d,%d,%d,%.6f,%.6f,%.6f,%.3f,%d,%d\n", m, b, p, w, med, sd, fl, med * 1e9 / b, r, r - b / 1024}
-    ' "$work/s.csv" >>"$csv"
+    apeak=$(peak_rss_kib "$tunrig" audit "$work/$name" || true)
+    awk -v m="$mib" -v b="$bytes" -v p="$peers" -v w="$writes" -v r="$peak" -v ar="$apeak" \
+      -v med="$med" -v sd="$sd" -v fl="$fl" 'BEGIN {
+      printf "%d,%d,%d,%d,%.6f,%.6f,%.6f,%.3f,%d,%d,%d\n", m, b, p, w, med, sd, fl, med * 1e9 / b, r, r - b / 1024, ar
+    }' >>"$csv"
     [ "$mib" = 100 ] || rm -f "$work/$name" "$work/$name.out"
   done
 
@@ -412,19 +454,30 @@ scaling() {
     log "tree scaling: $files files"
     local name=tree-$files
     make_tree "$name" "$files"
-    hyperfine -N --style basic --runs "$runs_scale" --warmup 1 --export-csv "$work/s.csv" \
-      "$tunrig validate $work/$name" \
-      "find $work/$name -iname '*.conf' -type f -exec cat {} +" >&2
+    scale_point "$tunrig validate $work/$name" "find $work/$name -iname '*.conf' -type f -exec cat {} +"
     local bytes dirs peak
     bytes=$(find "$work/$name" -iname '*.conf' -type f -printf '%s\n' | awk '{s += $1} END {print s}')
     dirs=$(find "$work/$name" -mindepth 1 -type d | wc -l)
     peak=$(peak_rss_kib "$tunrig" validate "$work/$name")
-    awk -F, -v f="$files" -v d="$dirs" -v b="$bytes" -v r="$peak" '
-      NR == 2 {med = $4; sd = $3}
-      NR == 3 {fl = $4}
-      END {printf "%d,%d,%d,%.6f,%.6f,%.6f,%.3f,%d\n", f, d, b, med, sd, fl, med * 1e6 / f, r}
-    ' "$work/s.csv" >>"$csv"
+    awk -v f="$files" -v d="$dirs" -v b="$bytes" -v r="$peak" -v med="$med" -v sd="$sd" -v fl="$fl" \
+      'BEGIN {printf "%d,%d,%d,%.6f,%.6f,%.6f,%.3f,%d\n", f, d, b, med, sd, fl, med * 1e6 / f, r}' >>"$csv"
     [ "$files" = 10000 ] || rm -rf "${work:?}/$name"
+  done
+
+  # audit of networks of growing size (each node's three files), against the C floor that reads
+  # the same files and derives each key; past 253 nodes addresses repeat and audit exits 1.
+  csv=$data/scaling-network.csv
+  echo "nodes,files,median_s,stddev_s,floor_median_s,us_per_node,peak_rss_kib" >"$csv"
+  for nodes in 253 1000 10000 100000; do
+    log "network scaling: $nodes nodes"
+    local name=net-$nodes
+    make_network "$name" "$nodes"
+    scale_point -i "$tunrig audit $work/$name" "$floor_net derive $work/$name"
+    local files peak
+    files=$(find "$work/$name" -type f | wc -l)
+    peak=$(peak_rss_kib "$tunrig" audit "$work/$name" || true)
+    awk -v n="$nodes" -v f="$files" -v r="$peak" -v med="$med" -v sd="$sd" -v fl="$fl" \
+      'BEGIN {printf "%d,%d,%.6f,%.6f,%.6f,%.3f,%d\n", n, f, med, sd, fl, med * 1e6 / n, r}' >>"$csv"
   done
 }
 
@@ -451,7 +504,8 @@ micro() {
 }
 
 plots() {
-  [ -f "$data/scaling-file.csv" ] && [ -f "$data/scaling-tree.csv" ] || return 0
+  [ -f "$data/scaling-file.csv" ] && [ -f "$data/scaling-tree.csv" ] &&
+    [ -f "$data/scaling-network.csv" ] || return 0
   log "plots"
   gnuplot -e "data='$data'; img='$img'" "$root/bench/plots.gp"
 }

@@ -23,8 +23,10 @@ constexpr OptionSpec kValidateOptions[] = {
 class ValidateVisitor final : public TreeVisitor {
  public:
   explicit ValidateVisitor(Console& console) : console_(console) {}
-  void file(int dirFd, const std::string& name, std::string_view path) override {
-    totalErr_ += validateConfigFileAt(dirFd, name, path, console_).errs;
+  void file(const TreeEntry& entry) override {
+    totalErr_ +=
+        validateConfigFileAt(entry.dirFd, entry.name, entry.path, console_, entry.listedRegular)
+            .errs;
   }
   void fault(const Error& err) override {
     console_.fail(err.message);

@@ -26,6 +26,22 @@ class LineChecker final : public ConfVisitor {
   CheckState& state_;
 };
 
+// The same rules told only the lines that can give an Address item: the sections, the refused
+// lines and the Address entries. No key is read, so none is derived.
+class AddressLineChecker final : public ConfVisitor {
+ public:
+  explicit AddressLineChecker(CheckState& state) : state_(state) {}
+  void section(const ConfSection& section) override { openSection(state_, section); }
+  void entry(const ConfEntry& entry) override {
+    if (entry.key == ConfKey::Address) checkEntry(state_, entry);
+  }
+  void refused(const RefusedLine& line) override { checkRefusedLine(state_, line); }
+  void headerComment(const CommentLine&) override {}
+
+ private:
+  CheckState& state_;
+};
+
 void readFile(CheckState& state, std::string_view text) {
   LineChecker checker(state);
   readConf(text, checker);
@@ -83,6 +99,16 @@ ConfFacts checkNodeConf(std::string_view text, const HubExpectation& hub, LineSi
   checkAcrossLines(state);
   checkNodePolicy(state, hub);
   return finish(state, sink);
+}
+
+std::optional<Located<IpAddress>> nodeAddressOf(std::string_view text, const HubExpectation& hub) {
+  CheckState state(nullptr);
+  AddressLineChecker checker(state);
+  readConf(text, checker);
+  finishSections(state);
+  checkAcrossLines(state);
+  checkNodePolicy(state, hub);
+  return state.facts.meshAddress;
 }
 
 ConfFacts checkHubConf(std::string_view text, const IpNetwork& network, LineSink& sink,

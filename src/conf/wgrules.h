@@ -83,6 +83,10 @@ HubExpectation hubExpectationFrom(const ConfFacts& hubFacts, const IpNetwork& ne
 ConfFacts checkNodeConf(std::string_view text, const HubExpectation& hub, LineSink& sink,
                         const UdpServices* services = nullptr);
 
+// The meshAddress checkNodeConf gives a node's file, read from its Address lines alone: the
+// other lines cannot change it, and no key is derived.
+std::optional<Located<IpAddress>> nodeAddressOf(std::string_view text, const HubExpectation& hub);
+
 // Checks the hub's own file: the same refusals as for a node, and what a hub needs (ListenPort,
 // an Address that holds the node network; two peers with one key or overlapping AllowedIPs);
 // PostUp/PostDown lines are not judged. The facts give the expectation for the nodes.

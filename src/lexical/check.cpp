@@ -303,8 +303,9 @@ CheckCounts validateConfigFile(const std::string& path, Console& console) {
 }
 
 CheckCounts validateConfigFileAt(int dirFd, const std::string& name, std::string_view displayPath,
-                                 Console& console) {
-  return checkRead(readRegularFile(dirFd, name, displayPath), displayPath, console);
+                                 Console& console, bool listedRegular) {
+  return checkRead(readRegularFile(dirFd, name, displayPath, nullptr, listedRegular), displayPath,
+                   console);
 }
 
 }  // namespace tunrig

@@ -24,8 +24,9 @@ CheckCounts validateConfigFile(const std::string& path, Console& console);
 
 // The same for `name` relative to the open directory `dirFd`, shown as `displayPath`; the
 // directory walk uses it so that no path longer than the system allows is ever opened whole.
+// `listedRegular`: the walk's listing gave it as a regular file (see readRegularFile).
 CheckCounts validateConfigFileAt(int dirFd, const std::string& name, std::string_view displayPath,
-                                 Console& console);
+                                 Console& console, bool listedRegular = false);
 
 class MappingGuard;
 

@@ -12,9 +12,10 @@ namespace tunrig {
 
 namespace {
 
-Result<ReadFile> readFile(int dirFd, const std::string& name, std::string_view path) {
+Result<ReadFile> readFile(int dirFd, const std::string& name, std::string_view path,
+                          bool listedRegular = false) {
   ReadFile file;
-  auto content = readRegularFile(dirFd, name, path, &file.status);
+  auto content = readRegularFile(dirFd, name, path, &file.status, listedRegular);
   if (!content) return std::unexpected(std::move(content.error()));
   file.content = std::move(*content);
   return file;
@@ -24,9 +25,11 @@ Result<ReadFile> readFile(int dirFd, const std::string& name, std::string_view p
 class AuditVisitor final : public TreeVisitor {
  public:
   explicit AuditVisitor(NetworkAudit& audit) : audit_(audit) {}
-  void file(int dirFd, const std::string& name, std::string_view path) override {
-    audit_.node(dirFd, name, path, readFile(dirFd, name, path));
+  void file(const TreeEntry& entry) override {
+    audit_.node(entry.dirFd, entry.name, entry.path,
+                readFile(entry.dirFd, entry.name, entry.path, entry.listedRegular), entry.siblings);
   }
+  void leaving(int) override { audit_.settle(); }
   void fault(const Error& err) override { audit_.fault(err); }
 
  private:

@@ -1,5 +1,6 @@
 #include "net/keyfiles.h"
 
+#include <dirent.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -57,14 +58,16 @@ std::string newerOfTwo(const struct timespec& conf, const struct timespec& key) 
 class KeyFileCheck {
  public:
   KeyFileCheck(int dirFd, std::string_view name, std::string_view path, int line,
-               const struct timespec& written, std::string remake, LineSink& sink)
+               const struct timespec& written, std::string remake, LineSink& sink,
+               const std::vector<DirEntry>* siblings)
       : dirFd_(dirFd),
         name_(name),
         path_(path),
         line_(line),
         written_(written),
         remake_(std::move(remake)),
-        sink_(sink) {}
+        sink_(sink),
+        siblings_(siblings) {}
   void checkPrivate(std::string_view host, const KeyBytes& fingerprint);
   void checkPublic(std::string_view host, const KeyBytes& pub);
 
@@ -86,6 +89,7 @@ class KeyFileCheck {
   struct timespec written_;
   std::string remake_;  // the command that makes a fresh set
   LineSink& sink_;
+  const std::vector<DirEntry>* siblings_;
 };
 
 void KeyFileCheck::disagrees(const std::string& text, const struct stat& keyFile) {
@@ -103,7 +107,13 @@ std::pair<std::string, std::string> KeyFileCheck::sibling(std::string_view host,
 
 std::optional<FileContent> KeyFileCheck::read(const std::string& name, const std::string& shown,
                                               struct stat* status) {
-  auto content = readRegularFile(dirFd_, name, shown, status);
+  const DirEntry* listed = siblings_ != nullptr ? findEntry(*siblings_, name) : nullptr;
+  if (siblings_ != nullptr && listed == nullptr) {
+    sink_.report(Severity::Warning, line_, shown + " is missing");
+    return std::nullopt;
+  }
+  auto content =
+      readRegularFile(dirFd_, name, shown, status, listed != nullptr && listed->type == DT_REG);
   if (!content) {
     if (content.error().code == ENOENT) {
       sink_.report(Severity::Warning, line_, shown + " is missing");
@@ -144,7 +154,8 @@ void KeyFileCheck::checkPublic(std::string_view host, const KeyBytes& pub) {
 }  // namespace
 
 void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
-                   const ConfFacts& facts, const struct timespec& written, LineSink& sink) {
+                   const ConfFacts& facts, const struct timespec& written, LineSink& sink,
+                   const std::vector<DirEntry>* siblings) {
   std::string_view base = fileNameOf(name);
   size_t underscore = base.find('_');
   if (underscore == std::string_view::npos || !facts.publicKey) return;
@@ -153,7 +164,8 @@ void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
   // is then made by hand.
   std::string remake =
       regenerateCommand(showValue(path), facts).value_or("tunrig generate --ip next --force");
-  KeyFileCheck check(dirFd, name, path, facts.publicKey->line, written, std::move(remake), sink);
+  KeyFileCheck check(dirFd, name, path, facts.publicKey->line, written, std::move(remake), sink,
+                     siblings);
   check.checkPrivate(host, facts.privateKeyFingerprint);
   check.checkPublic(host, facts.publicKey->value);
 }

@@ -7,9 +7,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/findings.h"
 #include "conf/wgrules.h"
+#include "sys/fsys.h"
 
 namespace tunrig {
 
@@ -26,8 +28,11 @@ std::string_view fileNameOf(std::string_view path);
 // A file that is missing is a warning, one that cannot be read an error; the findings stand at
 // the PrivateKey line. A key file that disagrees with the node file says which of the two was
 // written last, by their times (`written` is the node file's), and the command that makes a
-// fresh set.
+// fresh set. `siblings`, when given, is the listing of the directory `dirFd` just made: a key
+// file it does not hold is missing, and one it gives as regular is opened without a status call
+// first.
 void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
-                   const ConfFacts& facts, const struct timespec& written, LineSink& sink);
+                   const ConfFacts& facts, const struct timespec& written, LineSink& sink,
+                   const std::vector<DirEntry>* siblings = nullptr);
 
 }  // namespace tunrig

@@ -1,11 +1,14 @@
 #include "net/networkaudit.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "base/hubsettings.h"
+#include "base/parallel.h"
 #include "base/quote.h"
 #include "net/hubfile.h"
 #include "net/hubwriters.h"
@@ -15,10 +18,20 @@ namespace tunrig {
 
 namespace {
 
-std::optional<UdpServices> readServices() {
-  auto content = readRegularFile(AT_FDCWD, "/etc/services", "/etc/services");
-  if (!content) return std::nullopt;
-  return UdpServices::parse(content->text());
+// The node files whose own checks wait to be made together: enough to share among the threads,
+// few enough that their buffers (each under the size that is mapped) stay small.
+constexpr size_t kHeldNodes = 256;
+// Below this many, the files are checked on the calling thread: starting threads would cost
+// more than the key derivations they share (about 15 µs each).
+constexpr size_t kParallelFrom = 32;
+// At most this many threads beside the calling one, and never more than the processors left:
+// with 3 a network of 253 nodes took 8 ms on a quiet machine, with 7 about 6 ms.
+constexpr size_t kMostHelpers = 7;
+
+// Asked once: the system reads it from a file each time.
+size_t helperThreads() {
+  static const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 1 ? std::min(kMostHelpers, static_cast<size_t>(online - 1)) : 0;
 }
 
 // "tunrig orvo-sync", with "--hub <path>" unless the hub file is the one orvo-sync takes by
@@ -41,6 +54,12 @@ HubBlock hubBlockOf(const ReadFile& file, const std::string& shownPath) {
   }
   block.syncCommand = syncCommandFor(file.status, shownPath);
   return block;
+}
+
+std::optional<UdpServices> readServices() {
+  auto content = readRegularFile(AT_FDCWD, "/etc/services", "/etc/services");
+  if (!content) return std::nullopt;
+  return UdpServices::parse(content->text());
 }
 
 }  // namespace
@@ -89,54 +108,95 @@ bool NetworkAudit::isHubFile(const struct stat& st) const {
   return hubIdentity_ && std::pair{st.st_dev, st.st_ino} == *hubIdentity_;
 }
 
-ConfFacts NetworkAudit::checkNode(const ReadFile& file, FileFindings& sink) const {
-  MappingGuard guard(file.content);
-  ConfFacts facts = checkNodeConf(file.content.text(), hub_, sink, services());
-  if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
-  return facts;
+void NetworkAudit::checkOwn(PendingNode& node) const {
+  if (!node.file) return;
+  FileFindings& sink = node.sink;
+  {
+    MappingGuard guard(node.file->content);
+    node.facts = checkNodeConf(node.file->content.text(), hub_, sink, services());
+    if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
+  }
+  if (node.facts.holdsPrivateKey) {
+    checkSecretMode(node.file->status.st_mode, "", 0, sink);
+    checkNodeWriters(node.file->status.st_mode, sink);
+  }
+  checkKeyFiles(node.dirFd, node.name, node.path, node.facts, node.file->status.st_mtim, sink,
+                node.siblings);
 }
 
 void NetworkAudit::node(int dirFd, const std::string& name, std::string_view path,
-                        const Result<ReadFile>& file) {
+                        Result<ReadFile> file, const std::vector<DirEntry>* siblings) {
   if (lateHubPath_) return;                     // to be audited again, with the hub found
   if (file && isHubFile(file->status)) return;  // audited as the hub, and counted there
   ++report_.files;
-  FileFindings sink(showValue(path));
-  if (!file) {
-    sink.report(Severity::Error, 0, file.error().message);
+  // A mapped file is checked alone, under its guard, and holds no buffer while it waits.
+  const bool alone = file && file->content.isMapped();
+  if (alone) settle();
+  pending_.push_back(PendingNode{dirFd,
+                                 name,
+                                 std::string(path),
+                                 std::move(file),
+                                 siblings,
+                                 FileFindings(showValue(path)),
+                                 {}});
+  // Until a node is counted, each file is settled at once: the hub's file, met first, then
+  // becomes the hub before any node is judged without it.
+  const bool seekingHub = options_.findHub && !hubFindings_ && report_.nodeCount == 0;
+  if (alone || seekingHub || pending_.size() == kHeldNodes) settle();
+}
+
+void NetworkAudit::settle() {
+  checkPending();
+  for (PendingNode& p : pending_) finishNode(p);
+  pending_.clear();
+}
+
+void NetworkAudit::checkPending() {
+  auto check = [this](size_t i) { checkOwn(pending_[i]); };
+  // Threads only pay for themselves over many files: a small network is checked on this one.
+  if (pending_.size() < kParallelFrom) {
+    for (size_t i = 0; i < pending_.size(); ++i) check(i);
+  } else {
+    runInParallel(pending_.size(), helperThreads(), check);
+  }
+}
+
+void NetworkAudit::finishNode(PendingNode& node) {
+  if (lateHubPath_) return;
+  FileFindings& sink = node.sink;
+  if (!node.file) {
+    sink.report(Severity::Error, 0, node.file.error().message);
     sink.sendTo(report_.findings);
     return;
   }
-  ConfFacts facts = checkNode(*file, sink);
-  if (holdsBuiltInHubKey(facts)) {
+  if (holdsBuiltInHubKey(node.facts)) {
     --report_.files;  // counted again as the hub, once
-    // The nodes met before it were judged against the built-in hub: the audit starts over.
-    if (report_.nodeCount > 0) {
-      lateHubPath_ = std::string(path);
+    // Nodes were judged against the built-in hub before it was found (counted, or checked in
+    // the same group): the audit starts over.
+    if (report_.nodeCount > 0 || &node != &pending_.back()) {
+      lateHubPath_ = node.path;
     } else {
-      hub(path, *file);
+      hub(node.path, *node.file);
     }
     return;
   }
   ++report_.nodeCount;
-  if (facts.holdsPrivateKey) {
-    checkSecretMode(file->status.st_mode, "", 0, sink);
-    checkNodeWriters(file->status.st_mode, sink);
-  }
-  checkKeyFiles(dirFd, name, path, facts, file->status.st_mtim, sink);
+  ConfFacts& facts = node.facts;
   net_.addNode(sink.path(), facts, sink);
   if (options_.keepNodes) {
     report_.nodes.push_back(
-        AuditedNode{sink.path(), std::string(fileNameOf(name)), std::move(facts)});
+        AuditedNode{sink.path(), std::string(fileNameOf(node.name)), std::move(facts)});
   }
   sink.sendTo(report_.findings);
 }
 
 void NetworkAudit::fault(const Error& err) {
+  settle();  // the files before it come first
   report_.findings.report(Finding{Severity::Error, "", 0, err.message});
 }
 
 AuditReport NetworkAudit::finish() && {
+  settle();
   if (!hubFindings_) return std::move(report_);
   net_.finish(*hubFindings_);
   // The hub file's findings go first.

@@ -75,9 +75,15 @@ class NetworkAudit {
 
   // A node file: `name` in the directory `dirFd` (AT_FDCWD for a path of the caller's), shown as
   // `path`, as it was read from there, or why it could not be. The key files are looked for
-  // beside it. The hub's own file, met again here, is left out.
-  void node(int dirFd, const std::string& name, std::string_view path,
-            const Result<ReadFile>& file);
+  // beside it, in `siblings` when the caller listed the directory (see checkKeyFiles). The hub's
+  // own file, met again here, is left out.
+  // The checks of a small file may be held back, to be made with others' on a few threads: the
+  // directory and the listing must stay as they are until settle() or finish().
+  void node(int dirFd, const std::string& name, std::string_view path, Result<ReadFile> file,
+            const std::vector<DirEntry>* siblings = nullptr);
+
+  // Completes the node files held back: before their directory is closed or left.
+  void settle();
 
   // What kept a file from being audited at all: a target or directory that cannot be read.
   void fault(const Error& err);
@@ -92,9 +98,25 @@ class NetworkAudit {
 
  private:
   const UdpServices* services() const { return services_ ? &*services_ : nullptr; }
+  // A node file handed in, its checks made in two steps: the file's own and its key files' (which
+  // derive its key, and may run on any thread), then those across the network, in order.
+  struct PendingNode {
+    int dirFd;
+    std::string name;
+    std::string path;
+    Result<ReadFile> file;
+    const std::vector<DirEntry>* siblings;
+    FileFindings sink;
+    ConfFacts facts;
+  };
+
   bool isHubFile(const struct stat& st) const;
   bool holdsBuiltInHubKey(const ConfFacts& facts) const;
-  ConfFacts checkNode(const ReadFile& file, FileFindings& sink) const;
+  // The file's own checks and its key files'; safe on any thread, one node to one thread. A
+  // mapped file is only ever checked alone (its guard is the one guard of the process).
+  void checkOwn(PendingNode& node) const;
+  void checkPending();
+  void finishNode(PendingNode& node);
 
   AuditOptions options_;
   // The system's service names; none when unreadable.
@@ -105,6 +127,7 @@ class NetworkAudit {
   std::optional<FileFindings> hubFindings_;
   std::optional<std::pair<dev_t, ino_t>> hubIdentity_;
   std::optional<std::string> lateHubPath_;
+  std::vector<PendingNode> pending_;
   AuditReport report_;
 };
 

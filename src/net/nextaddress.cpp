@@ -15,12 +15,6 @@ namespace tunrig {
 
 namespace {
 
-// Only the facts matter here; audit names the faults.
-class DiscardFindings final : public LineSink {
- public:
-  void report(Severity, int, std::string) override {}
-};
-
 class AddressCollector final : public TreeVisitor {
  public:
   AddressCollector(const std::string& ownPath, AddressWalk purpose) : purpose_(purpose) {
@@ -28,17 +22,19 @@ class AddressCollector final : public TreeVisitor {
     if (auto st = statPath(ownPath)) own_ = std::pair{st->st_dev, st->st_ino};
   }
 
-  void file(int dirFd, const std::string& name, std::string_view path) override {
+  void file(const TreeEntry& entry) override {
     if (error_) return;
-    const bool own = isOwn(dirFd, name);
-    if (own && purpose_ == AddressWalk::Check) return;
-    std::optional<Located<IpAddress>> address = readAddress(dirFd, name, path);
+    // Only a check needs to know its own file before reading; a choice knows it by the status
+    // of the file it read.
+    if (purpose_ == AddressWalk::Check && isOwn(entry.dirFd, entry.name)) return;
+    struct stat st;
+    std::optional<Located<IpAddress>> address = readAddress(entry, st);
     if (!address) return;
-    if (own) {
+    if (own_ && std::pair{st.st_dev, st.st_ino} == *own_) {
       result_.kept = address->value;
     } else {
       result_.holders.try_emplace(ipv4Value(address->value),
-                                  showValue(path) + ":" + std::to_string(address->line));
+                                  showValue(entry.path) + ":" + std::to_string(address->line));
     }
   }
   void fault(const Error& err) override {
@@ -59,19 +55,17 @@ class AddressCollector final : public TreeVisitor {
 
   // The file's node address as audit reads it; none when audit refuses it or the file cannot
   // be read (then a fault).
-  std::optional<Located<IpAddress>> readAddress(int dirFd, const std::string& name,
-                                                std::string_view path) {
-    auto content = readRegularFile(dirFd, name, path);
+  // `st` receives the status of the file read.
+  std::optional<Located<IpAddress>> readAddress(const TreeEntry& entry, struct stat& st) {
+    auto content = readRegularFile(entry.dirFd, entry.name, entry.path, &st, entry.listedRegular);
     if (!content) {
       fault(content.error());
       return std::nullopt;
     }
-    DiscardFindings discard;
     MappingGuard guard(*content);
-    std::optional<Located<IpAddress>> address =
-        checkNodeConf(content->text(), hub_, discard).meshAddress;
+    std::optional<Located<IpAddress>> address = nodeAddressOf(content->text(), hub_);
     if (guard.lost()) {
-      fault(Error{"read " + std::string(path) + ": file shrank while it was read"});
+      fault(Error{"read " + std::string(entry.path) + ": file shrank while it was read"});
       return std::nullopt;
     }
     return address;

@@ -107,7 +107,7 @@ Result<DirHandle> openDirectory(int parent, const std::string& name, std::string
   return DirHandle(fd);
 }
 
-Result<std::vector<std::string>> listDirectory(const DirHandle& dir, std::string_view displayPath) {
+Result<std::vector<DirEntry>> listDirectory(const DirHandle& dir, std::string_view displayPath) {
   // fdopendir takes over the descriptor it is given, so list through a duplicate.
   int fd = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(sysError("open", displayPath, errno));
@@ -117,20 +117,27 @@ Result<std::vector<std::string>> listDirectory(const DirHandle& dir, std::string
     ::close(fd);
     return std::unexpected(sysError("open", displayPath, err));
   }
-  std::vector<std::string> names;
+  std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(d);
     if (e == nullptr) break;
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    entries.push_back(DirEntry{std::string(name), e->d_type});
   }
   int err = errno;
   ::closedir(d);
   if (err != 0) return std::unexpected(sysError("readdirent", displayPath, err));
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+const DirEntry* findEntry(const std::vector<DirEntry>& listing, std::string_view name) {
+  auto it = std::lower_bound(listing.begin(), listing.end(), name,
+                             [](const DirEntry& e, std::string_view n) { return e.name < n; });
+  return it != listing.end() && it->name == name ? &*it : nullptr;
 }
 
 Result<struct stat> lstatAt(const DirHandle& dir, const std::string& name,
@@ -303,12 +310,14 @@ bool MappingGuard::lost() const {
 }
 
 Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath,
-                                    struct stat* status) {
+                                    struct stat* status, bool listedRegular) {
   struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, 0) != 0) {
-    return std::unexpected(sysError("open", displayPath, errno));
+  if (!listedRegular) {
+    if (::fstatat(dir, name.c_str(), &st, 0) != 0) {
+      return std::unexpected(sysError("open", displayPath, errno));
+    }
+    if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(displayPath, st));
   }
-  if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(displayPath, st));
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(sysError("open", displayPath, errno));
   // It may have been swapped for something else since the status was taken.

@@ -57,8 +57,18 @@ class DirHandle {
 Result<DirHandle> openDirectory(int parent, const std::string& name, std::string_view displayPath,
                                 bool followLink);
 
-// The names in an open directory, "." and ".." left out, in ascending byte order.
-Result<std::vector<std::string>> listDirectory(const DirHandle& dir, std::string_view displayPath);
+// An entry of a directory listing: its name, and its kind as the listing gives it (a DT_*
+// value of readdir(3); DT_UNKNOWN where the file system does not say, and a status is needed).
+struct DirEntry {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of an open directory, "." and ".." left out, in ascending byte order of names.
+Result<std::vector<DirEntry>> listDirectory(const DirHandle& dir, std::string_view displayPath);
+
+// The entry `name` of a listing made by listDirectory; nullptr when it has none.
+const DirEntry* findEntry(const std::vector<DirEntry>& listing, std::string_view name);
 
 // Status of `name` in `dir` without following a final link; the error names "lstat".
 Result<struct stat> lstatAt(const DirHandle& dir, const std::string& name,
@@ -134,8 +144,10 @@ inline constexpr off_t kMaxReadSize = off_t{256} << 20;
 // its size changed meanwhile; then, like any other, it is read.
 // Errors: "open <path>: <reason>", "read <path>: Is a directory",
 // "read <path>: not a regular file", "read <path>: larger than 256 MiB", "read <path>: <reason>".
-// `status`, when given, receives the status of the file that was read.
+// `status`, when given, receives the status of the file that was read. `listedRegular` says that
+// a directory listing just gave `name` as a regular file (no link): the status before opening it,
+// which keeps a device from being opened at all, is then saved; the one after still decides.
 Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath,
-                                    struct stat* status = nullptr);
+                                    struct stat* status = nullptr, bool listedRegular = false);
 
 }  // namespace tunrig

@@ -64,7 +64,8 @@ void removeStaleTemporaries(int dirFd, const std::string& name) {
   if (!dir) return;
   auto names = listDirectory(*dir, ".");
   if (!names) return;
-  for (const std::string& entry : *names) {
+  for (const DirEntry& listed : *names) {
+    const std::string& entry = listed.name;
     auto maker = makerOfTemporary(entry, name);
     if (!maker || !processGone(*maker)) continue;
     struct stat st;

@@ -1,7 +1,9 @@
 #include "sys/treewalk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <utility>
@@ -25,12 +27,15 @@ class Walk {
   void run(DirHandle root, std::string rootPath);
 
  private:
-  // A directory being walked: its sorted names, the next one to visit, and the length of its
+  // A directory being walked: its sorted entries, the next one to visit, and the length of its
   // path in `path_`.
   struct Level {
     DirHandle dir;
     size_t pathLength;
-    std::vector<std::string> names;
+    std::vector<DirEntry> names;
+    // Whether the kinds the listing gives may stand for a status call: only in a directory
+    // that may be searched, where such a call would not have failed.
+    bool kindsListed;
     size_t next = 0;
   };
 
@@ -38,7 +43,9 @@ class Walk {
   // Sets `path_` to the entry's path below `level`.
   void setEntryPath(const Level& level, const std::string& name);
   // The subdirectory to walk next, if the entry is one; otherwise the entry is dealt with.
-  std::optional<DirHandle> visitEntry(const DirHandle& dir, const std::string& name);
+  std::optional<DirHandle> visitEntry(const Level& level, const DirEntry& entry);
+  // The entry's kind: the listing's, or its status where the listing does not say.
+  std::optional<unsigned char> kindOf(const Level& level, const DirEntry& entry);
 
   TreeVisitor& visitor_;
   std::vector<Level> open_;
@@ -53,12 +60,16 @@ void Walk::run(DirHandle root, std::string rootPath) {
   while (!open_.empty()) {
     Level& level = open_.back();
     if (level.next == level.names.size()) {
+      visitor_.leaving(level.dir.fd());
       open_.pop_back();
       continue;
     }
-    const std::string& name = level.names[level.next++];
-    setEntryPath(level, name);
-    if (auto sub = visitEntry(level.dir, name)) enter(std::move(*sub));
+    const DirEntry& entry = level.names[level.next++];
+    setEntryPath(level, entry.name);
+    if (auto sub = visitEntry(level, entry)) {
+      visitor_.leaving(level.dir.fd());
+      enter(std::move(*sub));
+    }
   }
 }
 
@@ -80,24 +91,38 @@ void Walk::enter(DirHandle dir) {
     visitor_.fault(names.error());
     return;
   }
-  open_.push_back(Level{std::move(dir), path_.size(), std::move(*names)});
+  bool searchable = ::faccessat(dir.fd(), ".", X_OK, AT_EACCESS) == 0;
+  open_.push_back(Level{std::move(dir), path_.size(), std::move(*names), searchable});
 }
 
-std::optional<DirHandle> Walk::visitEntry(const DirHandle& dir, const std::string& name) {
-  auto st = lstatAt(dir, name, path_);
+std::optional<unsigned char> Walk::kindOf(const Level& level, const DirEntry& entry) {
+  if (level.kindsListed && entry.type != DT_UNKNOWN) return entry.type;
+  auto st = lstatAt(level.dir, entry.name, path_);
   if (!st) {
     visitor_.fault(st.error());
     return std::nullopt;
   }
-  if (S_ISDIR(st->st_mode)) {
-    auto sub = openDirectory(dir.fd(), name, path_, /*followLink=*/false);
+  if (S_ISDIR(st->st_mode)) return DT_DIR;
+  return S_ISREG(st->st_mode) ? DT_REG : DT_UNKNOWN;
+}
+
+// Most file systems tell each entry's kind in the listing, so an entry costs no status call of
+// its own: a third of the calls a network's files took.
+std::optional<DirHandle> Walk::visitEntry(const Level& level, const DirEntry& entry) {
+  std::optional<unsigned char> kind = kindOf(level, entry);
+  if (!kind) return std::nullopt;
+  if (*kind == DT_DIR) {
+    auto sub = openDirectory(level.dir.fd(), entry.name, path_, /*followLink=*/false);
     if (!sub) {
       visitor_.fault(sub.error());
       return std::nullopt;
     }
     return std::move(*sub);
   }
-  if (endsWithIgnoreCase(name, ".conf")) visitor_.file(dir.fd(), name, path_);
+  if (endsWithIgnoreCase(entry.name, ".conf")) {
+    visitor_.file(TreeEntry{level.dir.fd(), entry.name, path_, *kind == DT_REG,
+                            level.kindsListed ? &level.names : nullptr});
+  }
   return std::nullopt;
 }
 

@@ -5,19 +5,37 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "sys/fsys.h"
 
 namespace tunrig {
 
+// An entry the walk hands over. `dirFd` is its open parent, `name` its name there and `path` the
+// path the messages show.
+struct TreeEntry {
+  int dirFd;
+  const std::string& name;
+  std::string_view path;
+  // The listing gave it as a regular file (no link): readRegularFile(..., listedRegular) may
+  // save a status call.
+  bool listedRegular;
+  // Every entry of its directory as listed, by which the files beside it are known without a
+  // status call each; nullptr where the directory cannot be searched (a status call would fail
+  // there, and say so).
+  const std::vector<DirEntry>* siblings;
+};
+
 class TreeVisitor {
  public:
   virtual ~TreeVisitor() = default;
-  // An entry that is not a directory and whose name ends in ".conf". `dirFd` is its open parent,
-  // `name` its name there and `path` the path the messages show. Whatever its kind, it is handed
-  // over: the reader decides what to do with a link, a pipe or a device.
-  virtual void file(int dirFd, const std::string& name, std::string_view path) = 0;
+  // An entry that is not a directory and whose name ends in ".conf". Whatever its kind, it is
+  // handed over: the reader decides what to do with a link, a pipe or a device.
+  virtual void file(const TreeEntry& entry) = 0;
+  // Before the walk goes from the directory `dirFd` into a subdirectory, or closes it: what is
+  // still held of its entries (their dirFd, their siblings) is to be done now.
+  virtual void leaving(int dirFd) { (void)dirFd; }
   // A directory that cannot be listed or opened, or an entry whose status cannot be read. The
   // walk goes on with the next entry.
   virtual void fault(const Error& err) = 0;

@@ -148,5 +148,44 @@ TEST(WgRules, FindingsComeInLineOrder) {
   EXPECT_EQ(r.lines[2], "20 error PersistentKeepalive x: not off or a number 0-65535");
 }
 
+// nodeAddressOf reads the Address lines alone; on every kind of file it must give the address
+// the whole check gives, the line included, or none where that gives none.
+TEST(WgRules, AddressLinesAloneGiveTheCheckedAddress) {
+  const std::string address = "Address = 10.8.0.2/24";
+  const std::vector<std::string> files = {
+      nodeFile(),
+      nodeFile("full_tunnel"),
+      edit(nodeFile(), address, "Address = 10.8.0.3/24, fd00::3/64"),
+      edit(nodeFile(), address, "Address = 10.8.0.2/24\nAddress = 10.8.0.9/24"),
+      edit(nodeFile(), address, "Address = 10.8.0.2/24, 10.8.0.2/24"),
+      edit(nodeFile(), address, "Address = 10.8.0.2/33"),
+      edit(nodeFile(), address, "Address = 10.8.0.1/24"),
+      edit(nodeFile(), address, "Address = 10.8.0.0/24"),
+      edit(nodeFile(), address, "Address = 10.8.0.255/24"),
+      edit(nodeFile(), address, "Address = 10.9.0.2/24"),
+      edit(nodeFile(), address, "Address ="),
+      edit(nodeFile(), address, "Address 10.8.0.2/24"),
+      edit(nodeFile(), address, ""),
+      edit(nodeFile(), "[Interface]", "[Interfaces]"),
+      edit(nodeFile(), "[Interface]", "Address = 10.8.0.4/24\n[Interface]"),
+      edit(nodeFile(), kEndpoint, kEndpoint + "\nAddress = 10.8.0.5/24"),
+      edit(nodeFile(), kPriv, "PrivateKey = short"),
+      edit(nodeFile(), address, "Address = 10.8.0.2/24\n\xef\xbb\xbf"),
+      nodeFile() + "[Interface]\nAddress = 10.8.0.6/24\n",
+      hubFile(),
+      "",
+  };
+  const HubExpectation hub = builtInHub(testHub());
+  for (const std::string& text : files) {
+    Recorder r;
+    const std::optional<Located<IpAddress>> checked = checkNodeConf(text, hub, r).meshAddress;
+    const std::optional<Located<IpAddress>> read = nodeAddressOf(text, hub);
+    ASSERT_EQ(read.has_value(), checked.has_value()) << text;
+    if (!checked) continue;
+    EXPECT_EQ(formatAddress(read->value), formatAddress(checked->value)) << text;
+    EXPECT_EQ(read->line, checked->line) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tunrig
