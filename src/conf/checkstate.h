@@ -94,6 +94,9 @@ struct CheckState {
   // The last PrivateKey or PresharedKey line that was refused: the line after it may hold the
   // rest of a key broken in two.
   int refusedSecretLine = -1;
+  // The line of a Table that names the main table (main, 254), where the kernel has put the
+  // Address's own route already; 0 without one.
+  int mainTableLine = 0;
   std::vector<CommentLine> header;  // the comment lines before the first section
 
   PeerFacts& peer() { return facts.peers.back(); }

@@ -132,10 +132,11 @@ bool readMtu(CheckState& state, const ConfEntry& e) {
 bool readTable(CheckState& state, const ConfEntry& e) {
   static constexpr std::string_view kKnown[] = {"off", "auto", "main", "local", "default"};
   const std::string_view table = e.value;
+  const std::optional<CNumber> number = readCNumber(table);
+  state.mainTableLine = table == "main" || (number && number->value == 254) ? e.line : 0;
   if (table.empty() || std::find(std::begin(kKnown), std::end(kKnown), table) != std::end(kKnown)) {
     return true;
   }
-  const std::optional<CNumber> number = readCNumber(table);
   if (number && number->value >= 0 && number->value <= 0xFFFFFFFFLL && !table.starts_with('-')) {
     return true;
   }
@@ -175,6 +176,27 @@ void checkAddressRepeats(CheckState& state) {
     if (!cur.value.addr.v6 && prev.value.prefix != cur.value.prefix) continue;
     state.out.error(cur.line, fillIn("Address {}: already on {} (ip refuses to add it twice)",
                                      {formatNetwork(cur.value), lineRef(prev.line)}));
+  }
+}
+
+// With a table named, wg-quick adds a route for every AllowedIPs item with `ip route add`, which
+// fails on a route that is there already; in the main table the kernel has put the route of
+// each Address's own network (not of a single address).
+void checkMainTableRoutes(CheckState& state) {
+  if (state.mainTableLine == 0) return;
+  for (const Located<IpNetwork>& address : state.facts.addresses) {
+    if (address.value.prefix == (address.value.addr.v6 ? 128 : 32)) continue;
+    const IpNetwork own = networkOf(address.value);
+    for (const PeerFacts& peer : state.facts.peers) {
+      for (const Located<IpNetwork>& item : peer.allowedIPs) {
+        if (networkOf(item.value) != own) continue;
+        state.out.error(item.line,
+                        fillIn("AllowedIPs {}: the Address {} put this route in the main table "
+                               "already, and with the Table on {} wg-quick up fails adding it",
+                               {formatNetwork(item.value), formatNetwork(address.value),
+                                lineRef(state.mainTableLine)}));
+      }
+    }
   }
 }
 

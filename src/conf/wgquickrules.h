@@ -16,5 +16,7 @@ bool readSaveConfig(CheckState& state, const ConfEntry& e);
 
 // After the file: two accepted Address items that ip would be asked to add twice.
 void checkAddressRepeats(CheckState& state);
+// AllowedIPs routes that wg-quick up cannot add to the main table (Table = main).
+void checkMainTableRoutes(CheckState& state);
 
 }  // namespace tunrig

@@ -51,6 +51,7 @@ void readFile(CheckState& state, std::string_view text) {
 void checkAcrossLines(CheckState& state) {
   const std::vector<std::uint32_t> owners = checkPeerKeys(state);
   checkAddressRepeats(state);
+  checkMainTableRoutes(state);
   checkPeerRoutes(state, owners);
 }
 

@@ -34,6 +34,7 @@ cases=(
   "table_unknown_name.conf fails 0 Table abc: not a number or a table every system knows"
   "table_number.conf up 0"
   "table_off.conf up 0"
+  "table_main.conf fails 1 AllowedIPs 10.8.0.0/24: the Address 10.8.0.7/24 put this route in the main table"
   "private_key_all_zero.conf up 1 PrivateKey: all 32 bytes 0"
 )
 

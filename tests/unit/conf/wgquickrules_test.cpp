@@ -74,6 +74,14 @@ TEST(WgQuickRules, WhatWgQuickAndIpRefuse) {
       {"SaveConfig alone on its line",
        {{kPriv, kPriv + "\nSaveConfig"}},
        {"14 error SaveConfig without \"= value\": wg-quick reads SaveConfig as its value"}},
+      {"Table main, where the Address's network route stands already",
+       {{kPriv, kPriv + "\nTable = main"}},
+       {"19 error AllowedIPs 10.8.0.0/24: the Address 10.8.0.2/24 put this route in the main "
+        "table already, and with the Table on line 14 wg-quick up fails adding it"}},
+      {"Table 254, the number of main",
+       {{kPriv, kPriv + "\nTable = 254"}},
+       {"19 error AllowedIPs 10.8.0.0/24: the Address 10.8.0.2/24 put this route in the main "
+        "table already, and with the Table on line 14 wg-quick up fails adding it"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(checkNode(applyEdits(nodeFile(), c.edits)), c.findings) << c.name;
@@ -109,12 +117,22 @@ TEST(WgQuickRules, WhatTheyTakeButIsNotMeant) {
   }
 }
 
+// Table = main refuses only a route the kernel has put there: an address of its own (/32) has no
+// network route, and a peer's route to another network is new to the table.
+TEST(WgQuickRules, TableMainTakesRoutesTheAddressDidNotAdd) {
+  const std::vector<test::Edit> edits[] = {
+      {{kPriv, kPriv + "\nTable = main"}, {"Address = 10.8.0.2/24", "Address = 10.8.0.2/32"}},
+      {{kPriv, kPriv + "\nTable = main"}, {"AllowedIPs = 10.8.0.0/24", "AllowedIPs = 10.8.0.1/32"}},
+  };
+  for (const auto& e : edits)
+    EXPECT_EQ(checkNode(applyEdits(nodeFile(), e)), std::vector<std::string>{});
+}
+
 TEST(WgQuickRules, WhatTheyTakeWithoutAWord) {
-  const char* lines[] = {"MTU = 68",           "MTU = 65535",  "MTU = 0x500",
-                         "MTU = +1420",        "MTU =",        "Table = off",
-                         "Table = auto",       "Table = main", "Table = local",
-                         "Table = default",    "Table = 1234", "Table = 0x4d2",
-                         "Table = 4294967295", "Table ="};
+  const char* lines[] = {"MTU = 68",        "MTU = 65535",  "MTU = 0x500",   "MTU = +1420",
+                         "MTU =",           "Table = off",  "Table = auto",  "Table = local",
+                         "Table = default", "Table = 1234", "Table = 0x4d2", "Table = 4294967295",
+                         "Table ="};
   for (const char* line : lines) {
     EXPECT_EQ(checkNode(applyEdits(nodeFile(), {{kPriv, kPriv + "\n" + line}})),
               std::vector<std::string>{})
