@@ -68,6 +68,8 @@ class SpawnSetup {
     ::posix_spawn_file_actions_init(&actions_);
     ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions_, outFd, STDOUT_FILENO);
+    // The child's own error stream goes into a pipe of ours, read for wg's error text: tunrig's
+    // standard error is never written, and the child never sees it.
     ::posix_spawn_file_actions_adddup2(&actions_, errFd, STDERR_FILENO);
     ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
     ::posix_spawnattr_init(&attr_);

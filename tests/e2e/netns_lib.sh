@@ -398,10 +398,10 @@ e2e_private_mounts() {
     ready=$1 source=$2 hold=$3
     shift 3
     mount -t tmpfs -o mode=0755,size=4m "$source" /run || exit 1
-    for spec; do
-      case $spec in
-        *=*) mount --bind "${spec#*=}" "${spec%%=*}" || exit 1 ;;
-        *) mount -t tmpfs -o mode=0700,size=1m "$source" "$spec" || exit 1 ;;
+    for point; do
+      case $point in
+        *=*) mount --bind "${point#*=}" "${point%%=*}" || exit 1 ;;
+        *) mount -t tmpfs -o mode=0700,size=1m "$source" "$point" || exit 1 ;;
       esac
     done
     : >"$ready" || exit 1
