@@ -27,8 +27,22 @@ void setNonBlocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-[[noreturn]] void childExec(const std::vector<std::string>& args, const RunOptions& o, int in,
-                            int out, int err) {
+// The words of one run, made before fork: the child of a process with threads may only make
+// system calls, as another thread may have held the allocator's lock at the fork (the
+// sanitizers' allocator is not reset in the child), and an allocation there waits forever.
+struct ExecWords {
+  ExecWords(const std::vector<std::string>& args, const RunOptions& o) {
+    for (const std::string& a : o.launcher) words.push_back(a);
+    words.push_back(o.binary.empty() ? std::string(TUNRIG_BINARY) : o.binary);
+    for (const std::string& a : args) words.push_back(a);
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+  }
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+};
+
+[[noreturn]] void childExec(const ExecWords& exec, const RunOptions& o, int in, int out, int err) {
   if (o.closeStdin) {
     ::close(0);
   } else {
@@ -54,15 +68,8 @@ void setNonBlocking(int fd) {
     }
   }
   ::signal(SIGPIPE, SIG_DFL);
-  std::vector<char*> argv;
-  static std::string tunrig = TUNRIG_BINARY;
-  std::string binary = o.binary.empty() ? tunrig : o.binary;
-  for (const std::string& a : o.launcher) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(binary.data());
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   char* envp[] = {nullptr};
-  ::execve(argv.front(), argv.data(), envp);
+  ::execve(exec.argv.front(), exec.argv.data(), envp);
   ::_exit(127);
 }
 
@@ -74,9 +81,10 @@ RunResult runTunrig(const std::vector<std::string>& args, const RunOptions& o) {
       ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  const ExecWords exec(args, o);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) childExec(args, o, inPipe[0], outPipe[1], errPipe[1]);
+  if (pid == 0) childExec(exec, o, inPipe[0], outPipe[1], errPipe[1]);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -147,9 +155,10 @@ LiveRun::LiveRun(const std::vector<std::string>& args, const RunOptions& o) {
       ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  const ExecWords exec(args, o);
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) childExec(args, o, inPipe[0], outPipe[1], errPipe[1]);
+  if (pid_ == 0) childExec(exec, o, inPipe[0], outPipe[1], errPipe[1]);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
