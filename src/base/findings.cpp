@@ -1,18 +1,81 @@
 #include "base/findings.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tunrig {
+
+namespace {
+
+bool byLine(const Finding& a, const Finding& b) {
+  return a.line < b.line;
+}
+
+// Appends `more` to `into`, moving each; the list grows by at least half each time it must, so
+// that many small files appended one by one do not copy it again and again.
+void appendAll(std::vector<Finding>& into, std::vector<Finding>& more) {
+  if (into.empty()) {
+    into = std::move(more);
+    return;
+  }
+  if (into.capacity() - into.size() < more.size())
+    into.reserve(std::max(into.size() + more.size(), into.size() + into.size() / 2));
+  std::move(more.begin(), more.end(), std::back_inserter(into));
+}
+
+}  // namespace
+
+void LineSink::reportAll(std::vector<Finding> findings) {
+  for (Finding& f : findings) report(f.severity, f.line, std::move(f.text));
+}
+
+void FindingSink::reportAll(std::vector<Finding> findings) {
+  for (const Finding& f : findings) ++(f.severity == Severity::Error ? errors_ : warnings_);
+  takeAll(std::move(findings));
+}
+
+void FindingSink::takeAll(std::vector<Finding> findings) {
+  for (Finding& f : findings) take(std::move(f));
+}
+
+void FindingList::takeAll(std::vector<Finding> findings) {
+  appendAll(items_, findings);
+}
 
 void FileFindings::report(Severity severity, int line, std::string text) {
   held_.push_back(Finding{severity, path_, line, std::move(text)});
 }
 
+void FileFindings::reportAll(std::vector<Finding> findings) {
+  for (Finding& f : findings) f.path = path_;
+  appendAll(held_, findings);
+}
+
 void FileFindings::sendTo(FindingSink& sink) {
-  std::stable_sort(held_.begin(), held_.end(),
-                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
-  for (Finding& f : held_) sink.report(std::move(f));
-  held_.clear();
+  sortByLine(held_);
+  sink.reportAll(std::move(held_));
+  held_ = {};
+}
+
+void sortByLine(std::vector<Finding>& findings) {
+  const auto unsorted = std::is_sorted_until(findings.begin(), findings.end(), byLine);
+  if (unsorted == findings.end()) return;
+  // The rest, sorted in a list of its own, then merged in from the back: each place written is
+  // one the sorted part has left or one past its end.
+  std::vector<Finding> rest(std::make_move_iterator(unsorted),
+                            std::make_move_iterator(findings.end()));
+  std::stable_sort(rest.begin(), rest.end(), byLine);
+  auto sorted = unsorted;  // one past the sorted part's last
+  auto out = findings.end();
+  auto next = rest.end();
+  while (next != rest.begin()) {
+    // Of two at one line, the sorted part's came first: the one from `rest` goes after it.
+    if (sorted != findings.begin() && byLine(*(next - 1), *(sorted - 1))) {
+      *--out = std::move(*--sorted);
+    } else {
+      *--out = std::move(*--next);
+    }
+  }
 }
 
 }  // namespace tunrig

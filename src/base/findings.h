@@ -26,6 +26,9 @@ class LineSink {
   virtual ~LineSink() = default;
   // `line` counts from 1; 0 means the file as a whole. `text` never holds a private key.
   virtual void report(Severity severity, int line, std::string text) = 0;
+  // Many at once, in the order they came; their paths are the sink's to set. A sink that keeps
+  // them may take the whole list rather than a copy of each.
+  virtual void reportAll(std::vector<Finding> findings);
 };
 
 // Where findings go once they are placed at a file. Every sink counts what it is handed, so the
@@ -37,11 +40,14 @@ class FindingSink {
     ++(finding.severity == Severity::Error ? errors_ : warnings_);
     take(std::move(finding));
   }
+  // Many at once, in their order: the same as reporting each.
+  void reportAll(std::vector<Finding> findings);
   std::int64_t errors() const { return errors_; }
   std::int64_t warnings() const { return warnings_; }
 
  protected:
   virtual void take(Finding finding) = 0;
+  virtual void takeAll(std::vector<Finding> findings);
 
  private:
   std::int64_t errors_ = 0;
@@ -56,6 +62,7 @@ class FindingList final : public FindingSink {
 
  protected:
   void take(Finding finding) override { items_.push_back(std::move(finding)); }
+  void takeAll(std::vector<Finding> findings) override;
 
  private:
   std::vector<Finding> items_;
@@ -67,6 +74,7 @@ class FileFindings final : public LineSink {
  public:
   explicit FileFindings(std::string path) : path_(std::move(path)) {}
   void report(Severity severity, int line, std::string text) override;
+  void reportAll(std::vector<Finding> findings) override;
   const std::string& path() const { return path_; }
   // Hands every finding held to `sink` ordered by line, those at one line in the order they
   // came; none is held after.
@@ -76,5 +84,10 @@ class FileFindings final : public LineSink {
   std::string path_;
   std::vector<Finding> held_;
 };
+
+// Orders `findings` by line, those at one line in the order they came. They mostly come in line
+// order already, with a few after (the checks made once the file is read): the sorted part is
+// left in place and only what follows it needs room of its own, not a buffer for the whole list.
+void sortByLine(std::vector<Finding>& findings);
 
 }  // namespace tunrig

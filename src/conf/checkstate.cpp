@@ -26,9 +26,9 @@ bool looksLikeKeyMaterial(std::string_view s) {
 }  // namespace
 
 void HeldFindings::sendTo(LineSink& sink) {
-  std::stable_sort(list_.begin(), list_.end(),
-                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
-  for (Finding& f : list_) sink.report(f.severity, f.line, std::move(f.text));
+  sortByLine(list_);
+  sink.reportAll(std::move(list_));
+  list_ = {};
 }
 
 std::string fillIn(std::string_view pattern, std::initializer_list<std::string_view> words) {

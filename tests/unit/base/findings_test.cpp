@@ -53,5 +53,63 @@ TEST(FileFindings, HandsOnAtItsPathByLineKeepingTheOrderAtALine) {
   EXPECT_EQ(shown(list.items().back()), "E cfg/n1_wg0.conf:1 later");
 }
 
+// The lines and texts after sortByLine, for a list given as line/text pairs.
+std::vector<std::string> sortedOf(const std::vector<std::pair<int, std::string>>& given) {
+  std::vector<Finding> list;
+  for (const auto& [line, text] : given) list.push_back({Severity::Error, "", line, text});
+  sortByLine(list);
+  std::vector<std::string> out;
+  for (const Finding& f : list) out.push_back(std::to_string(f.line) + " " + f.text);
+  return out;
+}
+
+TEST(SortByLine, OrdersByLineAndKeepsTheOrderAtALine) {
+  struct Case {
+    std::vector<std::pair<int, std::string>> given;
+    std::vector<std::string> sorted;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{3, "a"}}, {"3 a"}},
+      // In order already, ties included: left as it is.
+      {{{0, "a"}, {2, "b"}, {2, "c"}, {5, "d"}}, {"0 a", "2 b", "2 c", "5 d"}},
+      // A sorted run, then what the checks after the file add: ties go after the run's.
+      {{{1, "a"}, {4, "b"}, {4, "c"}, {9, "d"}, {0, "e"}, {4, "f"}, {0, "g"}},
+       {"0 e", "0 g", "1 a", "4 b", "4 c", "4 f", "9 d"}},
+      // Only the first in order.
+      {{{9, "a"}, {3, "b"}, {7, "c"}, {3, "d"}}, {"3 b", "3 d", "7 c", "9 a"}},
+      // All after the run, none before it.
+      {{{1, "a"}, {2, "b"}, {1, "c"}, {2, "d"}}, {"1 a", "1 c", "2 b", "2 d"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sortedOf(c.given), c.sorted);
+}
+
+// A list handed on whole counts as each would, goes after what was held, and takes the path.
+TEST(FileFindings, TakesAWholeListAtItsPath) {
+  FileFindings file("n.conf");
+  LineSink& sink = file;
+  sink.report(Severity::Warning, 5, "one");
+  sink.reportAll({{Severity::Error, "", 2, "two"}, {Severity::Warning, "", 5, "three"}});
+  FindingList list;
+  list.report(Finding{Severity::Error, "", 0, "before"});
+  file.sendTo(list);
+  EXPECT_EQ(shown(list), (std::vector<std::string>{"E :0 before", "E n.conf:2 two",
+                                                   "W n.conf:5 one", "W n.conf:5 three"}));
+  EXPECT_EQ(list.errors(), 2);
+  EXPECT_EQ(list.warnings(), 2);
+}
+
+// A sink that keeps nothing is told each of a whole list, in order.
+TEST(LineSink, AWholeListIsToldOneByOne) {
+  struct Told final : LineSink {
+    std::vector<std::string> lines;
+    void report(Severity severity, int line, std::string text) override {
+      lines.push_back(shown(Finding{severity, "", line, std::move(text)}));
+    }
+  } told;
+  told.reportAll({{Severity::Error, "x", 4, "a"}, {Severity::Warning, "", 1, "b"}});
+  EXPECT_EQ(told.lines, (std::vector<std::string>{"E :4 a", "W :1 b"}));
+}
+
 }  // namespace
 }  // namespace tunrig
