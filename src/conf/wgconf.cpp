@@ -260,6 +260,20 @@ int readConf(std::string_view text, ConfVisitor& visitor) {
   return ConfReader(text, visitor).run();
 }
 
+size_t countPeerLines(std::string_view text) {
+  size_t count = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    line = line.substr(0, line.find_first_of(std::string_view("#\0", 2)));
+    if (line.find('[') != std::string_view::npos && equalsNoCaseNoBlanks(line, "[Peer]")) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
 ConfDoc parseConf(std::string_view text) {
   return ConfDocBuilder(text).run();
 }

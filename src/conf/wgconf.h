@@ -158,4 +158,9 @@ ConfDoc parseConf(std::string_view text);
 // ConfDoc::lineCount counts them.
 int readConf(std::string_view text, ConfVisitor& visitor);
 
+// How many lines of the text open a [Peer], read much faster than readConf reads them: room to
+// reserve for the peers before reading, so that a list of a million is not copied as it grows.
+// Each line counted is at least 6 bytes of the text.
+size_t countPeerLines(std::string_view text);
+
 }  // namespace tunrig

@@ -44,6 +44,9 @@ class AddressLineChecker final : public ConfVisitor {
 
 void readFile(CheckState& state, std::string_view text) {
   LineChecker checker(state);
+  const size_t peers = countPeerLines(text);
+  state.facts.peers.reserve(peers);
+  state.peerMarks.reserve(peers);
   readConf(text, checker);
   finishSections(state);
 }

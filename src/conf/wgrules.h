@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/boxed.h"
 #include "base/findings.h"
 #include "base/hubsettings.h"
 #include "base/keys.h"
@@ -32,7 +33,8 @@ struct PeerFacts {
   std::optional<Located<KeyBytes>> publicKey;
   // Every accepted AllowedIPs item, in order, each with its line.
   std::vector<Located<IpNetwork>> allowedIPs;
-  std::optional<Located<Endpoint>> endpoint;
+  // Few of a hub's peers have one: boxed, a peer without costs a pointer, not two strings.
+  Boxed<Located<Endpoint>> endpoint;
 };
 
 // What the checks across files need of one file. Values the rules refused are left out.

@@ -224,6 +224,31 @@ TEST(WgConf, ReadConfTellsEachLineInOrder) {
   EXPECT_EQ(doc.entries()[2].value, "cd");
 }
 
+// The [Peer] lines counted ahead are the [Peer] sections readConf tells.
+TEST(WgConf, CountsPeerLinesAsReadConfReadsThem) {
+  struct Peers final : ConfVisitor {
+    size_t count = 0;
+    void section(const ConfSection& s) override { count += s.kind == SectionKind::Peer; }
+    void entry(const ConfEntry&) override {}
+    void refused(const RefusedLine&) override {}
+    void headerComment(const CommentLine&) override {}
+  };
+  const std::pair<std::string, size_t> cases[] = {
+      {"", 0},
+      {"[Peer]", 1},
+      {"[Interface]\n[Peer]\nPublicKey = x\n[Peer]\n", 2},
+      {" [ pEeR ] # n1\r\n[peer]\n", 2},
+      {"# [Peer]\n[Peers]\n[Peer] x\nAllowedIPs = [Peer]\n", 0},
+      {"[Pe\0er]\n[Peer]\0\n"s, 1},
+  };
+  for (const auto& [text, count] : cases) {
+    Peers peers;
+    readConf(text, peers);
+    EXPECT_EQ(peers.count, count) << text;
+    EXPECT_EQ(countPeerLines(text), count) << text;
+  }
+}
+
 TEST(WgConf, KeyNames) {
   EXPECT_EQ(keyName(ConfKey::PersistentKeepalive), "PersistentKeepalive");
   EXPECT_EQ(keyName(ConfKey::AllowedIPs), "AllowedIPs");
