@@ -16,14 +16,32 @@ namespace {
 // the checks after the file need.
 class LineChecker final : public ConfVisitor {
  public:
-  explicit LineChecker(CheckState& state) : state_(state) {}
-  void section(const ConfSection& section) override { openSection(state_, section); }
+  LineChecker(CheckState& state, std::string_view text, ReadBehind* behind)
+      : state_(state), text_(text), behind_(behind) {}
+  void section(const ConfSection& section) override {
+    if (behind_ != nullptr) tellReadBehind(section);
+    openSection(state_, section);
+  }
   void entry(const ConfEntry& entry) override { checkEntry(state_, entry); }
   void refused(const RefusedLine& line) override { checkRefusedLine(state_, line); }
   void headerComment(const CommentLine& comment) override { state_.header.push_back(comment); }
 
  private:
+  // A section line ends what the checks look at of the lines before it, but for the comments
+  // before the first section, which are kept to be compared with the keys at the end.
+  void tellReadBehind(const ConfSection& section) {
+    const auto at = static_cast<size_t>(section.header.data() - text_.data());
+    if (firstSection_ == std::string_view::npos) {
+      firstSection_ = at;
+    } else {
+      behind_->doneWith(firstSection_, at);
+    }
+  }
+
   CheckState& state_;
+  std::string_view text_;
+  ReadBehind* behind_;
+  size_t firstSection_ = std::string_view::npos;
 };
 
 // The same rules told only the lines that can give an Address item: the sections, the refused
@@ -42,8 +60,8 @@ class AddressLineChecker final : public ConfVisitor {
   CheckState& state_;
 };
 
-void readFile(CheckState& state, std::string_view text) {
-  LineChecker checker(state);
+void readFile(CheckState& state, std::string_view text, ReadBehind* behind) {
+  LineChecker checker(state, text, behind);
   const size_t peers = countPeerLines(text);
   state.facts.peers.reserve(peers);
   state.peerMarks.reserve(peers);
@@ -97,9 +115,9 @@ HubExpectation hubExpectationFrom(const ConfFacts& hubFacts, const IpNetwork& ne
 }
 
 ConfFacts checkNodeConf(std::string_view text, const HubExpectation& hub, LineSink& sink,
-                        const UdpServices* services) {
+                        const UdpServices* services, ReadBehind* behind) {
   CheckState state(services);
-  readFile(state, text);
+  readFile(state, text, behind);
   checkAcrossLines(state);
   checkNodePolicy(state, hub);
   return finish(state, sink);
@@ -116,9 +134,9 @@ std::optional<Located<IpAddress>> nodeAddressOf(std::string_view text, const Hub
 }
 
 ConfFacts checkHubConf(std::string_view text, const IpNetwork& network, LineSink& sink,
-                       const UdpServices* services) {
+                       const UdpServices* services, ReadBehind* behind) {
   CheckState state(services);
-  readFile(state, text);
+  readFile(state, text, behind);
   checkAcrossLines(state);
   checkHubPolicy(state, network);
   return finish(state, sink);

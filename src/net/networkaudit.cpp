@@ -28,6 +28,28 @@ constexpr size_t kParallelFrom = 32;
 // with 3 a network of 253 nodes took 8 ms on a quiet machine, with 7 about 6 ms.
 constexpr size_t kMostHelpers = 7;
 
+// A mapped file's pages go back as its checks pass them, in stretches of at least this much: a
+// system call for every few thousand peer sections.
+constexpr size_t kGiveBackStep = size_t{1} << 20;
+
+// Tells a mapped file's content which of its pages the checks are done with. For a large file
+// that is most of the memory of its check: the file and the facts of all its lines are never
+// held at once.
+class PagesBehind final : public ReadBehind {
+ public:
+  explicit PagesBehind(const FileContent& content) : content_(content) {}
+  ReadBehind* ifMapped() { return content_.isMapped() ? this : nullptr; }
+  void doneWith(size_t from, size_t to) override {
+    from = std::max(from, given_);
+    if (to < from + kGiveBackStep) return;
+    given_ = content_.giveBack(from, to);
+  }
+
+ private:
+  const FileContent& content_;
+  size_t given_ = 0;
+};
+
 // Asked once: the system reads it from a file each time.
 size_t helperThreads() {
   static const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -87,16 +109,21 @@ void NetworkAudit::hub(std::string_view path, const ReadFile& file) {
   ++report_.files;
   FileFindings& sink = hubFindings_.emplace(showValue(path));
   hubIdentity_ = std::pair{file.status.st_dev, file.status.st_ino};
+  // Found before the checks, which give the pages back behind them.
+  std::optional<HubBlock> block;
+  if (options_.matchHubPeers) block = hubBlockOf(file, sink.path());
   {
     MappingGuard guard(file.content);
-    report_.hubFacts = checkHubConf(file.content.text(), hub_.network, sink, services());
+    PagesBehind behind(file.content);
+    report_.hubFacts =
+        checkHubConf(file.content.text(), hub_.network, sink, services(), behind.ifMapped());
     if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
   }
   const ConfFacts& facts = *report_.hubFacts;
   if (facts.holdsPrivateKey) checkSecretMode(file.status.st_mode, "", 0, sink);
   checkHubWriters(std::string(path), file.status, sink);
   hub_ = hubExpectationFrom(facts, hub_.network);
-  if (options_.matchHubPeers) net_.setHub(sink.path(), facts, hubBlockOf(file, sink.path()));
+  if (block) net_.setHub(sink.path(), facts, std::move(*block));
 }
 
 bool NetworkAudit::holdsBuiltInHubKey(const ConfFacts& facts) const {
@@ -113,7 +140,9 @@ void NetworkAudit::checkOwn(PendingNode& node) const {
   FileFindings& sink = node.sink;
   {
     MappingGuard guard(node.file->content);
-    node.facts = checkNodeConf(node.file->content.text(), hub_, sink, services());
+    PagesBehind behind(node.file->content);
+    node.facts =
+        checkNodeConf(node.file->content.text(), hub_, sink, services(), behind.ifMapped());
     if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
   }
   if (node.facts.holdsPrivateKey) {

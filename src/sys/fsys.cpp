@@ -217,6 +217,17 @@ FileContent FileContent::adoptMapping(const char* map, size_t size) {
   return content;
 }
 
+size_t FileContent::giveBack(size_t from, size_t to) const {
+  if (map_ == nullptr) return from;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t begin = (from + page - 1) / page * page;
+  const size_t end = std::min(to, mapSize_) / page * page;
+  if (end <= begin) return from;
+  // Advice: where the system does not take it, the pages only stay.
+  ::madvise(const_cast<char*>(map_) + begin, end - begin, MADV_DONTNEED);
+  return end;
+}
+
 void FileContent::release() {
   if (map_ != nullptr) {
     ::munmap(const_cast<char*>(map_), mapSize_);

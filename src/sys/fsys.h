@@ -104,6 +104,10 @@ class FileContent {
     return map_ != nullptr ? std::string_view(map_, mapSize_) : std::string_view(buffer_);
   }
   bool isMapped() const { return map_ != nullptr; }
+  // Gives the whole pages of the mapping within [from, to) back to the system: the text stays as
+  // it is, and a page read again comes back from the file. Nothing for a buffer of its own.
+  // Returns the end of what was given back: `from` when that was nothing.
+  size_t giveBack(size_t from, size_t to) const;
 
   // Takes over a mapping of `size` bytes made with mmap(2).
   static FileContent adoptMapping(const char* map, size_t size);

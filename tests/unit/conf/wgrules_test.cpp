@@ -187,5 +187,78 @@ TEST(WgRules, AddressLinesAloneGiveTheCheckedAddress) {
   }
 }
 
+// What the checks keep of a file: its facts summed up in one line, for comparing two checks.
+std::string factsLine(const ConfFacts& f) {
+  std::string out = f.publicKey ? encodeKey(f.publicKey->value) : "-";
+  for (const Located<IpNetwork>& a : f.addresses) out += " A" + formatNetwork(a.value);
+  if (f.listenPort) out += " L" + std::to_string(f.listenPort->value);
+  for (const PeerFacts& p : f.peers) {
+    out +=
+        " P" + std::to_string(p.line) + ":" + (p.publicKey ? encodeKey(p.publicKey->value) : "-");
+    for (const Located<IpNetwork>& n : p.allowedIPs) out += "," + formatNetwork(n.value);
+    if (p.endpoint) out += "@" + p.endpoint->value.host + ":" + p.endpoint->value.port;
+  }
+  return out;
+}
+
+// Overwrites each stretch it is told the checks are done with, as a page given back and read
+// again after the file changed would be: a check that still looked there would find otherwise.
+class Scribbler final : public ReadBehind {
+ public:
+  explicit Scribbler(std::string& text) : text_(text) {}
+  void doneWith(size_t from, size_t to) override {
+    EXPECT_LE(from, to);
+    EXPECT_GE(to, lastTo_);
+    lastTo_ = to;
+    for (size_t i = from; i < to; ++i) text_[i] = text_[i] == '\n' ? '\n' : '#';
+    ++calls;
+  }
+  int calls = 0;
+
+ private:
+  std::string& text_;
+  size_t lastTo_ = 0;
+};
+
+// The checks never look back at a stretch they told they were done with: the same findings and
+// facts with every such stretch overwritten as it is told, on files whose checks across lines
+// look far back (the header's keys, repeated keys and routes, several [Interface] sections).
+TEST(WgRules, StretchesToldDoneWithAreNeverLookedAtAgain) {
+  const std::string peer = "[Peer]\nPublicKey = " + std::string(kBetaPub) + "\n";
+  struct File {
+    std::string text;
+    bool hub;
+  };
+  const std::vector<File> files = {
+      {nodeFile(), false},
+      {nodeFile("full_tunnel"), false},
+      {edit(nodeFile(), kHeaderKey, "# PublicKey: " + std::string(kBetaPub)), false},
+      {nodeFile() + peer + "AllowedIPs = 10.8.0.0/25\nEndpoint = [fd00::9]:5\n" + peer +
+           "AllowedIPs = 10.8.0.0/24\n[Interface]\nAddress = 10.8.0.2/24\nListenPort = 7\n",
+       false},
+      {hubFile(), true},
+      {hubFile() + peer + "AllowedIPs = 10.8.0.2/32\n[Peer]\nPublicKey = short\n" + peer, true},
+  };
+  const HubExpectation hub = builtInHub(testHub());
+  const IpNetwork network = *parseNetwork("10.8.0.0/24");
+  for (const File& file : files) {
+    Recorder plain, scribbled;
+    std::string copy = file.text;
+    Scribbler behind(copy);
+    ConfFacts a, b;
+    if (file.hub) {
+      a = checkHubConf(file.text, network, plain);
+      b = checkHubConf(copy, network, scribbled, nullptr, &behind);
+    } else {
+      a = checkNodeConf(file.text, hub, plain);
+      b = checkNodeConf(copy, hub, scribbled, nullptr, &behind);
+    }
+    EXPECT_GT(behind.calls, 0) << file.text;
+    EXPECT_NE(copy, file.text);
+    EXPECT_EQ(scribbled.lines, plain.lines) << file.text;
+    EXPECT_EQ(factsLine(b), factsLine(a)) << file.text;
+  }
+}
+
 }  // namespace
 }  // namespace tunrig

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,6 +51,45 @@ TEST(ReadRegularFile, LargeFilesAreMappedSmallAndEmptyOnesRead) {
     EXPECT_TRUE(moved.text() == c.content) << c.name;
     EXPECT_TRUE(content->text().empty()) << c.name;
   }
+}
+
+// The resident size in KiB of this process's mapping that holds `at`, from /proc/self/smaps.
+long residentKib(const char* at) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto where = reinterpret_cast<std::uintptr_t>(at);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2 && line.find(' ') < 30) {
+      inside = where >= begin && where < end;
+    } else if (inside && line.starts_with("Rss:")) {
+      return std::stol(line.substr(4));
+    }
+  }
+  return -1;
+}
+
+// Pages given back leave the process's memory, and read again they hold the same bytes; a
+// stretch of less than a page gives nothing back, and a buffer of its own never does.
+TEST(ReadRegularFile, PagesGivenBackAreReadAgainFromTheFile) {
+  TempDir dir;
+  const std::string bytes = patterned((1 << 20) + 123);
+  std::string path = dir.write("f.conf", bytes);
+  auto content = readRegularFile(AT_FDCWD, path, path);
+  ASSERT_TRUE(content.has_value() && content->isMapped());
+  const char* map = content->text().data();
+  EXPECT_GE(residentKib(map), 1024);
+  EXPECT_EQ(content->giveBack(100, 200), 100u);
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(content->giveBack(1, bytes.size()), bytes.size() / page * page);
+  EXPECT_LE(residentKib(map), 2 * static_cast<long>(page / 1024));
+  EXPECT_TRUE(content->text() == bytes);
+
+  std::string small = dir.write("small.conf", "[Interface]\n");
+  auto buffered = readRegularFile(AT_FDCWD, small, small);
+  ASSERT_TRUE(buffered.has_value());
+  EXPECT_EQ(buffered->giveBack(0, 12), 0u);
+  EXPECT_EQ(buffered->text(), "[Interface]\n");
 }
 
 // A file that reports no size (as the kernel's own files do) is read to its end all the same.
