@@ -63,7 +63,7 @@ std::vector<Span> spansOf(const CheckState& state, const std::vector<std::uint32
   const std::vector<PeerFacts>& peers = state.facts.peers;
   for (std::uint32_t i = 0; i < peers.size(); ++i) {
     if (state.peerMarks[i].dropped) continue;
-    const std::vector<Located<IpNetwork>>& items = peers[i].allowedIPs;
+    const ShortList<Located<IpNetwork>>& items = peers[i].allowedIPs;
     for (std::uint32_t k = 0; k < items.size(); ++k) {
       spans.push_back({networkOf(items[k].value), items[k].line, owners[i], i, k});
     }

@@ -13,6 +13,7 @@
 #include "base/hubsettings.h"
 #include "base/keys.h"
 #include "base/netaddr.h"
+#include "base/shortlist.h"
 #include "conf/services.h"
 
 namespace tunrig {
@@ -31,8 +32,9 @@ struct Endpoint {
 struct PeerFacts {
   int line = 0;  // its [Peer] line
   std::optional<Located<KeyBytes>> publicKey;
-  // Every accepted AllowedIPs item, in order, each with its line.
-  std::vector<Located<IpNetwork>> allowedIPs;
+  // Every accepted AllowedIPs item, in order, each with its line. Nearly always one: kept in
+  // place, without a block of its own.
+  ShortList<Located<IpNetwork>> allowedIPs;
   // Few of a hub's peers have one: boxed, a peer without costs a pointer, not two strings.
   Boxed<Located<Endpoint>> endpoint;
 };

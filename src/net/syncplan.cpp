@@ -15,7 +15,7 @@ namespace tunrig {
 
 namespace {
 
-std::string joinedNetworks(const std::vector<Located<IpNetwork>>& items) {
+std::string joinedNetworks(std::span<const Located<IpNetwork>> items) {
   std::string text;
   for (const auto& item : items) {
     if (!text.empty()) text.append(", ");
