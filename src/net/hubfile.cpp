@@ -253,13 +253,20 @@ std::string buildBlock(std::span<const NodePeer> nodes, std::string_view eol) {
 
 HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block,
                           std::span<const NodePeer> nodes, std::span<const BlockPeer> current) {
+  return rewriteHubTextLazily(
+      text, block, nodes, [&] { return std::vector<BlockPeer>(current.begin(), current.end()); });
+}
+
+HubRewrite rewriteHubTextLazily(std::string_view text, std::optional<BlockLines> block,
+                                std::span<const NodePeer> nodes,
+                                const std::function<std::vector<BlockPeer>()>& current) {
   std::vector<const NodePeer*> ordered = inAddressOrder(nodes);
   std::string_view eol = lineEnding(text);
   std::string newBlock = blockOf(ordered, eol);
   HubRewrite result;
   result.text = block ? spliceBlock(text, *block, newBlock) : appendBlock(text, newBlock, eol);
   if (result.text.view() == text) return result;
-  result.changes = peerChanges(ordered, current);
+  result.changes = peerChanges(ordered, current());
   if (result.changes.empty()) {
     result.changes.push_back({ChangeKind::Layout, "the block's layout"});
   }

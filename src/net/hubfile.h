@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -98,5 +99,10 @@ std::string buildBlock(std::span<const NodePeer> nodes, std::string_view eol);
 // text's first line does. `current` are the peers between the markers now.
 HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block,
                           std::span<const NodePeer> nodes, std::span<const BlockPeer> current);
+// The same, with the peers between the markers made by `current` only when the text changes:
+// a file already up to date needs no more than its new text to compare.
+HubRewrite rewriteHubTextLazily(std::string_view text, std::optional<BlockLines> block,
+                                std::span<const NodePeer> nodes,
+                                const std::function<std::vector<BlockPeer>()>& current);
 
 }  // namespace tunrig

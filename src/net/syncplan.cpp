@@ -72,13 +72,18 @@ void SyncPlan::checkSaveConfig(const ConfFacts& hub) {
 // A peer outside the block that holds a node's key, or routes a node's address, would stand
 // beside the block's own peer for that node: wg would keep one of the two.
 void SyncPlan::checkPeersOutsideBlock(const ConfFacts& hub) {
+  // Made at the first peer outside the block: most hub files have none.
   std::unordered_map<std::string, const SyncedNode*> byKey;
-  for (const SyncedNode& node : synced_) {
-    byKey.emplace(encodeKey(node.audited->facts.publicKey->value), &node);
-  }
+  bool keyed = false;
   for (const PeerFacts& peer : hub.peers) {
     if (insideBlock(peer.line)) continue;
     if (peer.publicKey) {
+      if (!keyed) {
+        for (const SyncedNode& node : synced_) {
+          byKey.emplace(encodeKey(node.audited->facts.publicKey->value), &node);
+        }
+        keyed = true;
+      }
       auto it = byKey.find(encodeKey(peer.publicKey->value));
       if (it != byKey.end()) {
         refuseAtHub(peer.line, "[Peer] outside the block has the public key of " +
@@ -137,6 +142,10 @@ HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
                              encodeKey(facts.publicKey->value),
                              formatAddress(facts.meshAddress->value)});
   }
+  return rewriteHubTextLazily(hubText, block_, nodes, [&] { return currentPeers(hubText); });
+}
+
+std::vector<BlockPeer> SyncPlan::currentPeers(std::string_view hubText) const {
   std::vector<BlockPeer> current;
   if (network_.hub && block_) {
     std::vector<KeyBytes> privateKeys = privateKeyFingerprints();
@@ -152,7 +161,7 @@ HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
           .isPrivateKey = std::binary_search(privateKeys.begin(), privateKeys.end(), fingerprint)});
     }
   }
-  return rewriteHubText(hubText, block_, nodes, current);
+  return current;
 }
 
 }  // namespace tunrig

@@ -57,6 +57,8 @@ class SyncPlan {
   void checkOverlap(const Located<IpNetwork>& item);
   void orderRefusals();
   std::vector<KeyBytes> privateKeyFingerprints() const;
+  // The peers between the markers now, for the changes a new block makes.
+  std::vector<BlockPeer> currentPeers(std::string_view hubText) const;
 
   std::string hubPlace_;
   AuditedNetwork network_;
