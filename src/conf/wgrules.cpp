@@ -98,7 +98,7 @@ HubExpectation hubExpectationFrom(const ConfFacts& hubFacts, const IpNetwork& ne
 
 ConfFacts checkNodeConf(std::string_view text, const HubExpectation& hub, LineSink& sink,
                         const UdpServices* services) {
-  CheckState state(services);
+  CheckState state(services, sink.spill());
   readFile(state, text);
   checkAcrossLines(state);
   checkNodePolicy(state, hub);
@@ -117,7 +117,7 @@ std::optional<Located<IpAddress>> nodeAddressOf(std::string_view text, const Hub
 
 ConfFacts checkHubConf(std::string_view text, const IpNetwork& network, LineSink& sink,
                        const UdpServices* services) {
-  CheckState state(services);
+  CheckState state(services, sink.spill());
   readFile(state, text);
   checkAcrossLines(state);
   checkHubPolicy(state, network);
