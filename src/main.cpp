@@ -29,6 +29,15 @@ constexpr LockWait kLockWait{.notice = std::chrono::milliseconds(TUNRIG_TEST_LOC
 constexpr LockWait kLockWait{};
 #endif
 
+// How much of audit's findings is held in memory. The tests build the program once more with a
+// budget of a few findings, so that a small tree shows the order of what came back from the
+// temporary file.
+#ifdef TUNRIG_TEST_FINDING_BUDGET
+constexpr std::size_t kFindingBudgetOfRun = TUNRIG_TEST_FINDING_BUDGET;
+#else
+constexpr std::size_t kFindingBudgetOfRun = kFindingBudget;
+#endif
+
 struct Command {
   std::string_view word;
   int (*run)(Args, Io&);
@@ -135,7 +144,7 @@ int main(int argc, char** argv) {
   FdSink out(STDOUT_FILENO);
   Console console(out);
   FdLineReader input(STDIN_FILENO);
-  Io io{console, input, systemRandom, kLockWait};
+  Io io{console, input, systemRandom, kLockWait, kFindingBudgetOfRun};
   CommandWords words(argc, argv);
   int status = dispatch(words.view(), io);
   // Output that did not arrive is not a success; the broken channel is the only one we have,

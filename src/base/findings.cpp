@@ -42,19 +42,30 @@ void FindingList::takeAll(std::vector<Finding> findings) {
   appendAll(items_, findings);
 }
 
+void LineSink::reportAll(LineOrderedFindings findings) {
+  findings.drain({}, [this](Finding f) { report(f.severity, f.line, std::move(f.text)); });
+}
+
 void FileFindings::report(Severity severity, int line, std::string text) {
-  held_.push_back(Finding{severity, path_, line, std::move(text)});
+  held_.add(Finding{severity, {}, line, std::move(text)});
 }
 
 void FileFindings::reportAll(std::vector<Finding> findings) {
-  for (Finding& f : findings) f.path = path_;
-  appendAll(held_, findings);
+  for (Finding& f : findings) held_.add(std::move(f));
+}
+
+void FileFindings::reportAll(LineOrderedFindings findings) {
+  held_.append(std::move(findings));
 }
 
 void FileFindings::sendTo(FindingSink& sink) {
-  sortByLine(held_);
-  sink.reportAll(std::move(held_));
-  held_ = {};
+  held_.drain(path_, [&sink](Finding f) { sink.report(std::move(f)); });
+}
+
+LineOrderedFindings FileFindings::release() {
+  LineOrderedFindings out = std::move(held_);
+  held_ = LineOrderedFindings(spill_);
+  return out;
 }
 
 void sortByLine(std::vector<Finding>& findings) {

@@ -9,16 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/findingspool.h"
+
 namespace tunrig {
-
-enum class Severity { Error, Warning };
-
-struct Finding {
-  Severity severity = Severity::Error;
-  std::string path;  // the file as shown; empty for a fault that stands at no file
-  int line = 0;      // counts from 1; 0 means the file as a whole
-  std::string text;  // one line, never a private key
-};
 
 // What the checks of one file report to: the file is the sink's to know.
 class LineSink {
@@ -29,6 +22,11 @@ class LineSink {
   // Many at once, in the order they came; their paths are the sink's to set. A sink that keeps
   // them may take the whole list rather than a copy of each.
   virtual void reportAll(std::vector<Finding> findings);
+  // Many at once, held in line order; the same as reporting each in that order. A sink that
+  // keeps them in line order takes them as they are.
+  virtual void reportAll(LineOrderedFindings findings);
+  // Where findings held for this sink may go past their budget; none by default.
+  virtual FindingSpill spill() const { return {}; }
 };
 
 // Where findings go once they are placed at a file. Every sink counts what it is handed, so the
@@ -70,24 +68,62 @@ class FindingList final : public FindingSink {
 
 // One file's findings, bound to its path and held until its checks are done: they report check
 // by check, a reader wants them line by line.
+// Past the budget of `spill`, they go to its store.
 class FileFindings final : public LineSink {
  public:
-  explicit FileFindings(std::string path) : path_(std::move(path)) {}
+  explicit FileFindings(std::string path, FindingSpill spill = {})
+      : path_(std::move(path)), held_(spill), spill_(spill) {}
   void report(Severity severity, int line, std::string text) override;
   void reportAll(std::vector<Finding> findings) override;
+  void reportAll(LineOrderedFindings findings) override;
+  FindingSpill spill() const override { return spill_; }
   const std::string& path() const { return path_; }
   // Hands every finding held to `sink` ordered by line, those at one line in the order they
   // came; none is held after.
   void sendTo(FindingSink& sink);
+  // The same, to be handed on later.
+  LineOrderedFindings release();
 
  private:
   std::string path_;
-  std::vector<Finding> held_;
+  LineOrderedFindings held_;
+  FindingSpill spill_;
 };
 
-// Orders `findings` by line, those at one line in the order they came. They mostly come in line
-// order already, with a few after (the checks made once the file is read): the sorted part is
-// left in place and only what follows it needs room of its own, not a buffer for the whole list.
-void sortByLine(std::vector<Finding>& findings);
+// The findings of many files, each file's in line order, the files in the order they came (or
+// one put first). Counts them as they come.
+class FindingsByFile {
+ public:
+  FindingsByFile() = default;
+  explicit FindingsByFile(FindingSpill spill) : spill_(spill) {}
+
+  void add(std::string path, LineOrderedFindings findings);
+  void addFirst(std::string path, LineOrderedFindings findings);
+  // One on its own, at its own path.
+  void add(Finding finding);
+
+  std::int64_t errors() const { return errors_; }
+  std::int64_t warnings() const { return warnings_; }
+
+  // Every finding, in order, to `to`; none is held after, though the counts stay.
+  void sendTo(FindingSink& to) &&;
+  // Every finding, in order, in memory.
+  std::vector<Finding> release() &&;
+
+ private:
+  struct File {
+    std::string path;
+    LineOrderedFindings findings;
+  };
+  void keepWithinBudget(std::size_t added);
+
+  FindingSpill spill_;
+  std::vector<File> files_;
+  bool failed_ = false;
+  std::size_t spilled_ = 0;  // files_ before it hold nothing in memory
+  std::size_t heldBytes_ = 0;
+  std::int64_t errors_ = 0;
+  std::int64_t warnings_ = 0;
+};
 
 }  // namespace tunrig

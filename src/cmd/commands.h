@@ -2,6 +2,7 @@
 // status: 0 success, 1 the work failed, 2 the command line or a value was rejected.
 #pragma once
 
+#include "base/findingspool.h"
 #include "base/keys.h"
 #include "cmd/options.h"
 #include "sys/atomicfile.h"
@@ -22,6 +23,8 @@ struct Io {
   RandomFill random;
   // How long a directory's lock that another process holds is waited for.
   LockWait lockWait{};
+  // How much of audit's findings is held in memory before the rest goes to a temporary file.
+  std::size_t findingBudget = kFindingBudget;
 };
 
 // Parses `args` with the command's parser. On failure the parser's text is printed and nothing

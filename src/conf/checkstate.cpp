@@ -1,6 +1,7 @@
 #include "conf/checkstate.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/quote.h"
 
@@ -26,9 +27,7 @@ bool looksLikeKeyMaterial(std::string_view s) {
 }  // namespace
 
 void HeldFindings::sendTo(LineSink& sink) {
-  sortByLine(list_);
-  sink.reportAll(std::move(list_));
-  list_ = {};
+  sink.reportAll(std::exchange(list_, LineOrderedFindings()));
 }
 
 std::string fillIn(std::string_view pattern, std::initializer_list<std::string_view> words) {

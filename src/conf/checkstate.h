@@ -20,20 +20,22 @@
 namespace tunrig {
 
 // The findings, kept until the file is done so that they go out in line order; those on one
-// line in the order they were found.
+// line in the order they were found. Past the budget of `spill`, they are kept in its store.
 // The file's path is the sink's to add.
 class HeldFindings {
  public:
+  HeldFindings() = default;
+  explicit HeldFindings(FindingSpill spill) : list_(spill) {}
   void error(int line, std::string text) {
-    list_.push_back({Severity::Error, {}, line, std::move(text)});
+    list_.add({Severity::Error, {}, line, std::move(text)});
   }
   void warning(int line, std::string text) {
-    list_.push_back({Severity::Warning, {}, line, std::move(text)});
+    list_.add({Severity::Warning, {}, line, std::move(text)});
   }
   void sendTo(LineSink& sink);
 
  private:
-  std::vector<Finding> list_;
+  LineOrderedFindings list_;
 };
 
 // `pattern` with each "{}" replaced by the next of `words`: a message is written out whole, its
@@ -78,7 +80,8 @@ struct KeptPrivateKey {
 };
 
 struct CheckState {
-  explicit CheckState(const UdpServices* udpServices) : services(udpServices) {}
+  explicit CheckState(const UdpServices* udpServices, FindingSpill spill = {})
+      : services(udpServices), out(spill) {}
   CheckState(const CheckState&) = delete;
   CheckState& operator=(const CheckState&) = delete;
 

@@ -116,7 +116,7 @@ HubExpectation hubExpectationFrom(const ConfFacts& hubFacts, const IpNetwork& ne
 
 ConfFacts checkNodeConf(std::string_view text, const HubExpectation& hub, LineSink& sink,
                         const UdpServices* services, ReadBehind* behind) {
-  CheckState state(services);
+  CheckState state(services, sink.spill());
   readFile(state, text, behind);
   checkAcrossLines(state);
   checkNodePolicy(state, hub);
@@ -135,7 +135,7 @@ std::optional<Located<IpAddress>> nodeAddressOf(std::string_view text, const Hub
 
 ConfFacts checkHubConf(std::string_view text, const IpNetwork& network, LineSink& sink,
                        const UdpServices* services, ReadBehind* behind) {
-  CheckState state(services);
+  CheckState state(services, sink.spill());
   readFile(state, text, behind);
   checkAcrossLines(state);
   checkHubPolicy(state, network);

@@ -89,7 +89,9 @@ std::optional<UdpServices> readServices() {
 NetworkAudit::NetworkAudit(AuditOptions options)
     : options_(std::move(options)),
       services_(readServices()),
-      hub_(builtInHub(options_.hubSettings)) {}
+      hub_(builtInHub(options_.hubSettings)) {
+  report_.findings = FindingsByFile(options_.spill);
+}
 
 std::string hubFileError(const Error& err) {
   if (err.code != ENOENT) return err.message;
@@ -101,13 +103,13 @@ std::string hubFileError(const Error& err) {
 
 void NetworkAudit::hubUnreadable(std::string_view path, const Error& err) {
   ++report_.files;
-  hubFindings_.emplace(showValue(path));
+  hubFindings_.emplace(showValue(path), options_.spill);
   hubFindings_->report(Severity::Error, 0, hubFileError(err));
 }
 
 void NetworkAudit::hub(std::string_view path, const ReadFile& file) {
   ++report_.files;
-  FileFindings& sink = hubFindings_.emplace(showValue(path));
+  FileFindings& sink = hubFindings_.emplace(showValue(path), options_.spill);
   hubIdentity_ = std::pair{file.status.st_dev, file.status.st_ino};
   // Found before the checks, which give the pages back behind them.
   std::optional<HubBlock> block;
@@ -166,7 +168,7 @@ void NetworkAudit::node(int dirFd, const std::string& name, std::string_view pat
                                  std::string(path),
                                  std::move(file),
                                  siblings,
-                                 FileFindings(showValue(path)),
+                                 FileFindings(showValue(path), options_.spill),
                                  {}});
   // Until a node is counted, each file is settled at once: the hub's file, met first, then
   // becomes the hub before any node is judged without it.
@@ -195,7 +197,7 @@ void NetworkAudit::finishNode(PendingNode& node) {
   FileFindings& sink = node.sink;
   if (!node.file) {
     sink.report(Severity::Error, 0, node.file.error().message);
-    sink.sendTo(report_.findings);
+    report_.findings.add(sink.path(), sink.release());
     return;
   }
   if (holdsBuiltInHubKey(node.facts)) {
@@ -216,12 +218,12 @@ void NetworkAudit::finishNode(PendingNode& node) {
     report_.nodes.push_back(
         AuditedNode{sink.path(), std::string(fileNameOf(node.name)), std::move(facts)});
   }
-  sink.sendTo(report_.findings);
+  report_.findings.add(sink.path(), sink.release());
 }
 
 void NetworkAudit::fault(const Error& err) {
   settle();  // the files before it come first
-  report_.findings.report(Finding{Severity::Error, "", 0, err.message});
+  report_.findings.add(Finding{Severity::Error, "", 0, err.message});
 }
 
 AuditReport NetworkAudit::finish() && {
@@ -229,10 +231,7 @@ AuditReport NetworkAudit::finish() && {
   if (!hubFindings_) return std::move(report_);
   net_.finish(*hubFindings_);
   // The hub file's findings go first.
-  FindingList ordered;
-  hubFindings_->sendTo(ordered);
-  for (Finding& f : std::move(report_.findings).release()) ordered.report(std::move(f));
-  report_.findings = std::move(ordered);
+  report_.findings.addFirst(hubFindings_->path(), hubFindings_->release());
   return std::move(report_);
 }
 

@@ -42,6 +42,8 @@ struct AuditOptions {
   bool findHub = false;
   // The hub built in (tests hand in their own).
   HubSettings hubSettings{};
+  // Where the findings past their budget go; without a store, all are held in memory.
+  FindingSpill spill{};
 };
 
 // The message for a hub file that cannot be read; for a missing one, with where to find it.
@@ -49,7 +51,7 @@ std::string hubFileError(const Error& err);
 
 // What an audit found.
 struct AuditReport {
-  FindingList findings;  // in place order; the list counts the errors and warnings
+  FindingsByFile findings;  // in place order; the list counts the errors and warnings
   std::int64_t files = 0;
   std::int64_t nodeCount = 0;
   std::vector<AuditedNode> nodes;  // with AuditOptions::keepNodes, in the order handed in

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -207,6 +209,54 @@ TEST_F(HubNetwork, HubFileInsideTheTreeIsAuditedAsTheHubOnly) {
   RunResult r = audit(dir_, {"--hub", "wireguard_configs/hub.conf", "wireguard_configs"});
   EXPECT_EQ(r.out, summary(3, 2, 0, 0));
   EXPECT_EQ(r.status, 0);
+}
+
+// Findings past the budget wait in a temporary file and come back in the order they have in
+// memory: the hub file's first, though the stale peers are found last; each file's by line,
+// those at one line in the order found, the mode's (found after the file) at line 0 first. Where
+// no temporary file can be made, they stay in memory.
+TEST_F(HubNetwork, FindingsPastTheBudgetComeBackInTheirOrder) {
+  std::string stale;
+  for (int i = 0; i < 6; ++i)
+    stale += "\n[Peer]\nPublicKey = " + hubPub_.substr(0, 41) + static_cast<char>('A' + i) +
+             "A=\nAllowedIPs = 10.8.0." + std::to_string(20 + i) + "/32\nFwMark = x\n";
+  writeHub(peer("n1", "10.8.0.2/32") + stale);
+  std::string junk;
+  for (int i = 0; i < 40; ++i) junk += "Bogus" + std::to_string(i % 7) + " = 1\nDNS = ,\n";
+  writeFile(conf(dir_, "n1"), readFile(conf(dir_, "n1")) + junk);
+  ASSERT_EQ(::chmod(conf(dir_, "n1").c_str(), 0644), 0);
+  writeFile(conf(dir_, "n2"), readFile(conf(dir_, "n2")) + junk + "[Peer]\n" + junk);
+
+  RunResult inMemory = audit(dir_, {"--hub", "hub.conf"});
+  EXPECT_EQ(inMemory.status, 1);
+  EXPECT_EQ(inMemory.out.rfind(warnLine("hub.conf:10: [Peer] 10.8.0.20/32 matches no node file "
+                                        "(stale, or kept by hand)"),
+                               0),
+            0u)
+      << inMemory.out;
+  EXPECT_GT(std::count(inMemory.out.begin(), inMemory.out.end(), '\n'), 200) << inMemory.out;
+
+  RunOptions options;
+  options.workDir = dir_.path();
+  options.binary = TUNRIG_SMALL_FINDING_BUDGET;
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string saved = tmpdir ? tmpdir : "";
+  for (const std::string& dir : {std::string(), dir_ / "no-such-dir", std::string("relative")}) {
+    if (dir.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    RunResult spooled = runTunrig({"audit", "--hub", "hub.conf"}, options);
+    EXPECT_EQ(spooled.out, inMemory.out) << dir;
+    EXPECT_EQ(spooled.status, inMemory.status) << dir;
+    EXPECT_EQ(spooled.err, "") << dir;
+  }
+  if (tmpdir) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ namespace {
 
 using test::TempDir;
 
-std::vector<std::string> shown(const AuditReport& report) {
+std::vector<std::string> shown(AuditReport report) {
   std::vector<std::string> out;
-  for (const Finding& f : report.findings.items()) {
+  for (const Finding& f : std::move(report.findings).release()) {
     out.push_back(std::string(f.severity == Severity::Error ? "E " : "W ") + f.path + ":" +
                   std::to_string(f.line) + " " + f.text);
   }

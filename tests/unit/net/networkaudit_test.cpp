@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/keys.h"
+#include "sys/findingfile.h"
 
 namespace tunrig {
 namespace {
@@ -23,9 +25,10 @@ ReadFile readFile(const std::string& text, ino_t inode, mode_t mode) {
   return file;
 }
 
-std::vector<std::string> shown(const FindingList& list) {
+// Takes the findings out of `list`; its counts stay.
+std::vector<std::string> shown(FindingsByFile& list) {
   std::vector<std::string> out;
-  for (const Finding& f : list.items()) {
+  for (const Finding& f : std::move(list).release()) {
     out.push_back(std::string(f.severity == Severity::Error ? "E " : "W ") + f.path + ":" +
                   std::to_string(f.line) + " " + f.text);
   }
@@ -82,6 +85,39 @@ TEST(NetworkAudit, HubFileFirstThenTheFilesInTheOrderHandedIn) {
   EXPECT_EQ(report.hubFacts->peers.size(), 1u);
 }
 
+// The system's temporary file, counting what is written to it.
+class CountedStore final : public FindingStore {
+ public:
+  std::optional<std::uint64_t> append(std::string_view bytes) override {
+    ++appends;
+    return file_->append(bytes);
+  }
+  bool read(std::uint64_t offset, std::span<char> into) const override {
+    return file_->read(offset, into);
+  }
+  int appends = 0;
+
+ private:
+  std::unique_ptr<FindingStore> file_ = openFindingFile();
+};
+
+TEST(NetworkAudit, FindingsPastTheBudgetInTheStoreKeepTheirOrder) {
+  Network net;
+  auto run = [&](FindingSpill spill) {
+    NetworkAudit audit(AuditOptions{.hubPath = "hub.conf", .spill = spill});
+    audit.hub("hub.conf", readFile(net.hub, 10, 0644));
+    audit.node(AT_FDCWD, "n1.conf", "cfg/n1.conf", readFile(net.node, 11, 0640));
+    audit.fault(Error{"open cfg/sub: Permission denied"});
+    AuditReport report = std::move(audit).finish();
+    return shown(report.findings);
+  };
+  CountedStore store;
+  const std::vector<std::string> spooled = run(FindingSpill{&store, 0});
+  EXPECT_GE(store.appends, 4);  // each finding as it came, and the hub's once more at its end
+  EXPECT_EQ(spooled, run(FindingSpill{}));
+  EXPECT_EQ(spooled.size(), 5u);
+}
+
 TEST(NetworkAudit, HubPeersLeftUnmatchedAndAHubThatCannotBeRead) {
   Network net;
   // As orvo-sync runs it: the hub's peers are its own to write.
@@ -97,8 +133,9 @@ TEST(NetworkAudit, HubPeersLeftUnmatchedAndAHubThatCannotBeRead) {
   audit.node(AT_FDCWD, "n1.conf", "n1.conf", readFile(net.node, 11, 0600));
   AuditReport report = std::move(audit).finish();
   // The node is checked against the built-in hub instead.
-  ASSERT_GE(report.findings.items().size(), 1u);
-  EXPECT_EQ(shown(report.findings).front(), "E hub.conf:0 open hub.conf: Permission denied");
+  const std::vector<std::string> lines = shown(report.findings);
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines.front(), "E hub.conf:0 open hub.conf: Permission denied");
   EXPECT_FALSE(report.hubFacts.has_value());
   EXPECT_EQ(report.files, 2);
   EXPECT_EQ(report.nodeCount, 1);
