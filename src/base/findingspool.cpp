@@ -175,6 +175,7 @@ void LineOrderedFindings::drain(const std::string& path, const std::function<voi
     Finding current;
   };
   std::vector<Cursor> cursors(runs.size());
+  bool lost = false;  // a run could not be read back to its end
   auto advance = [&](std::size_t i) {
     Cursor& c = cursors[i];
     Run& run = runs[i];
@@ -185,7 +186,10 @@ void LineOrderedFindings::drain(const std::string& path, const std::function<voi
     }
     if (c.left == 0) return false;
     std::optional<Finding> f = c.reader->next();
-    if (!f) return false;
+    if (!f) {
+      lost = true;
+      return false;
+    }
     --c.left;
     c.current = std::move(*f);
     return true;
@@ -210,6 +214,8 @@ void LineOrderedFindings::drain(const std::string& path, const std::function<voi
     to(std::move(f));
     if (advance(i)) queue.push(i);
   }
+  // Never fewer findings in silence: the run's summary counted them all.
+  if (lost) to(Finding{Severity::Error, path, 0, std::string(kLostFindings)});
 }
 
 void FindingsByFile::add(std::string path, LineOrderedFindings findings) {

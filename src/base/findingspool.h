@@ -33,6 +33,10 @@ class FindingStore {
 // findings would take hundreds of megabytes.
 inline constexpr std::size_t kFindingBudget = std::size_t{4} << 20;
 
+// The text of the finding that stands for those a store could not give back.
+inline constexpr std::string_view kLostFindings =
+    "findings lost: the temporary file that held them could not be read";
+
 struct FindingSpill {
   FindingStore* store = nullptr;  // none: everything in memory
   std::size_t budget = kFindingBudget;
@@ -59,7 +63,8 @@ class LineOrderedFindings {
   std::int64_t warnings() const { return warnings_; }
 
   // Hands each finding, at `path`, to `to` in line order; none is held after. A run that can no
-  // longer be read from the store ends early.
+  // longer be read from the store ends early, and one more finding, kLostFindings at line 0,
+  // says so.
   void drain(const std::string& path, const std::function<void(Finding)>& to);
 
  private:

@@ -19,6 +19,8 @@ namespace {
 class MemoryStore final : public FindingStore {
  public:
   explicit MemoryStore(int writable = 1 << 30) : writable_(writable) {}
+  // Reads past the first `bytes` fail from here on.
+  void cutReadsAt(std::size_t bytes) { readable_ = bytes; }
   std::optional<std::uint64_t> append(std::string_view bytes) override {
     if (appends_ == writable_) return std::nullopt;
     ++appends_;
@@ -27,7 +29,7 @@ class MemoryStore final : public FindingStore {
     return at;
   }
   bool read(std::uint64_t offset, std::span<char> into) const override {
-    if (offset + into.size() > bytes_.size()) return false;
+    if (offset + into.size() > std::min(bytes_.size(), readable_)) return false;
     std::memcpy(into.data(), bytes_.data() + offset, into.size());
     return true;
   }
@@ -35,6 +37,7 @@ class MemoryStore final : public FindingStore {
 
  private:
   int writable_;
+  std::size_t readable_ = std::string::npos;
   int appends_ = 0;
   std::string bytes_;
 };
@@ -122,6 +125,19 @@ TEST(LineOrderedFindings, StayInMemoryWhenTheStoreFails) {
     EXPECT_GT(findings.heldBytes(), 100u);
     EXPECT_EQ(drained(findings, "n.conf"), inMemoryOrder(list, "n.conf")) << writable;
   }
+}
+
+// A store that cannot give a run back ends it early, and says so with a finding of its own.
+TEST(LineOrderedFindings, ARunThatCannotBeReadBackIsReportedNotDropped) {
+  const std::vector<Finding> list = sample();
+  MemoryStore store;
+  LineOrderedFindings findings(FindingSpill{&store, 100});
+  for (const Finding& f : list) findings.add(f);
+  store.cutReadsAt(0);
+  const std::vector<std::string> out = drained(findings, "n.conf");
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), "E n.conf:0 " + std::string(kLostFindings));
+  EXPECT_LT(out.size(), list.size() + 1);
 }
 
 TEST(FindingsByFile, FilesInTheirOrderTheFirstPutFirstEachByLine) {
