@@ -102,7 +102,7 @@ void LineOrderedFindings::closeOpen() {
   if (open_.empty()) return;
   sortByLine(open_);
   runs_.push_back(Run{std::move(open_), 0, 0, 0});
-  open_ = {};
+  std::vector<Finding>().swap(open_);
 }
 
 void LineOrderedFindings::append(LineOrderedFindings later) {
@@ -136,7 +136,8 @@ bool LineOrderedFindings::write(Run& run) {
   run.offset = *at;
   run.bytes = bytes.size();
   run.count = run.held.size();
-  run.held = {};
+  // Not `= {}`, which keeps the array: its memory is what writing the run was for.
+  std::vector<Finding>().swap(run.held);
   return true;
 }
 

@@ -61,6 +61,10 @@ const IpNetwork& asWritten(const CheckState& state, const Span& span) {
 std::vector<Span> spansOf(const CheckState& state, const std::vector<std::uint32_t>& owners) {
   std::vector<Span> spans;
   const std::vector<PeerFacts>& peers = state.facts.peers;
+  // Counted first: a million peers' spans, grown by doubling, would briefly be held twice.
+  size_t items = 0;
+  for (const PeerFacts& peer : peers) items += peer.allowedIPs.size();
+  spans.reserve(items);
   for (std::uint32_t i = 0; i < peers.size(); ++i) {
     if (state.peerMarks[i].dropped) continue;
     const ShortList<Located<IpNetwork>>& items = peers[i].allowedIPs;
