@@ -1,5 +1,6 @@
 #include "net/netcheck.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/nodecommand.h"
@@ -7,6 +8,12 @@
 namespace tunrig {
 
 namespace {
+
+std::uint64_t keyPrefix(const KeyBytes& key) {
+  std::uint64_t prefix;
+  std::memcpy(&prefix, key.data(), sizeof prefix);
+  return prefix;
+}
 
 // "10.8.0.5/32" and the like, for the peer's AllowedIPs as one text.
 std::string allowedText(const PeerFacts& peer) {
@@ -31,12 +38,34 @@ std::string addressUsedText(const IpAddress& address, std::string_view holder) {
 void NetCheck::setHub(std::string path, const ConfFacts& hub, HubBlock block) {
   hubPath_ = std::move(path);
   hubBlock_ = std::move(block);
-  hubPeerFacts_ = hub.peers;
+  hubPeerFacts_ = &hub.peers;
   hubPeers_.clear();
-  for (const PeerFacts& peer : hubPeerFacts_) {
-    // Of two peers with one key wg keeps the later one; that is the one a node must match.
-    if (peer.publicKey) hubPeers_[peer.publicKey->value] = HubPeer{&peer};
+  for (std::uint32_t i = 0; i < hub.peers.size(); ++i) {
+    if (hub.peers[i].publicKey) hubPeers_.push_back({keyPrefix(hub.peers[i].publicKey->value), i});
   }
+  std::sort(hubPeers_.begin(), hubPeers_.end(), [&](const HubPeer& a, const HubPeer& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (keyOf(a) != keyOf(b)) return keyOf(a) < keyOf(b);
+    return a.peer < b.peer;
+  });
+  // Of two peers with one key wg keeps the later one; that is the one a node must match.
+  auto kept = std::unique(hubPeers_.rbegin(), hubPeers_.rend(),
+                          [&](const HubPeer& a, const HubPeer& b) { return keyOf(a) == keyOf(b); });
+  hubPeers_.erase(hubPeers_.begin(), kept.base());
+  hubPeers_.shrink_to_fit();
+}
+
+const KeyBytes& NetCheck::keyOf(const HubPeer& p) const {
+  return (*hubPeerFacts_)[p.peer].publicKey->value;
+}
+
+NetCheck::HubPeer* NetCheck::hubPeerWith(const KeyBytes& key) {
+  const std::uint64_t prefix = keyPrefix(key);
+  auto it = std::lower_bound(hubPeers_.begin(), hubPeers_.end(), key,
+                             [&](const HubPeer& p, const KeyBytes& k) {
+                               return p.prefix != prefix ? p.prefix < prefix : keyOf(p) < k;
+                             });
+  return it != hubPeers_.end() && keyOf(*it) == key ? &*it : nullptr;
 }
 
 std::string NetCheck::placeText(const Place& place) const {
@@ -75,13 +104,13 @@ void NetCheck::checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& 
 void NetCheck::checkAgainstHub(const ConfFacts& node, LineSink& sink) {
   if (!node.publicKey || !node.meshAddress) return;  // already reported by the file's own checks
   int line = nodeLine(node);
-  auto it = hubPeers_.find(node.publicKey->value);
-  if (it == hubPeers_.end()) {
+  HubPeer* match = hubPeerWith(node.publicKey->value);
+  if (match == nullptr) {
     sink.report(Severity::Error, line, "the hub has no [Peer] for this node (" + *hubPath_ + ")");
     return;
   }
-  it->second.matched = true;
-  const PeerFacts& peer = *it->second.peer;
+  match->matched = true;
+  const PeerFacts& peer = (*hubPeerFacts_)[match->peer];
   IpNetwork expected{node.meshAddress->value, 32};
   bool exact = peer.allowedIPs.size() == 1 && peer.allowedIPs.front().value == expected;
   if (!exact) {
@@ -94,12 +123,13 @@ void NetCheck::checkAgainstHub(const ConfFacts& node, LineSink& sink) {
 
 void NetCheck::finish(LineSink& hubSink) {
   if (!hubPath_) return;
-  for (const PeerFacts& peer : hubPeerFacts_) {
-    if (!peer.publicKey) continue;
-    auto it = hubPeers_.find(peer.publicKey->value);
+  const std::vector<PeerFacts>& peers = *hubPeerFacts_;
+  for (std::uint32_t i = 0; i < peers.size(); ++i) {
+    if (!peers[i].publicKey) continue;
+    const HubPeer* kept = hubPeerWith(peers[i].publicKey->value);
     // Only the peer wg keeps for a key is matched; an earlier twin is the hub file's own finding.
-    if (it == hubPeers_.end() || it->second.peer != &peer || it->second.matched) continue;
-    reportUnmatched(peer, hubSink);
+    if (kept == nullptr || kept->peer != i || kept->matched) continue;
+    reportUnmatched(peers[i], hubSink);
   }
 }
 

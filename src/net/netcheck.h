@@ -32,9 +32,10 @@ struct HubBlock {
 
 class NetCheck {
  public:
-  // With a hub file: its path as shown and its facts. Its peers are matched against the nodes;
-  // a peer that matches none is a warning, but an error inside orvo-sync's block, where it is
-  // the peer of a node whose file was removed.
+  // With a hub file: its path as shown and its facts, which must outlive the check (a hub of a
+  // million peers is not copied). Its peers are matched against the nodes; a peer that matches
+  // none is a warning, but an error inside orvo-sync's block, where it is the peer of a node
+  // whose file was removed.
   void setHub(std::string path, const ConfFacts& hub, HubBlock block = {});
 
   // One node file, in walk order. Findings about it go to `sink`.
@@ -48,14 +49,21 @@ class NetCheck {
     std::uint32_t file;  // index into paths_
     int line;
   };
+  // A hub peer that holds a key, in a list sorted by key: 16 bytes a peer where a hash map's
+  // node took some 70. `prefix` is the key's first bytes, so sorting and finding rarely read
+  // the key itself.
   struct HubPeer {
-    const PeerFacts* peer;
+    std::uint64_t prefix;
+    std::uint32_t peer;  // index into the hub's peers
     bool matched = false;
   };
 
   std::string placeText(const Place& place) const;
   void checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& sink);
   void checkAgainstHub(const ConfFacts& node, LineSink& sink);
+  const KeyBytes& keyOf(const HubPeer& p) const;
+  // The peer wg keeps for `key`; none when no hub peer holds it.
+  HubPeer* hubPeerWith(const KeyBytes& key);
 
   std::vector<std::string> paths_;
   std::unordered_map<std::uint32_t, Place> byAddress_;
@@ -65,8 +73,8 @@ class NetCheck {
 
   std::optional<std::string> hubPath_;
   HubBlock hubBlock_;
-  std::vector<PeerFacts> hubPeerFacts_;
-  std::unordered_map<KeyBytes, HubPeer, KeyBytesHash> hubPeers_;
+  const std::vector<PeerFacts>* hubPeerFacts_ = nullptr;
+  std::vector<HubPeer> hubPeers_;  // by key; of peers with one key, only the last
 };
 
 }  // namespace tunrig
