@@ -6,21 +6,32 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace tunrig {
 
 namespace {
 
+// Made at the first append: most audits hold all their findings in memory and never need it,
+// and a run from cron should leave no trace on the file system that it did not have to.
 class FindingFile final : public FindingStore {
  public:
-  explicit FindingFile(int fd) : fd_(fd) {}
+  explicit FindingFile(std::string directory) : directory_(std::move(directory)) {}
   FindingFile(const FindingFile&) = delete;
   FindingFile& operator=(const FindingFile&) = delete;
-  ~FindingFile() override { ::close(fd_); }
+  ~FindingFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   // Each append takes its own stretch of the file first, so that threads writing at once never
   // write over each other.
   std::optional<std::uint64_t> append(std::string_view bytes) override {
+    std::call_once(opened_, [this] {
+      fd_ = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    });
+    if (fd_ < 0) return std::nullopt;
     const std::uint64_t at = end_.fetch_add(bytes.size());
     std::uint64_t done = 0;
     while (done < bytes.size()) {
@@ -33,7 +44,9 @@ class FindingFile final : public FindingStore {
     return at;
   }
 
+  // Only what an append wrote is read, and an append has opened the file by then.
   bool read(std::uint64_t offset, std::span<char> into) const override {
+    if (fd_ < 0) return false;
     std::size_t done = 0;
     while (done < into.size()) {
       const ssize_t n =
@@ -46,7 +59,9 @@ class FindingFile final : public FindingStore {
   }
 
  private:
-  int fd_;
+  std::string directory_;
+  std::once_flag opened_;
+  int fd_ = -1;
   std::atomic<std::uint64_t> end_{0};
 };
 
@@ -59,10 +74,7 @@ std::string findingFileDirectory() {
 }
 
 std::unique_ptr<FindingStore> openFindingFile() {
-  const int fd =
-      ::open(findingFileDirectory().c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  return std::make_unique<FindingFile>(fd);
+  return std::make_unique<FindingFile>(findingFileDirectory());
 }
 
 }  // namespace tunrig

@@ -13,8 +13,8 @@ namespace tunrig {
 // The directory it is made in: $TMPDIR when that is an absolute path, else /tmp.
 std::string findingFileDirectory();
 
-// A new one in findingFileDirectory(), mode 0600; nothing when the file system cannot make one
-// (the findings then stay in memory).
+// A new one in findingFileDirectory(), mode 0600, made at its first append; where the file
+// system cannot make it, every append fails (the findings then stay in memory).
 std::unique_ptr<FindingStore> openFindingFile();
 
 }  // namespace tunrig

@@ -27,13 +27,25 @@ class TmpDirSetting {
   std::optional<std::string> saved_;
 };
 
-TEST(FindingFile, MadeInTmpdirWhenAbsoluteAndLeavesNoName) {
+// How many of this process's descriptors are open on a file in `dir`.
+int openIn(const std::string& dir) {
+  int count = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec).string().starts_with(dir + "/")) ++count;
+  }
+  return count;
+}
+
+TEST(FindingFile, MadeInTmpdirWhenAbsoluteAtTheFirstAppendAndLeavesNoName) {
   TempDir dir;
   TmpDirSetting setting(dir.path().c_str());
   EXPECT_EQ(findingFileDirectory(), dir.path());
   std::unique_ptr<FindingStore> store = openFindingFile();
   ASSERT_NE(store, nullptr);
+  EXPECT_EQ(openIn(dir.path()), 0);  // an audit that never spills makes no file
   EXPECT_EQ(store->append("first"), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(openIn(dir.path()), 1);
   EXPECT_EQ(store->append(" second"), std::optional<std::uint64_t>(5));
   std::string back(7, '\0');
   ASSERT_TRUE(store->read(5, std::span<char>(back.data(), 7)));
@@ -56,7 +68,9 @@ TEST(FindingFile, ElsewhereTmpOrNone) {
   for (const Case& c : cases) {
     TmpDirSetting setting(c.tmpdir);
     EXPECT_EQ(findingFileDirectory(), c.directory) << c.directory;
-    EXPECT_EQ(openFindingFile() != nullptr, c.made) << c.directory;
+    std::unique_ptr<FindingStore> store = openFindingFile();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->append("x").has_value(), c.made) << c.directory;
   }
 }
 
