@@ -3,6 +3,8 @@
 // - every finding is one line of text and stands at line 0 (the file) or a line of the file,
 //   in line order; every line in the facts is a line of the file;
 // - the same text with "\r\n" line ends gives the same findings and facts;
+// - the same again when every stretch the checks say they are done with is overwritten as soon
+//   as they say so: nothing they keep looks back into it;
 // - no finding shows a private key the file holds (the 43 characters of a PrivateKey or
 //   PresharedKey value that decodes).
 #include <cstddef>
@@ -11,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_check.h"
 #include "conf/wgconf.h"
 #include "conf/wgrules.h"
+#include "fuzz_check.h"
 
 namespace {
 
@@ -78,11 +80,41 @@ struct Run {
   size_t peers = 0;
 };
 
+// Overwrites each stretch it is told of, as a page given back and read again after the file
+// changed would read.
+class Scribbler final : public ReadBehind {
+ public:
+  explicit Scribbler(std::string& text) : text_(text) {}
+  void doneWith(size_t from, size_t to) override {
+    FUZZ_CHECK(from <= to && to <= text_.size() && to >= lastTo_);
+    lastTo_ = to;
+    for (size_t i = from; i < to; ++i) {
+      if (text_[i] != '\n') text_[i] = '#';
+    }
+  }
+
+ private:
+  std::string& text_;
+  size_t lastTo_ = 0;
+};
+
 void checkBoth(std::string_view text, Run& node, Run& hub) {
   ConfFacts n = checkNodeConf(text, kHub, node.sink, &kServices);
   node.lines = factLines(n);
   node.peers = n.peers.size();
   ConfFacts h = checkHubConf(text, kNetwork, hub.sink, &kServices);
+  hub.lines = factLines(h);
+  hub.peers = h.peers.size();
+}
+
+// The same checks, each on a copy of its own that is overwritten behind them.
+void checkBothScribbled(std::string_view text, Run& node, Run& hub) {
+  std::string nodeCopy(text), hubCopy(text);
+  Scribbler nodeBehind(nodeCopy), hubBehind(hubCopy);
+  ConfFacts n = checkNodeConf(nodeCopy, kHub, node.sink, &kServices, &nodeBehind);
+  node.lines = factLines(n);
+  node.peers = n.peers.size();
+  ConfFacts h = checkHubConf(hubCopy, kNetwork, hub.sink, &kServices, &hubBehind);
   hub.lines = factLines(h);
   hub.peers = h.peers.size();
 }
@@ -123,5 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(hub2.sink.findings == hub.sink.findings);
   FUZZ_CHECK(node2.lines == node.lines && node2.peers == node.peers);
   FUZZ_CHECK(hub2.lines == hub.lines && hub2.peers == hub.peers);
+
+  Run node3, hub3;
+  checkBothScribbled(text, node3, hub3);
+  FUZZ_CHECK(node3.sink.findings == node.sink.findings);
+  FUZZ_CHECK(hub3.sink.findings == hub.sink.findings);
+  FUZZ_CHECK(node3.lines == node.lines && node3.peers == node.peers);
+  FUZZ_CHECK(hub3.lines == hub.lines && hub3.peers == hub.peers);
   return 0;
 }
