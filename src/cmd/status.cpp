@@ -140,13 +140,12 @@ DiskNetwork readDiskNetwork(const std::string& target, const std::string& hubPat
   return disk;
 }
 
-// What wg said when it failed: its error text, else how it ended.
-std::string failureText(const ProgramResult& run) {
-  std::string_view err = run.err;
-  while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.remove_suffix(1);
-  if (!err.empty()) return showValue(err);
-  if (run.signal != 0) return "killed by signal " + std::to_string(run.signal);
-  return "exit status " + std::to_string(run.exitStatus);
+// How wg ended when it failed. Its own words went to /dev/null (nothing of tunrig's goes to an
+// error stream): the operator sees them by running the same command.
+std::string failureText(const ProgramResult& run, const std::string& iface) {
+  std::string how = run.signal != 0 ? "killed by signal " + std::to_string(run.signal)
+                                    : "exit status " + std::to_string(run.exitStatus);
+  return how + "; run wg show " + showValue(iface) + " dump to see why";
 }
 
 // The running interface, read with wg; its private key stays in wg's output, which is wiped.
@@ -161,7 +160,7 @@ Result<LiveDump> readInterface(const std::string& iface) {
   auto run = runProgram(std::string(*wg), argv);
   if (!run) return std::unexpected(Error{iface + ": wg show failed: " + run.error().message});
   if (!run->succeeded()) {
-    return std::unexpected(Error{iface + ": wg show failed: " + failureText(*run)});
+    return std::unexpected(Error{iface + ": wg show failed: " + failureText(*run, iface)});
   }
   auto dump = parseDump(run->out.view());
   if (!dump) return std::unexpected(Error{iface + ": wg show: " + dump.error().message});

@@ -1,7 +1,6 @@
 #include "sys/runprogram.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -61,16 +60,16 @@ MaybeError openPipe(Pipe& p) {
   return std::nullopt;
 }
 
-// What the child gets: /dev/null, the two pipes, nothing else; signals as a fresh process has them.
+// What the child gets: /dev/null for reading and for its error stream, the pipe for its
+// output, nothing else; signals as a fresh process has them. What it would say on its error
+// stream is nobody's to print: tunrig never writes one, and passes none on.
 class SpawnSetup {
  public:
-  SpawnSetup(int outFd, int errFd) {
+  explicit SpawnSetup(int outFd) {
     ::posix_spawn_file_actions_init(&actions_);
     ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions_, outFd, STDOUT_FILENO);
-    // The child's own error stream goes into a pipe of ours, read for wg's error text: tunrig's
-    // standard error is never written, and the child never sees it.
-    ::posix_spawn_file_actions_adddup2(&actions_, errFd, STDERR_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
     ::posix_spawnattr_init(&attr_);
     sigset_t all, none;
@@ -94,33 +93,16 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-// Reads both pipes to their ends, as the child writes them, so neither can fill up and stall it.
-MaybeError drain(Descriptor& out, Descriptor& err, ProgramResult& result) {
+// Reads the pipe to its end, as the child writes it.
+MaybeError drain(Descriptor& out, ProgramResult& result) {
   std::array<char, 4096> chunk;
   MaybeError failure;
-  while (out.get() >= 0 || err.get() >= 0) {
-    std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      failure = Error{std::string("poll: ") + std::strerror(errno), errno};
-      break;
-    }
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      Descriptor& from = i == 0 ? out : err;
-      ssize_t n = ::read(from.get(), chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        from.reset();
-        continue;
-      }
-      std::string_view got(chunk.data(), static_cast<size_t>(n));
-      if (i == 0) {
-        result.out.append(got);
-      } else if (result.err.size() < kMaxErrorText) {
-        result.err.append(got.substr(0, kMaxErrorText - result.err.size()));
-      }
-    }
+  for (;;) {
+    ssize_t n = ::read(out.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = Error{std::string("read: ") + std::strerror(errno), errno};
+    if (n <= 0) break;
+    result.out.append(std::string_view(chunk.data(), static_cast<size_t>(n)));
   }
   sodium_memzero(chunk.data(), chunk.size());
   return failure;
@@ -156,24 +138,21 @@ Result<ProgramResult> runProgram(const std::string& path, std::span<const std::s
   argPointers.push_back(nullptr);
   char* noEnvironment[] = {nullptr};
 
-  Pipe out, err;
+  Pipe out;
   if (auto e = openPipe(out)) return std::unexpected(*e);
-  if (auto e = openPipe(err)) return std::unexpected(*e);
   pid_t pid;
   {
-    SpawnSetup setup(out.write.get(), err.write.get());
+    SpawnSetup setup(out.write.get());
     int failed = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(),
                                argPointers.data(), noEnvironment);
     if (failed != 0) return std::unexpected(sysError("run", path, failed));
   }
-  // Our copies of the write ends go, so the reads end when the child's do.
+  // Our copy of the write end goes, so the read ends when the child's does.
   out.write.reset();
-  err.write.reset();
   ProgramResult result;
-  MaybeError readFailure = drain(out.read, err.read, result);
+  MaybeError readFailure = drain(out.read, result);
   // After a failed read the child must not wait for a reader that is gone.
   out.read.reset();
-  err.read.reset();
   if (auto e = waitFor(pid, result)) return std::unexpected(*e);
   if (readFailure) return std::unexpected(*readFailure);
   return result;

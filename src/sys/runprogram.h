@@ -19,19 +19,16 @@ std::optional<std::string_view> firstExistingPath(std::span<const std::string_vi
 
 struct ProgramResult {
   SecretText out;      // all of its standard output
-  std::string err;     // its standard error, the first kMaxErrorText bytes of it
   int exitStatus = 0;  // when it exited
   int signal = 0;      // the signal that ended it; 0 when it exited
   bool succeeded() const { return signal == 0 && exitStatus == 0; }
 };
 
-inline constexpr size_t kMaxErrorText = 4096;
-
 // Runs the program at `path` with `argv` (its own name first), an empty environment, standard
-// input from /dev/null and no descriptor of ours open but the two pipes it writes into, every
-// signal at its default and none blocked; waits until it ends. Its standard error is never
-// passed on to ours. Errors: "run <path>: <reason>" when it cannot be started, and the system's
-// text of a pipe or wait that failed.
+// input and standard error on /dev/null and no descriptor of ours open but the pipe it writes
+// its output into, every signal at its default and none blocked; waits until it ends. Errors:
+// "run <path>: <reason>" when it cannot be started, and the system's text of a pipe, read or
+// wait that failed.
 Result<ProgramResult> runProgram(const std::string& path, std::span<const std::string_view> argv);
 
 }  // namespace tunrig

@@ -224,10 +224,14 @@ TEST(Status, WgsFailureIsOneErrorInItsWords) {
   net.writeHub();
   net.setWg("", "Unable to access interface: No such device\\n", 1);
   RunResult r = net.run({});
-  EXPECT_EQ(r.out, errorLine("wg0: wg show failed: Unable to access interface: No such device"));
+  // wg's own words are not passed on: tunrig writes no error stream, nor shows another's.
+  EXPECT_EQ(r.out,
+            errorLine("wg0: wg show failed: exit status 1; run wg show wg0 dump to see why"));
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
   net.setWg("", "", 3);
-  EXPECT_EQ(net.run({}).out, errorLine("wg0: wg show failed: exit status 3"));
+  EXPECT_EQ(net.run({}).out,
+            errorLine("wg0: wg show failed: exit status 3; run wg show wg0 dump to see why"));
   // Output that is not wg's dump is not shown, the key it may hold with it.
   net.setWg(net.privateKey() + "\tgarbage\n");
   r = net.run({});
@@ -289,7 +293,7 @@ TEST(Status, JsonIsOneDocumentWithTheSameReading) {
   ASSERT_FALSE(j.is_discarded());
   EXPECT_EQ(j["nodes"].size(), 0u);
   EXPECT_EQ(j["findings"][0]["text"],
-            "wg0: wg show failed: Unable to access interface: Permission denied");
+            "wg0: wg show failed: exit status 1; run wg show wg0 dump to see why");
   EXPECT_EQ(j["counts"]["errors"], 1);
 }
 

@@ -20,24 +20,25 @@ ProgramResult run(const std::vector<std::string_view>& argv, const std::string& 
   return result ? std::move(*result) : ProgramResult{};
 }
 
-TEST(RunProgram, OutputErrorAndStatusComeBackApart) {
+// Its output and how it ended come back; what it writes to its error stream goes to /dev/null,
+// never into our output or our own error stream.
+TEST(RunProgram, OutputAndStatusComeBackAndItsErrorStreamIsDevNull) {
   struct Case {
     const char* script;
     std::string_view out;
-    std::string_view err;
     int status;
   };
   const Case cases[] = {
-      {"printf 'a\\tb\\n'; printf 'oops' >&2; exit 3", "a\tb\n", "oops", 3},
-      {"printf 'x'", "x", "", 0},
-      {"echo gone >&2; exit 1", "", "gone\n", 1},
+      {"printf 'a\\tb\\n'; printf 'oops' >&2; exit 3", "a\tb\n", 3},
+      {"printf 'x'", "x", 0},
+      {"echo gone >&2; exit 1", "", 1},
       // Standard input is /dev/null: a reader gets its end at once instead of waiting.
-      {"cat; echo done", "done\n", "", 0},
+      {"cat; echo done", "done\n", 0},
+      {"readlink /proc/$$/fd/2", "/dev/null\n", 0},
   };
   for (const Case& c : cases) {
     ProgramResult r = run({"sh", "-c", c.script});
     EXPECT_EQ(r.out.view(), c.out) << c.script;
-    EXPECT_EQ(r.err, c.err) << c.script;
     EXPECT_EQ(r.exitStatus, c.status) << c.script;
     EXPECT_EQ(r.signal, 0) << c.script;
     EXPECT_EQ(r.succeeded(), c.status == 0) << c.script;
@@ -71,14 +72,13 @@ TEST(RunProgram, ItGetsNoDescriptorOfOursAndDefaultSignals) {
   EXPECT_FALSE(killed.succeeded());
 }
 
-// Both pipes are read as they fill: a program that writes much to each does not stall, all of
-// its output comes back and its error text is cut at the limit.
-TEST(RunProgram, MuchOnBothPipesIsReadWithoutStalling) {
+// The pipe is read as it fills: a program that writes much to it, and much to its error
+// stream, does not stall, and all of its output comes back.
+TEST(RunProgram, MuchOutputIsReadWithoutStalling) {
   ProgramResult r =
       run({"sh", "-c",
            "head -c 300000 /dev/zero >&2; head -c 1000000 /dev/zero; head -c 5 /dev/zero >&2"});
   EXPECT_EQ(r.out.size(), 1000000u);
-  EXPECT_EQ(r.err.size(), kMaxErrorText);
   EXPECT_TRUE(r.succeeded());
 }
 
