@@ -98,23 +98,17 @@ class Scribbler final : public ReadBehind {
   size_t lastTo_ = 0;
 };
 
-void checkBoth(std::string_view text, Run& node, Run& hub) {
-  ConfFacts n = checkNodeConf(text, kHub, node.sink, &kServices);
-  node.lines = factLines(n);
-  node.peers = n.peers.size();
-  ConfFacts h = checkHubConf(text, kNetwork, hub.sink, &kServices);
-  hub.lines = factLines(h);
-  hub.peers = h.peers.size();
-}
-
-// The same checks, each on a copy of its own that is overwritten behind them.
-void checkBothScribbled(std::string_view text, Run& node, Run& hub) {
+// Both checks of `text`. With `scribble`, each on a copy of its own that is overwritten behind
+// them as they say they are done with it.
+void checkBoth(std::string_view text, Run& node, Run& hub, bool scribble = false) {
   std::string nodeCopy(text), hubCopy(text);
   Scribbler nodeBehind(nodeCopy), hubBehind(hubCopy);
-  ConfFacts n = checkNodeConf(nodeCopy, kHub, node.sink, &kServices, &nodeBehind);
+  ConfFacts n = checkNodeConf(scribble ? nodeCopy : text, kHub, node.sink, &kServices,
+                              scribble ? &nodeBehind : nullptr);
   node.lines = factLines(n);
   node.peers = n.peers.size();
-  ConfFacts h = checkHubConf(hubCopy, kNetwork, hub.sink, &kServices, &hubBehind);
+  ConfFacts h = checkHubConf(scribble ? hubCopy : text, kNetwork, hub.sink, &kServices,
+                             scribble ? &hubBehind : nullptr);
   hub.lines = factLines(h);
   hub.peers = h.peers.size();
 }
@@ -157,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(hub2.lines == hub.lines && hub2.peers == hub.peers);
 
   Run node3, hub3;
-  checkBothScribbled(text, node3, hub3);
+  checkBoth(text, node3, hub3, /*scribble=*/true);
   FUZZ_CHECK(node3.sink.findings == node.sink.findings);
   FUZZ_CHECK(hub3.sink.findings == hub.sink.findings);
   FUZZ_CHECK(node3.lines == node.lines && node3.peers == node.peers);

@@ -11,36 +11,7 @@ bool byLine(const Finding& a, const Finding& b) {
   return a.line < b.line;
 }
 
-// Appends `more` to `into`, moving each; the list grows by at least half each time it must, so
-// that many small files appended one by one do not copy it again and again.
-void appendAll(std::vector<Finding>& into, std::vector<Finding>& more) {
-  if (into.empty()) {
-    into = std::move(more);
-    return;
-  }
-  if (into.capacity() - into.size() < more.size())
-    into.reserve(std::max(into.size() + more.size(), into.size() + into.size() / 2));
-  std::move(more.begin(), more.end(), std::back_inserter(into));
-}
-
 }  // namespace
-
-void LineSink::reportAll(std::vector<Finding> findings) {
-  for (Finding& f : findings) report(f.severity, f.line, std::move(f.text));
-}
-
-void FindingSink::reportAll(std::vector<Finding> findings) {
-  for (const Finding& f : findings) ++(f.severity == Severity::Error ? errors_ : warnings_);
-  takeAll(std::move(findings));
-}
-
-void FindingSink::takeAll(std::vector<Finding> findings) {
-  for (Finding& f : findings) take(std::move(f));
-}
-
-void FindingList::takeAll(std::vector<Finding> findings) {
-  appendAll(items_, findings);
-}
 
 void LineSink::reportAll(LineOrderedFindings findings) {
   findings.drain({}, [this](Finding f) { report(f.severity, f.line, std::move(f.text)); });
@@ -48,10 +19,6 @@ void LineSink::reportAll(LineOrderedFindings findings) {
 
 void FileFindings::report(Severity severity, int line, std::string text) {
   held_.add(Finding{severity, {}, line, std::move(text)});
-}
-
-void FileFindings::reportAll(std::vector<Finding> findings) {
-  for (Finding& f : findings) held_.add(std::move(f));
 }
 
 void FileFindings::reportAll(LineOrderedFindings findings) {

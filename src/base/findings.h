@@ -19,9 +19,6 @@ class LineSink {
   virtual ~LineSink() = default;
   // `line` counts from 1; 0 means the file as a whole. `text` never holds a private key.
   virtual void report(Severity severity, int line, std::string text) = 0;
-  // Many at once, in the order they came; their paths are the sink's to set. A sink that keeps
-  // them may take the whole list rather than a copy of each.
-  virtual void reportAll(std::vector<Finding> findings);
   // Many at once, held in line order; the same as reporting each in that order. A sink that
   // keeps them in line order takes them as they are.
   virtual void reportAll(LineOrderedFindings findings);
@@ -38,14 +35,11 @@ class FindingSink {
     ++(finding.severity == Severity::Error ? errors_ : warnings_);
     take(std::move(finding));
   }
-  // Many at once, in their order: the same as reporting each.
-  void reportAll(std::vector<Finding> findings);
   std::int64_t errors() const { return errors_; }
   std::int64_t warnings() const { return warnings_; }
 
  protected:
   virtual void take(Finding finding) = 0;
-  virtual void takeAll(std::vector<Finding> findings);
 
  private:
   std::int64_t errors_ = 0;
@@ -60,7 +54,6 @@ class FindingList final : public FindingSink {
 
  protected:
   void take(Finding finding) override { items_.push_back(std::move(finding)); }
-  void takeAll(std::vector<Finding> findings) override;
 
  private:
   std::vector<Finding> items_;
@@ -74,7 +67,6 @@ class FileFindings final : public LineSink {
   explicit FileFindings(std::string path, FindingSpill spill = {})
       : path_(std::move(path)), held_(spill), spill_(spill) {}
   void report(Severity severity, int line, std::string text) override;
-  void reportAll(std::vector<Finding> findings) override;
   void reportAll(LineOrderedFindings findings) override;
   FindingSpill spill() const override { return spill_; }
   const std::string& path() const { return path_; }

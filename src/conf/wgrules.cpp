@@ -2,6 +2,8 @@
 // line, then across the file (the peers and the Address items), then what this network needs.
 #include "conf/wgrules.h"
 
+#include <functional>
+
 #include "conf/checkstate.h"
 #include "conf/netpolicy.h"
 #include "conf/wggrammar.h"
@@ -82,6 +84,16 @@ ConfFacts finish(CheckState& state, LineSink& sink) {
   return std::move(state.facts);
 }
 
+// Every rule over the whole file, with those of what the file is for (`policy`) last.
+ConfFacts checkWhole(std::string_view text, LineSink& sink, const UdpServices* services,
+                     ReadBehind* behind, const std::function<void(CheckState&)>& policy) {
+  CheckState state(services, sink.spill());
+  readFile(state, text, behind);
+  checkAcrossLines(state);
+  policy(state);
+  return finish(state, sink);
+}
+
 }  // namespace
 
 HubExpectation builtInHub(const HubSettings& settings) {
@@ -116,11 +128,8 @@ HubExpectation hubExpectationFrom(const ConfFacts& hubFacts, const IpNetwork& ne
 
 ConfFacts checkNodeConf(std::string_view text, const HubExpectation& hub, LineSink& sink,
                         const UdpServices* services, ReadBehind* behind) {
-  CheckState state(services, sink.spill());
-  readFile(state, text, behind);
-  checkAcrossLines(state);
-  checkNodePolicy(state, hub);
-  return finish(state, sink);
+  return checkWhole(text, sink, services, behind,
+                    [&](CheckState& state) { checkNodePolicy(state, hub); });
 }
 
 std::optional<Located<IpAddress>> nodeAddressOf(std::string_view text, const HubExpectation& hub) {
@@ -135,11 +144,8 @@ std::optional<Located<IpAddress>> nodeAddressOf(std::string_view text, const Hub
 
 ConfFacts checkHubConf(std::string_view text, const IpNetwork& network, LineSink& sink,
                        const UdpServices* services, ReadBehind* behind) {
-  CheckState state(services, sink.spill());
-  readFile(state, text, behind);
-  checkAcrossLines(state);
-  checkHubPolicy(state, network);
-  return finish(state, sink);
+  return checkWhole(text, sink, services, behind,
+                    [&](CheckState& state) { checkHubPolicy(state, network); });
 }
 
 }  // namespace tunrig

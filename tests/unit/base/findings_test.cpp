@@ -84,12 +84,19 @@ TEST(SortByLine, OrdersByLineAndKeepsTheOrderAtALine) {
   for (const Case& c : cases) EXPECT_EQ(sortedOf(c.given), c.sorted);
 }
 
+// The findings of a file's checks, held in line order as they came.
+LineOrderedFindings held(const std::vector<Finding>& list) {
+  LineOrderedFindings out;
+  for (const Finding& f : list) out.add(f);
+  return out;
+}
+
 // A list handed on whole counts as each would, goes after what was held, and takes the path.
 TEST(FileFindings, TakesAWholeListAtItsPath) {
   FileFindings file("n.conf");
   LineSink& sink = file;
   sink.report(Severity::Warning, 5, "one");
-  sink.reportAll({{Severity::Error, "", 2, "two"}, {Severity::Warning, "", 5, "three"}});
+  sink.reportAll(held({{Severity::Error, "", 2, "two"}, {Severity::Warning, "", 5, "three"}}));
   FindingList list;
   list.report(Finding{Severity::Error, "", 0, "before"});
   file.sendTo(list);
@@ -99,7 +106,7 @@ TEST(FileFindings, TakesAWholeListAtItsPath) {
   EXPECT_EQ(list.warnings(), 2);
 }
 
-// A sink that keeps nothing is told each of a whole list, in order.
+// A sink that keeps nothing is told each of a whole list, in line order.
 TEST(LineSink, AWholeListIsToldOneByOne) {
   struct Told final : LineSink {
     std::vector<std::string> lines;
@@ -107,8 +114,8 @@ TEST(LineSink, AWholeListIsToldOneByOne) {
       lines.push_back(shown(Finding{severity, "", line, std::move(text)}));
     }
   } told;
-  told.reportAll({{Severity::Error, "x", 4, "a"}, {Severity::Warning, "", 1, "b"}});
-  EXPECT_EQ(told.lines, (std::vector<std::string>{"E :4 a", "W :1 b"}));
+  told.reportAll(held({{Severity::Error, "x", 4, "a"}, {Severity::Warning, "", 1, "b"}}));
+  EXPECT_EQ(told.lines, (std::vector<std::string>{"W :1 b", "E :4 a"}));
 }
 
 }  // namespace
