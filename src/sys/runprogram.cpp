@@ -70,7 +70,9 @@ class SpawnSetup {
     ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions_, outFd, STDOUT_FILENO);
     ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    // Every descriptor past the three standard ones: none of ours reaches it.
+    constexpr int kFirstPastStandard = 3;
+    ::posix_spawn_file_actions_addclosefrom_np(&actions_, kFirstPastStandard);
     ::posix_spawnattr_init(&attr_);
     sigset_t all, none;
     sigfillset(&all);
