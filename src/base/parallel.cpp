@@ -1,19 +1,25 @@
 #include "base/parallel.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 namespace tunrig {
 
 namespace {
 
-struct Shared {
+// One call's pieces, on the caller's stack: helpers join it until the caller has taken the last
+// piece, and it lives until every helper that joined has left it.
+struct Job {
   size_t count;
   const std::function<void(size_t)>* work;
   std::atomic<size_t> next{0};
+  size_t joined = 0;  // helpers inside drain(); guarded by the crew's lock
 
   void drain() {
     for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
@@ -23,27 +29,104 @@ struct Shared {
   }
 };
 
-void* helperMain(void* shared) {
-  static_cast<Shared*>(shared)->drain();
-  return nullptr;
-}
+// The helper threads, started at the first call that wants them and kept to the end of the
+// process: a command that shares work in many rounds (a directory at a time) starts them once,
+// and no thread ends while it runs. A thread's end gives its stack back, and on a machine of many
+// processors that costs every processor the process ran on an interrupt.
+class Crew {
+ public:
+  static Crew& of(size_t helpers) {
+    static Crew* crew = new Crew(helpers);  // never destroyed: its threads wait to the end
+    return *crew;
+  }
+
+  void run(size_t count, const std::function<void(size_t)>& work) {
+    Job job{count, &work};
+    {
+      std::lock_guard lock(mutex_);
+      job_ = &job;
+      ++round_;
+    }
+    wake_.notify_all();
+    job.drain();
+    std::unique_lock lock(mutex_);
+    job_ = nullptr;  // no helper joins it from now on
+    left_.wait(lock, [&] { return job.joined == 0; });
+  }
+
+ private:
+  explicit Crew(size_t helpers) : unstarted_(helpers) { start(1, firstHelperMain); }
+
+  // The first helper starts the others, so that the caller pays for one start only. They take
+  // no signal: those go to the thread that handles them.
+  void start(size_t helpers, void* (*main)(void*)) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    for (; helpers > 0 && unstarted_ > 0; --helpers) {
+      pthread_t thread;
+      // A thread the system will not give is work the others, or the caller, do.
+      if (::pthread_create(&thread, &attr, main, this) != 0) break;
+      --unstarted_;
+    }
+    ::pthread_attr_destroy(&attr);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  static void* firstHelperMain(void* self) {
+    auto& crew = *static_cast<Crew*>(self);
+    crew.start(crew.unstarted_, helperMain);
+    crew.serve();
+    return nullptr;
+  }
+
+  static void* helperMain(void* self) {
+    static_cast<Crew*>(self)->serve();
+    return nullptr;
+  }
+
+  // Joins each round's job while it is open; a round missed while busy or waking is missed.
+  void serve() {
+    std::unique_lock lock(mutex_);
+    uint64_t seen = 0;
+    for (;;) {
+      wake_.wait(lock, [&] { return round_ != seen; });
+      seen = round_;
+      Job* job = job_;
+      if (job == nullptr) continue;
+      ++job->joined;
+      lock.unlock();
+      job->drain();
+      lock.lock();
+      if (--job->joined == 0) left_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // for the helpers: a new round
+  std::condition_variable left_;  // for the caller: a helper left the job
+  Job* job_ = nullptr;
+  uint64_t round_ = 0;
+  size_t unstarted_;  // the caller's thread, then the first helper's, alone touch it
+};
 
 }  // namespace
 
 void runInParallel(size_t count, size_t helpers, const std::function<void(size_t)>& work) {
-  Shared shared{count, &work};
-  // A thread costs tens of microseconds to start: never more of them than pieces to share.
-  helpers = std::min(helpers, count / 2);
-  std::vector<pthread_t> crew;
-  crew.reserve(helpers);
-  for (size_t h = 0; h < helpers; ++h) {
-    pthread_t thread;
-    // A thread the system will not give is work the others do.
-    if (::pthread_create(&thread, nullptr, helperMain, &shared) != 0) break;
-    crew.push_back(thread);
+  // Threads only pay for themselves when there are pieces to share.
+  if (helpers == 0 || count < 2) {
+    for (size_t i = 0; i < count; ++i) work(i);
+    return;
   }
-  shared.drain();
-  for (pthread_t thread : crew) ::pthread_join(thread, nullptr);
+  Crew::of(helpers).run(count, work);
+}
+
+void startHelpers(size_t helpers) {
+  if (helpers > 0) Crew::of(helpers);
 }
 
 }  // namespace tunrig

@@ -260,10 +260,10 @@ int readConf(std::string_view text, ConfVisitor& visitor) {
   return ConfReader(text, visitor).run();
 }
 
-size_t countPeerLines(std::string_view text) {
+size_t countPeerLines(std::string_view text, size_t enough) {
   size_t count = 0;
   size_t start = 0;
-  while (start < text.size()) {
+  while (start < text.size() && count < enough) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);

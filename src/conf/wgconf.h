@@ -160,7 +160,7 @@ int readConf(std::string_view text, ConfVisitor& visitor);
 
 // How many lines of the text open a [Peer], read much faster than readConf reads them: room to
 // reserve for the peers before reading, so that a list of a million is not copied as it grows.
-// Each line counted is at least 6 bytes of the text.
-size_t countPeerLines(std::string_view text);
+// Each line counted is at least 6 bytes of the text. Stops counting at `enough`.
+size_t countPeerLines(std::string_view text, size_t enough = SIZE_MAX);
 
 }  // namespace tunrig

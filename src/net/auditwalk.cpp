@@ -12,10 +12,9 @@ namespace tunrig {
 
 namespace {
 
-Result<ReadFile> readFile(int dirFd, const std::string& name, std::string_view path,
-                          bool listedRegular = false) {
+Result<ReadFile> readFile(int dirFd, const std::string& name, std::string_view path) {
   ReadFile file;
-  auto content = readRegularFile(dirFd, name, path, &file.status, listedRegular);
+  auto content = readRegularFile(dirFd, name, path, &file.status);
   if (!content) return std::unexpected(std::move(content.error()));
   file.content = std::move(*content);
   return file;
@@ -26,8 +25,7 @@ class AuditVisitor final : public TreeVisitor {
  public:
   explicit AuditVisitor(NetworkAudit& audit) : audit_(audit) {}
   void file(const TreeEntry& entry) override {
-    audit_.node(entry.dirFd, entry.name, entry.path,
-                readFile(entry.dirFd, entry.name, entry.path, entry.listedRegular), entry.siblings);
+    audit_.nodeToRead(entry.dirFd, entry.name, entry.path, entry.listedRegular, entry.siblings);
   }
   void leaving(int) override { audit_.settle(); }
   void fault(const Error& err) override { audit_.fault(err); }

@@ -10,6 +10,7 @@
 #include "base/hubsettings.h"
 #include "base/parallel.h"
 #include "base/quote.h"
+#include "conf/wgconf.h"
 #include "net/hubfile.h"
 #include "net/hubwriters.h"
 #include "net/keyfiles.h"
@@ -116,6 +117,11 @@ void NetworkAudit::hub(std::string_view path, const ReadFile& file) {
   if (options_.matchHubPeers) block = hubBlockOf(file, sink.path());
   {
     MappingGuard guard(file.content);
+    // A hub of many peers has many nodes: the threads that will check them start while the
+    // hub's own file is checked.
+    if (countPeerLines(file.content.text(), kParallelFrom) >= kParallelFrom) {
+      startHelpers(helperThreads());
+    }
     PagesBehind behind(file.content);
     report_.hubFacts =
         checkHubConf(file.content.text(), hub_.network, sink, services(), behind.ifMapped());
@@ -137,8 +143,28 @@ bool NetworkAudit::isHubFile(const struct stat& st) const {
   return hubIdentity_ && std::pair{st.st_dev, st.st_ino} == *hubIdentity_;
 }
 
+void NetworkAudit::read(PendingNode& node, bool small) const {
+  ReadFile file;
+  Result<std::optional<FileContent>> content =
+      small
+          ? readSmallRegularFile(node.dirFd, node.name, node.path, &file.status, node.listedRegular)
+          : readRegularFile(node.dirFd, node.name, node.path, &file.status, node.listedRegular);
+  node.reading = Reading::Done;
+  if (!content) {
+    node.file = std::unexpected(std::move(content.error()));
+  } else if (!*content) {
+    node.reading = Reading::Large;
+  } else if (isHubFile(file.status)) {
+    node.reading = Reading::HubFile;
+  } else {
+    file.content = std::move(**content);
+    node.file = std::move(file);
+  }
+}
+
 void NetworkAudit::checkOwn(PendingNode& node) const {
-  if (!node.file) return;
+  if (node.reading == Reading::Due) read(node, true);
+  if (node.reading != Reading::Done || !node.file) return;
   FileFindings& sink = node.sink;
   {
     MappingGuard guard(node.file->content);
@@ -159,17 +185,36 @@ void NetworkAudit::node(int dirFd, const std::string& name, std::string_view pat
                         Result<ReadFile> file, const std::vector<DirEntry>* siblings) {
   if (lateHubPath_) return;                     // to be audited again, with the hub found
   if (file && isHubFile(file->status)) return;  // audited as the hub, and counted there
-  ++report_.files;
   // A mapped file is checked alone, under its guard, and holds no buffer while it waits.
   const bool alone = file && file->content.isMapped();
   if (alone) settle();
-  pending_.push_back(PendingNode{dirFd,
-                                 name,
-                                 std::string(path),
-                                 std::move(file),
-                                 siblings,
-                                 FileFindings(showValue(path), options_.spill),
-                                 {}});
+  hold(PendingNode{dirFd,
+                   name,
+                   std::string(path),
+                   std::move(file),
+                   siblings,
+                   FileFindings(showValue(path), options_.spill),
+                   {}},
+       alone);
+}
+
+void NetworkAudit::nodeToRead(int dirFd, const std::string& name, std::string_view path,
+                              bool listedRegular, const std::vector<DirEntry>* siblings) {
+  if (lateHubPath_) return;
+  hold(PendingNode{dirFd,
+                   name,
+                   std::string(path),
+                   ReadFile{},
+                   siblings,
+                   FileFindings(showValue(path), options_.spill),
+                   {},
+                   Reading::Due,
+                   listedRegular},
+       false);
+}
+
+void NetworkAudit::hold(PendingNode node, bool alone) {
+  pending_.push_back(std::move(node));
   // Until a node is counted, each file is settled at once: the hub's file, met first, then
   // becomes the hub before any node is judged without it.
   const bool seekingHub = options_.findHub && !hubFindings_ && report_.nodeCount == 0;
@@ -178,7 +223,15 @@ void NetworkAudit::node(int dirFd, const std::string& name, std::string_view pat
 
 void NetworkAudit::settle() {
   checkPending();
-  for (PendingNode& p : pending_) finishNode(p);
+  for (PendingNode& p : pending_) {
+    // No other thread checks a file now: a large one is mapped and checked under its guard.
+    if (p.reading == Reading::Large) {
+      read(p, false);
+      checkOwn(p);
+    }
+    finishNode(p);
+    p.file = ReadFile{};  // its buffer goes before the next large file is read
+  }
   pending_.clear();
 }
 
@@ -193,7 +246,9 @@ void NetworkAudit::checkPending() {
 }
 
 void NetworkAudit::finishNode(PendingNode& node) {
-  if (lateHubPath_) return;
+  // The hub's file is audited as the hub, and counted there.
+  if (lateHubPath_ || node.reading == Reading::HubFile) return;
+  ++report_.files;
   FileFindings& sink = node.sink;
   if (!node.file) {
     sink.report(Severity::Error, 0, node.file.error().message);

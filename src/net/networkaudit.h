@@ -83,6 +83,10 @@ class NetworkAudit {
   // directory and the listing must stay as they are until settle() or finish().
   void node(int dirFd, const std::string& name, std::string_view path, Result<ReadFile> file,
             const std::vector<DirEntry>* siblings = nullptr);
+  // The same for a node file not read yet: it is read where its checks are made, on whichever
+  // thread (`listedRegular` as for readRegularFile), a large one alone, in its turn.
+  void nodeToRead(int dirFd, const std::string& name, std::string_view path, bool listedRegular,
+                  const std::vector<DirEntry>* siblings);
 
   // Completes the node files held back: before their directory is closed or left.
   void settle();
@@ -102,6 +106,12 @@ class NetworkAudit {
   const UdpServices* services() const { return services_ ? &*services_ : nullptr; }
   // A node file handed in, its checks made in two steps: the file's own and its key files' (which
   // derive its key, and may run on any thread), then those across the network, in order.
+  enum class Reading {
+    Done,     // `file` holds what was read, or why it could not be
+    Due,      // to be read with its checks
+    Large,    // found too large to be read with others: read and checked alone, in its turn
+    HubFile,  // the hub's own file again, left out
+  };
   struct PendingNode {
     int dirFd;
     std::string name;
@@ -110,6 +120,8 @@ class NetworkAudit {
     const std::vector<DirEntry>* siblings;
     FileFindings sink;
     ConfFacts facts;
+    Reading reading = Reading::Done;
+    bool listedRegular = false;
   };
 
   bool isHubFile(const struct stat& st) const;
@@ -117,6 +129,8 @@ class NetworkAudit {
   // The file's own checks and its key files'; safe on any thread, one node to one thread. A
   // mapped file is only ever checked alone (its guard is the one guard of the process).
   void checkOwn(PendingNode& node) const;
+  void read(PendingNode& node, bool small) const;
+  void hold(PendingNode node, bool alone);
   void checkPending();
   void finishNode(PendingNode& node);
 

@@ -320,8 +320,13 @@ bool MappingGuard::lost() const {
   return active_ && guardedLost != 0;
 }
 
-Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath,
-                                    struct stat* status, bool listedRegular) {
+namespace {
+
+enum class LargeFile { Map, Leave };
+
+Result<std::optional<FileContent>> readRegular(int dir, const std::string& name,
+                                               std::string_view displayPath, struct stat* status,
+                                               bool listedRegular, LargeFile large) {
   struct stat st;
   if (!listedRegular) {
     if (::fstatat(dir, name.c_str(), &st, 0) != 0) {
@@ -346,9 +351,13 @@ Result<FileContent> readRegularFile(int dir, const std::string& name, std::strin
     return std::unexpected(tooLarge(displayPath));
   }
   if (status != nullptr) *status = st;
+  if (large == LargeFile::Leave && st.st_size >= kMapAtLeast) {
+    ::close(fd);
+    return std::nullopt;
+  }
   if (auto mapped = mapWholeFile(fd, st)) {
     ::close(fd);
-    return std::move(*mapped);
+    return mapped;
   }
   // One byte more than the size, so that the end is seen without growing the buffer.
   std::string content;
@@ -386,6 +395,21 @@ Result<FileContent> readRegularFile(int dir, const std::string& name, std::strin
   ::close(fd);
   content.resize(used);
   return FileContent(std::move(content));
+}
+
+}  // namespace
+
+Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath,
+                                    struct stat* status, bool listedRegular) {
+  auto read = readRegular(dir, name, displayPath, status, listedRegular, LargeFile::Map);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(**read);
+}
+
+Result<std::optional<FileContent>> readSmallRegularFile(int dir, const std::string& name,
+                                                        std::string_view displayPath,
+                                                        struct stat* status, bool listedRegular) {
+  return readRegular(dir, name, displayPath, status, listedRegular, LargeFile::Leave);
 }
 
 }  // namespace tunrig

@@ -154,4 +154,12 @@ inline constexpr off_t kMaxReadSize = off_t{256} << 20;
 Result<FileContent> readRegularFile(int dir, const std::string& name, std::string_view displayPath,
                                     struct stat* status = nullptr, bool listedRegular = false);
 
+// As readRegularFile, but a file it would map is closed again unread, and the result is empty
+// (`status` is still filled in): for readers on several threads at once, which hold small files
+// only and leave a large one to be read on its own.
+Result<std::optional<FileContent>> readSmallRegularFile(int dir, const std::string& name,
+                                                        std::string_view displayPath,
+                                                        struct stat* status = nullptr,
+                                                        bool listedRegular = false);
+
 }  // namespace tunrig

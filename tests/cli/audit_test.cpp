@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -101,6 +102,54 @@ TEST(Audit, ModesAndKeyFilesBesideTheNode) {
                           "tunrig generate --hostname n3 --ip next --force") +
                 summary(3, 3, 2, 2));
   EXPECT_EQ(r.status, 1);
+}
+
+// A directory of many nodes is read and checked on several threads: its findings must still be
+// each file's own, file by file in the order of their names, whatever thread read which file,
+// also for a file too large to be read with the others, one that cannot be read, and one whose
+// mode and key file are wrong.
+TEST(Audit, ManyNodesGiveEachFilesOwnFindingsInOrder) {
+  TempDir dir;
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 40; ++i) {
+    hosts.push_back("n" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    generate(dir, hosts.back(), "10.8.0." + std::to_string(i + 2));
+  }
+  const std::string large = conf(dir, "n17");
+  writeFile(large, readFile(large) + std::string(80 * 1024, '#') + "\nBogus = 1\n");
+  ASSERT_EQ(::chmod(conf(dir, "n05").c_str(), 0644), 0);
+  writeFile(dir / "wireguard_configs/n29_public.key", "not a key\n");
+  ASSERT_EQ(::unlink(conf(dir, "n33").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", conf(dir, "n33").c_str()), 0);
+
+  std::string expected;
+  int errors = 0;
+  int warnings = 0;
+  for (const std::string& host : hosts) {
+    if (host == "n33") {  // alone, it would be a target that is not there
+      expected += errorLine(
+          "wireguard_configs/n33_wg0.conf: open wireguard_configs/n33_wg0.conf: "
+          "No such file or directory");
+      ++errors;
+      continue;
+    }
+    RunResult alone = audit(dir, {"wireguard_configs/" + host + "_wg0.conf"});
+    const size_t last = alone.out.rfind('\n', alone.out.size() - 2);
+    expected += alone.out.substr(0, last == std::string::npos ? 0 : last + 1);
+    int files = 0, nodes = 0, e = 0, w = 0;
+    ASSERT_EQ(std::sscanf(alone.out.c_str() + (last == std::string::npos ? 0 : last + 1),
+                          "%*s audit: %d files, %d nodes, %d errors, %d warnings", &files, &nodes,
+                          &e, &w),
+              4)
+        << alone.out;
+    errors += e;
+    warnings += w;
+  }
+  ASSERT_GE(errors, 4) << expected;  // each changed file has one of its own at least
+
+  RunResult tree = audit(dir, {});
+  EXPECT_EQ(tree.out, expected + summary(40, 39, errors, warnings));
+  EXPECT_EQ(tree.status, 1);
 }
 
 TEST(Audit, TargetsThatCannotBeAudited) {

@@ -53,6 +53,31 @@ TEST(ReadRegularFile, LargeFilesAreMappedSmallAndEmptyOnesRead) {
   }
 }
 
+// The reader of small files only leaves unread what readRegularFile would map, and says how
+// large it is.
+TEST(ReadSmallRegularFile, LeavesLargeFilesUnreadAndReadsTheRest) {
+  TempDir dir;
+  const std::string small = patterned(64 * 1024 - 1);
+  std::string path = dir.write("small.conf", small);
+  struct stat st {};
+  auto read = readSmallRegularFile(AT_FDCWD, path, path, &st);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  ASSERT_TRUE(read->has_value());
+  EXPECT_FALSE((*read)->isMapped());
+  EXPECT_TRUE((*read)->text() == small);
+
+  path = dir.write("large.conf", patterned(64 * 1024));
+  read = readSmallRegularFile(AT_FDCWD, path, path, &st);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_FALSE(read->has_value());
+  EXPECT_EQ(st.st_size, 64 * 1024);
+
+  path = dir.path() + "/none.conf";
+  read = readSmallRegularFile(AT_FDCWD, path, path, &st);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "open " + path + ": No such file or directory");
+}
+
 // The resident size in KiB of this process's mapping that holds `at`, from /proc/self/smaps.
 long residentKib(const char* at) {
   std::ifstream smaps("/proc/self/smaps");
