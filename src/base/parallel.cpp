@@ -13,6 +13,9 @@ namespace tunrig {
 
 namespace {
 
+// The helpers the calling thread starts itself; the first of them starts the others.
+constexpr size_t kStartedByCaller = 3;
+
 // One call's pieces, on the caller's stack: helpers join it until the caller has taken the last
 // piece, and it lives until every helper that joined has left it.
 struct Job {
@@ -55,11 +58,20 @@ class Crew {
   }
 
  private:
-  explicit Crew(size_t helpers) : unstarted_(helpers) { start(1, firstHelperMain); }
+  explicit Crew(size_t helpers) {
+    // A new thread may first run a millisecond after it is made, and one that makes the next
+    // passes that wait on: the caller makes a few itself, and the first of them the rest, so
+    // that the caller pays for a few starts only and all run soon.
+    const size_t direct = std::min(helpers, kStartedByCaller);
+    startedByFirst_ = helpers - direct;
+    for (size_t h = 0; h < direct; ++h) {
+      if (!start(h == 0 ? firstHelperMain : helperMain)) break;
+    }
+  }
 
-  // The first helper starts the others, so that the caller pays for one start only. They take
-  // no signal: those go to the thread that handles them.
-  void start(size_t helpers, void* (*main)(void*)) {
+  // A thread that takes no signal: those go to the thread that handles them. False when the
+  // system will not give one: the work is then the others', or the caller's.
+  bool start(void* (*main)(void*)) {
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
@@ -67,19 +79,18 @@ class Crew {
     pthread_attr_t attr;
     ::pthread_attr_init(&attr);
     ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    for (; helpers > 0 && unstarted_ > 0; --helpers) {
-      pthread_t thread;
-      // A thread the system will not give is work the others, or the caller, do.
-      if (::pthread_create(&thread, &attr, main, this) != 0) break;
-      --unstarted_;
-    }
+    pthread_t thread;
+    const bool started = ::pthread_create(&thread, &attr, main, this) == 0;
     ::pthread_attr_destroy(&attr);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
   }
 
   static void* firstHelperMain(void* self) {
     auto& crew = *static_cast<Crew*>(self);
-    crew.start(crew.unstarted_, helperMain);
+    for (size_t h = 0; h < crew.startedByFirst_; ++h) {
+      if (!crew.start(helperMain)) break;
+    }
     crew.serve();
     return nullptr;
   }
@@ -111,7 +122,7 @@ class Crew {
   std::condition_variable left_;  // for the caller: a helper left the job
   Job* job_ = nullptr;
   uint64_t round_ = 0;
-  size_t unstarted_;  // the caller's thread, then the first helper's, alone touch it
+  size_t startedByFirst_ = 0;  // set before the first helper starts, and never again
 };
 
 }  // namespace

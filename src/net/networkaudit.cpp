@@ -10,6 +10,7 @@
 #include "base/hubsettings.h"
 #include "base/parallel.h"
 #include "base/quote.h"
+#include "base/text.h"
 #include "conf/wgconf.h"
 #include "net/hubfile.h"
 #include "net/hubwriters.h"
@@ -201,6 +202,7 @@ void NetworkAudit::node(int dirFd, const std::string& name, std::string_view pat
 void NetworkAudit::nodeToRead(int dirFd, const std::string& name, std::string_view path,
                               bool listedRegular, const std::vector<DirEntry>* siblings) {
   if (lateHubPath_) return;
+  if (siblings != nullptr && siblings != weighedListing_) weighListing(*siblings);
   hold(PendingNode{dirFd,
                    name,
                    std::string(path),
@@ -211,6 +213,19 @@ void NetworkAudit::nodeToRead(int dirFd, const std::string& name, std::string_vi
                    Reading::Due,
                    listedRegular},
        false);
+}
+
+// A directory of many node files will share their checks: the threads start at its first file,
+// so that they run by the time its last is handed in.
+void NetworkAudit::weighListing(const std::vector<DirEntry>& listing) {
+  weighedListing_ = &listing;
+  size_t files = 0;
+  for (const DirEntry& entry : listing) {
+    if (endsWithIgnoreCase(entry.name, ".conf") && ++files == kParallelFrom) {
+      startHelpers(helperThreads());
+      return;
+    }
+  }
 }
 
 void NetworkAudit::hold(PendingNode node, bool alone) {

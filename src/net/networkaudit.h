@@ -131,6 +131,7 @@ class NetworkAudit {
   void checkOwn(PendingNode& node) const;
   void read(PendingNode& node, bool small) const;
   void hold(PendingNode node, bool alone);
+  void weighListing(const std::vector<DirEntry>& listing);
   void checkPending();
   void finishNode(PendingNode& node);
 
@@ -144,6 +145,7 @@ class NetworkAudit {
   std::optional<std::pair<dev_t, ino_t>> hubIdentity_;
   std::optional<std::string> lateHubPath_;
   std::vector<PendingNode> pending_;
+  const std::vector<DirEntry>* weighedListing_ = nullptr;  // the last one weighListing saw
   AuditReport report_;
 };
 
