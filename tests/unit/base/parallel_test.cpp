@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -33,19 +35,22 @@ TEST(RunInParallel, EveryPieceOnceBeforeItReturnsRoundAfterRound) {
 }
 
 // The pieces are shared: with slow pieces, more than one thread takes some, and the threads are
-// the same from round to round.
+// the same from round to round (told apart by the system's thread ids, which are not reused as
+// soon as a thread ends, as a library's may be). The first call sets the crew's size, and ctest
+// runs each test in a process of its own.
 TEST(RunInParallel, HelpersShareTheWorkAndStayForTheNextRound) {
+  startHelpers(3);
   std::mutex mutex;
-  std::vector<std::set<std::thread::id>> seen(3);
+  std::vector<std::set<pid_t>> seen(3);
   for (auto& threads : seen) {
     runInParallel(64, 3, [&](size_t) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::lock_guard lock(mutex);
-      threads.insert(std::this_thread::get_id());
+      threads.insert(::gettid());
     });
   }
   EXPECT_GT(seen[0].size(), 1u);
-  std::set<std::thread::id> all;
+  std::set<pid_t> all;
   for (const auto& threads : seen) all.insert(threads.begin(), threads.end());
   EXPECT_LE(all.size(), 4u);  // the caller and three helpers, never new ones
 }
