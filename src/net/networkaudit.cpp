@@ -248,6 +248,9 @@ void NetworkAudit::settle() {
     p.file = ReadFile{};  // its buffer goes before the next large file is read
   }
   pending_.clear();
+  // The walk lists the next directory at the same depth into the same place: known by its
+  // address alone, it would never be weighed.
+  weighedListing_ = nullptr;
 }
 
 void NetworkAudit::checkPending() {

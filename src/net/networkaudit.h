@@ -145,7 +145,7 @@ class NetworkAudit {
   std::optional<std::pair<dev_t, ino_t>> hubIdentity_;
   std::optional<std::string> lateHubPath_;
   std::vector<PendingNode> pending_;
-  const std::vector<DirEntry>* weighedListing_ = nullptr;  // the last one weighListing saw
+  const std::vector<DirEntry>* weighedListing_ = nullptr;  // weighed since the last settle()
   AuditReport report_;
 };
 
