@@ -209,6 +209,16 @@ class HubNetwork : public ::testing::Test {
     return "\n[Peer]\nPublicKey = " + pub + "\nAllowedIPs = " + allowed + "\n";
   }
 
+  // The n-th of a few public keys that are not the hub's own (which its file may not list): the
+  // hub's first 41 characters, then a letter other than the hub key's there, then "A=". Keys
+  // made from the hub's alone would be the hub's once in a thousand runs.
+  std::string otherKey(int n) const {
+    const char taken = hubPub_[41];
+    char letter = static_cast<char>('A' + n);
+    if (taken >= 'A' && taken <= letter) ++letter;
+    return hubPub_.substr(0, 41) + letter + "A=";
+  }
+
   void writeHub(const std::string& peers) {
     writeFile(dir_ / "hub.conf", "[Interface]\nPrivateKey = " + hubPriv_ +
                                      "\nAddress = 10.8.0.1/24\nListenPort = 51820\n" + peers);
@@ -229,8 +239,8 @@ TEST_F(HubNetwork, HubInStepWithItsNodesIsSound) {
 
 TEST_F(HubNetwork, HubBehindItsNodesAndAStalePeer) {
   // Lines: 1-4 interface, 5 empty, 6 [Peer] of n1, ...; 10 [Peer] for a node that is gone.
-  writeHub(peer("n1", "10.8.0.2/32, 10.8.0.9/32") +
-           "\n[Peer]\nPublicKey = " + hubPub_.substr(0, 41) + "AA=\nAllowedIPs = 10.8.0.4/32\n");
+  writeHub(peer("n1", "10.8.0.2/32, 10.8.0.9/32") + "\n[Peer]\nPublicKey = " + otherKey(0) +
+           "\nAllowedIPs = 10.8.0.4/32\n");
   RunResult r = audit(dir_, {"--hub", "hub.conf"});
   const std::string addressAt = ":" + std::to_string(kAddressLine) + ": ";
   EXPECT_EQ(r.status, 1);
@@ -267,8 +277,8 @@ TEST_F(HubNetwork, HubFileInsideTheTreeIsAuditedAsTheHubOnly) {
 TEST_F(HubNetwork, FindingsPastTheBudgetComeBackInTheirOrder) {
   std::string stale;
   for (int i = 0; i < 6; ++i)
-    stale += "\n[Peer]\nPublicKey = " + hubPub_.substr(0, 41) + static_cast<char>('A' + i) +
-             "A=\nAllowedIPs = 10.8.0." + std::to_string(20 + i) + "/32\nFwMark = x\n";
+    stale += "\n[Peer]\nPublicKey = " + otherKey(i) + "\nAllowedIPs = 10.8.0." +
+             std::to_string(20 + i) + "/32\nFwMark = x\n";
   writeHub(peer("n1", "10.8.0.2/32") + stale);
   std::string junk;
   for (int i = 0; i < 40; ++i) junk += "Bogus" + std::to_string(i % 7) + " = 1\nDNS = ,\n";
