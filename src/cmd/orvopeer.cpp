@@ -2,6 +2,7 @@
 // input; the values are checked and then printed exactly as given.
 #include <string>
 
+#include "base/keys.h"
 #include "cmd/commands.h"
 #include "lexical/validators.h"
 #include "net/hubpeer.h"
@@ -39,6 +40,12 @@ int runOrvoPeer(Args args, Io& io) {
   if (!err) err = validateWGKey(pub);
   if (!err) err = validateIPHost(ip);
   if (!err) err = checkNodeAddress(ip);
+  // The lexical rule takes any base64 character last; wg takes only those whose 2 bits past the
+  // 32 bytes are 0, so each key has one text.
+  if (!err && !decodeKey(pub))
+    err = Error{
+        "invalid WireGuard key format: its last character before \"=\" must be one of "
+        "AEIMQUYcgkosw048"};
   if (err) {
     io.console.fail(err->message);
     return 2;

@@ -1,6 +1,9 @@
 // orvo-peer through the real binary: the printed block, the order of the checks, the statuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,17 @@ namespace {
 
 const std::string kKey = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
 const std::string kRequired = "--name, --pub and --ip are required";
+// Keys of the lexical form whose last character before "=" carries bits past the 32 bytes.
+const std::string kBitsPast =
+    "invalid WireGuard key format: its last character before \"=\" must "
+    "be one of AEIMQUYcgkosw048";
+const std::vector<std::string> kKeysWithBitsPast = {
+    "DuTuPMz+vca8H76jSuhB1U4W1qI3zPHR5aRkY7zm0Rd=",
+    kKey.substr(0, 42) + "l=",
+    kKey.substr(0, 42) + "/=",
+    kKey.substr(0, 42) + "B=",
+    kKey.substr(0, 42) + "9=",
+};
 const std::string kNotAHost =
     "IP must be a host address: 10.8.0.1 to 10.8.0.254, written without leading zeros";
 
@@ -129,6 +143,18 @@ TEST(OrvoPeer, RejectionsPrintOneErrorLineAndReturn2) {
       {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.1"}, "IP 10.8.0.1 is the hub's address"},
       {{"--name", "n_1", "--pub", kKey, "--ip", "10.8.0.1"}, "invalid hostname format"},
       {{"--name", "n1", "--pub", keyNoPad, "--ip", "10.8.0.999"}, "invalid WireGuard key format"},
+      // A key with bits past the 32 bytes, refused only after every other check.
+      {{"--name", "n1", "--pub", kKeysWithBitsPast[0], "--ip", "10.8.0.7"}, kBitsPast},
+      {{"--name", "n1", "--pub", kKeysWithBitsPast[1], "--ip", "10.8.0.7"}, kBitsPast},
+      {{"--name", "n1", "--pub", kKeysWithBitsPast[2], "--ip", "10.8.0.7"}, kBitsPast},
+      {{"--name", "n1", "--pub", kKeysWithBitsPast[3], "--ip", "10.8.0.7"}, kBitsPast},
+      {{"--name", "n1", "--pub", kKeysWithBitsPast[4], "--ip", "10.8.0.7"}, kBitsPast},
+      {{"--name", "n_1", "--pub", kKeysWithBitsPast[0], "--ip", "10.8.0.7"},
+       "invalid hostname format"},
+      {{"--name", "n1", "--pub", kKeysWithBitsPast[0], "--ip", "10.8.1.7"},
+       "IP must be in 10.8.0.x range"},
+      {{"--name", "n1", "--pub", kKeysWithBitsPast[0], "--ip", "10.8.0.1"},
+       "IP 10.8.0.1 is the hub's address"},
       // Parser errors.
       {{"--name", "n1", "--pub", kKey, "--ip", "10.8.0.7", "--bogus"},
        "flag provided but not defined: -bogus"},
@@ -145,6 +171,30 @@ TEST(OrvoPeer, RejectionsPrintOneErrorLineAndReturn2) {
     EXPECT_EQ(r.status, 2) << join(c.args);
     EXPECT_EQ(r.out, errorLine(c.message)) << join(c.args);
     EXPECT_EQ(r.err, "") << join(c.args);
+  }
+}
+
+// True when `wg pubkey` reads `keyText` as a key.
+bool wgReadsKey(const std::string& keyText) {
+  TempDir dir;
+  writeFile(dir / "key", keyText + "\n");
+  std::string command = "/usr/bin/wg pubkey < '" + (dir / "key") + "' > /dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// The refused keys are exactly those wg refuses: each is refused by wg, and the same key with
+// its last character's 2 bits past the 32 bytes cleared is read by wg and printed by orvo-peer.
+TEST(OrvoPeer, RefusesTheKeysWgRefuses) {
+  if (::access("/usr/bin/wg", X_OK) != 0) GTEST_SKIP() << "/usr/bin/wg is not installed";
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (const std::string& key : kKeysWithBitsPast) {
+    EXPECT_FALSE(wgReadsKey(key)) << key;
+    std::string cleared = key;
+    cleared[42] = alphabet[alphabet.find(key[42]) & ~size_t{3}];
+    EXPECT_TRUE(wgReadsKey(cleared)) << cleared;
+    RunResult r = runTunrig({"orvo-peer", "--name", "n1", "--pub", cleared, "--ip", "10.8.0.7"});
+    EXPECT_EQ(r.status, 0) << cleared;
+    EXPECT_EQ(r.out, block("n1", cleared, "10.8.0.7")) << cleared;
   }
 }
 
