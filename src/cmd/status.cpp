@@ -195,6 +195,7 @@ int runStatus(Args args, Io& io) {
     disk.findings.push_back({Severity::Error, "", 0, dump.error().message});
   }
   std::vector<Finding> findings = std::move(disk.findings);
+  findings.insert(findings.end(), report.clock.begin(), report.clock.end());
   findings.insert(findings.end(), report.drift.begin(), report.drift.end());
   StatusCounts counts = countStatus(report.nodes, findings);
   if (request->json) {

@@ -224,6 +224,7 @@ void DriftCheck::interfacePeers(
 NodeState stateOf(const LivePeer* peer, std::int64_t now, std::int64_t staleSeconds) {
   if (peer == nullptr) return NodeState::Absent;
   if (peer->latestHandshake == 0) return NodeState::Never;
+  if (peer->latestHandshake - now > kFutureSeconds) return NodeState::Future;
   return now - peer->latestHandshake <= staleSeconds ? NodeState::Up : NodeState::Down;
 }
 
@@ -246,6 +247,12 @@ LiveReport joinLive(const LiveDump& dump, std::span<const KnownNode> nodes, cons
   std::stable_sort(
       report.nodes.begin(), report.nodes.end(),
       [&order](const NodeStatus& a, const NodeStatus& b) { return order(a) < order(b); });
+  for (const NodeStatus& s : report.nodes) {
+    if (s.state != NodeState::Future) continue;
+    report.clock.push_back({Severity::Error, s.node->path, 0,
+                            "latest handshake is " + std::to_string(s.peer->latestHandshake - now) +
+                                " s in the future: the hub's clock or wg is wrong"});
+  }
   if (hub.facts) report.drift = DriftCheck(dump, live, hub).run();
   return report;
 }
@@ -258,6 +265,8 @@ std::string_view stateName(NodeState state) {
       return "down";
     case NodeState::Never:
       return "never";
+    case NodeState::Future:
+      return "future";
     case NodeState::Absent:
       break;
   }

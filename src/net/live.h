@@ -54,9 +54,13 @@ struct KnownNode {
   KeyBytes publicKey{};
 };
 
-// A finding of status, in audit's form.
-enum class NodeState { Up, Down, Never, Absent };
-std::string_view stateName(NodeState state);  // "up", "down", "never", "absent"
+// A finding of status, in audit's form. Future: the latest handshake is more than
+// kFutureSeconds ahead of the clock, which is no proof of life.
+enum class NodeState { Up, Down, Never, Absent, Future };
+std::string_view stateName(NodeState state);  // "up", "down", "never", "absent", "future"
+
+// How far ahead of the clock a handshake may be and still count: two clocks a little apart.
+inline constexpr std::int64_t kFutureSeconds = 60;
 
 struct NodeStatus {
   const KnownNode* node;
@@ -75,10 +79,13 @@ struct HubView {
 struct LiveReport {
   std::vector<NodeStatus> nodes;  // by address, nodes without one last
   std::vector<Finding> drift;     // the hub file's by line, then the interface's own
+  std::vector<Finding> clock;     // per node in the future, in the table's order
 };
 
 // Joins the nodes (which must outlive the report) with the dump: a node whose peer's latest
-// handshake is at most `staleSeconds` before `now` is up.
+// handshake is at most `staleSeconds` before `now` (and at most kFutureSeconds after it) is up.
+// A node in the future has the error "latest handshake is N s in the future: the hub's clock
+// or wg is wrong" at its file.
 LiveReport joinLive(const LiveDump& dump, std::span<const KnownNode> nodes, const HubView& hub,
                     std::int64_t now, std::int64_t staleSeconds);
 

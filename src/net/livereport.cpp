@@ -24,8 +24,13 @@ Row rowOf(const NodeStatus& s, std::int64_t now) {
   row[2] = stateName(s.state);
   if (s.peer == nullptr) return row;
   const LivePeer& peer = *s.peer;
-  row[3] = peer.latestHandshake == 0 ? "no handshake"
-                                     : "handshake " + ageText(now - peer.latestHandshake) + " ago";
+  if (peer.latestHandshake == 0) {
+    row[3] = "no handshake";
+  } else if (s.state == NodeState::Future) {
+    row[3] = "handshake " + ageText(peer.latestHandshake - now) + " ahead";
+  } else {
+    row[3] = "handshake " + ageText(now - peer.latestHandshake) + " ago";
+  }
   row[4] = "rx " + sizeText(peer.rxBytes);
   row[5] = "tx " + sizeText(peer.txBytes);
   if (!peer.endpoint.empty()) row[6] = "from " + showValue(peer.endpoint);
@@ -63,6 +68,7 @@ Json countsJson(const StatusCounts& c) {
   j["down"] = c.down;
   j["never"] = c.never;
   j["absent"] = c.absent;
+  if (c.future > 0) j["future"] = c.future;
   j["errors"] = c.errors;
   j["warnings"] = c.warnings;
   return j;
@@ -73,12 +79,13 @@ Json countsJson(const StatusCounts& c) {
 StatusCounts countStatus(std::span<const NodeStatus> nodes, std::span<const Finding> findings) {
   StatusCounts c;
   c.nodes = static_cast<std::int64_t>(nodes.size());
-  std::array<std::int64_t, 4> byState{};  // in the order of NodeState
+  std::array<std::int64_t, 5> byState{};  // in the order of NodeState
   for (const NodeStatus& s : nodes) ++byState[static_cast<size_t>(s.state)];
   c.up = byState[static_cast<size_t>(NodeState::Up)];
   c.down = byState[static_cast<size_t>(NodeState::Down)];
   c.never = byState[static_cast<size_t>(NodeState::Never)];
   c.absent = byState[static_cast<size_t>(NodeState::Absent)];
+  c.future = byState[static_cast<size_t>(NodeState::Future)];
   for (const Finding& f : findings) ++(f.severity == Severity::Error ? c.errors : c.warnings);
   return c;
 }
@@ -86,7 +93,9 @@ StatusCounts countStatus(std::span<const NodeStatus> nodes, std::span<const Find
 std::string summaryText(const StatusCounts& c) {
   return "status: " + std::to_string(c.nodes) + " nodes, " + std::to_string(c.up) + " up, " +
          std::to_string(c.down) + " down, " + std::to_string(c.never) + " never, " +
-         std::to_string(c.absent) + " absent, " + std::to_string(c.errors) + " errors";
+         std::to_string(c.absent) + " absent, " +
+         (c.future > 0 ? std::to_string(c.future) + " future, " : "") + std::to_string(c.errors) +
+         " errors";
 }
 
 std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int64_t now) {

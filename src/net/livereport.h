@@ -18,13 +18,15 @@ struct StatusCounts {
   std::int64_t down = 0;
   std::int64_t never = 0;
   std::int64_t absent = 0;
+  std::int64_t future = 0;  // shown only when some node is
   std::int64_t errors = 0;
   std::int64_t warnings = 0;
 };
 
 StatusCounts countStatus(std::span<const NodeStatus> nodes, std::span<const Finding> findings);
 
-// "status: 3 nodes, 2 up, 0 down, 1 never, 0 absent, 0 errors"
+// "status: 3 nodes, 2 up, 0 down, 1 never, 0 absent, 0 errors"; ", 1 future" before the errors
+// only where some node's handshake is in the future (so too the JSON's "future" count).
 std::string summaryText(const StatusCounts& counts);
 
 // One line a node, without its line feed: name, address, state, the latest handshake, the bytes

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -192,6 +193,46 @@ TEST(Status, EveryNodeUpAndNoErrorIsStatus0) {
   r = net.run({"--stale", "2"});
   EXPECT_TRUE(r.out.starts_with("n1  10.8.0.2  down  handshake ")) << r.out;
   EXPECT_EQ(r.status, 1);
+}
+
+// A handshake a year ahead of the clock, or the largest wg can print, is no proof of life: the
+// node is in the future, with an error at its file, and the run ends with 1.
+TEST(Status, AHandshakeFromTheFutureIsNeverUp) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  std::string n2 = net.addNode("n2", "10.8.0.3");
+  net.writeHub();
+  net.setWg(net.interfaceLine() +
+            peerLine(n1, "(none)", "10.8.0.2", "$((NOW + 365 * 86400))", "0", "0") +
+            peerLine(n2, "(none)", "10.8.0.3", "9223372036854775807", "18446744073709551615", "0"));
+  RunResult r = net.run({});
+  const std::string wrong = " s in the future: the hub's clock or wg is wrong";
+  // Columns as wide as the widest value: n2's handshake and counter set them.
+  const std::string ahead = std::to_string((INT64_MAX - std::time(nullptr)) / 86400);
+  EXPECT_TRUE(r.out.starts_with("n1  10.8.0.2  future  handshake 365 d ahead ")) << r.out;
+  EXPECT_NE(r.out.find("\nn2  10.8.0.3  future  handshake " + ahead.substr(0, 10)),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" d ahead  rx 17179869184 GiB  tx 0 B\n"), std::string::npos) << r.out;
+  // 365 days ahead, less the second the run may take.
+  for (const char* file : {"n1_wg0.conf: latest handshake is 3153",
+                           "n2_wg0.conf: latest "
+                           "handshake is 92233720"}) {
+    size_t at = r.out.find(std::string("\033[0;31m[ERROR]\033[0m wireguard_configs/") + file);
+    ASSERT_NE(at, std::string::npos) << file << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find(' ', r.out.find(" is ", at) + 4), wrong.size()), wrong);
+  }
+  EXPECT_TRUE(r.out.ends_with(
+      infoLine("status: 2 nodes, 0 up, 0 down, 0 never, 0 absent, 2 future, 2 errors")))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  auto j = nlohmann::json::parse(net.run({"--json"}).out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["nodes"][0]["state"], "future");
+  EXPECT_EQ(j["nodes"][1]["rx_bytes"].get<std::uint64_t>(), UINT64_MAX);
+  EXPECT_EQ(j["counts"]["future"], 2);
+  EXPECT_EQ(j["counts"]["up"], 0);
 }
 
 // A node file whose key cannot be read is one error, about the PrivateKey wg would take, and

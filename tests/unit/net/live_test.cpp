@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -95,12 +96,30 @@ TEST(ParseDump, ForeignLinesAreRefusedWithoutShowingThem) {
       {kInterfaceLine + kPeerA + "\t(none)\t(none)\t(none)\t-5\t0\t0\toff\n",
        "line 2 of the dump is not a peer"},
       {kInterfaceLine + "\n", "line 2 of the dump is not a peer"},
+      // Counters past 2^64-1 and a handshake past 2^63-1 are not what wg prints.
+      {kInterfaceLine + kPeerA + "\t(none)\t(none)\t(none)\t0\t18446744073709551616\t0\toff\n",
+       "line 2 of the dump is not a peer"},
+      {kInterfaceLine + kPeerA + "\t(none)\t(none)\t(none)\t0\t0\t18446744073709551616\toff\n",
+       "line 2 of the dump is not a peer"},
+      {kInterfaceLine + kPeerA + "\t(none)\t(none)\t(none)\t9223372036854775808\t0\t0\toff\n",
+       "line 2 of the dump is not a peer"},
   };
   for (const Case& c : cases) {
     auto dump = parseDump(c.text);
     ASSERT_FALSE(dump.has_value()) << c.text;
     EXPECT_EQ(dump.error().message, c.error) << c.text;
   }
+}
+
+// The largest values the dump's fields hold are read as they are.
+TEST(ParseDump, TheLargestCountersAndHandshakeAsTheyAre) {
+  auto dump = parseDump(kInterfaceLine + kPeerA +
+                        "\t(none)\t(none)\t(none)\t9223372036854775807\t18446744073709551615\t"
+                        "18446744073709551615\toff\n");
+  ASSERT_TRUE(dump.has_value()) << dump.error().message;
+  EXPECT_EQ(dump->peers[0].latestHandshake, INT64_MAX);
+  EXPECT_EQ(dump->peers[0].rxBytes, UINT64_MAX);
+  EXPECT_EQ(dump->peers[0].txBytes, UINT64_MAX);
 }
 
 LivePeer livePeer(std::uint8_t k, std::vector<IpNetwork> allowed, std::int64_t handshake) {
@@ -136,8 +155,37 @@ TEST(JoinLive, StatesFromTheLatestHandshakeAndTheStaleLimit) {
   EXPECT_EQ(report.nodes[0].peer, &dump.peers[0]);
   EXPECT_EQ(report.nodes[4].peer, nullptr);
   EXPECT_TRUE(report.drift.empty());  // no hub file read: nothing to compare
+  EXPECT_TRUE(report.clock.empty());
   // A shorter limit: the handshake of 12 s ago is then down too.
   EXPECT_EQ(joinLive(dump, nodes, HubView{}, kNow, 11).nodes[0].state, NodeState::Down);
+}
+
+// A handshake more than a minute ahead of the clock is no proof of life, however recent it
+// looks; each such node has one error at its file.
+TEST(JoinLive, AHandshakeFromTheFutureIsNeverUp) {
+  LiveDump dump;
+  dump.peers = {livePeer(1, {net("10.8.0.2/32")}, kNow + 60),
+                livePeer(2, {net("10.8.0.3/32")}, kNow + 61),
+                livePeer(3, {net("10.8.0.4/32")}, kNow + 365 * 86400),
+                livePeer(4, {net("10.8.0.5/32")}, INT64_MAX)};
+  const std::vector<KnownNode> nodes = {node("n1", "10.8.0.2", 1), node("n2", "10.8.0.3", 2),
+                                        node("n3", "10.8.0.4", 3), node("n4", "10.8.0.5", 4)};
+  LiveReport report = joinLive(dump, nodes, HubView{}, kNow, 180);
+  std::vector<NodeState> states;
+  for (const NodeStatus& s : report.nodes) states.push_back(s.state);
+  EXPECT_EQ(states, (std::vector<NodeState>{NodeState::Up, NodeState::Future, NodeState::Future,
+                                            NodeState::Future}));
+  EXPECT_EQ(stateName(NodeState::Future), "future");
+  std::vector<std::string> shown;
+  for (const Finding& f : report.clock) {
+    EXPECT_EQ(f.severity, Severity::Error);
+    shown.push_back(f.path + ": " + f.text);
+  }
+  const std::string wrong = " s in the future: the hub's clock or wg is wrong";
+  EXPECT_EQ(shown, (std::vector<std::string>{"n2_wg0.conf: latest handshake is 61" + wrong,
+                                             "n3_wg0.conf: latest handshake is 31536000" + wrong,
+                                             "n4_wg0.conf: latest handshake is " +
+                                                 std::to_string(INT64_MAX - kNow) + wrong}));
 }
 
 PeerFacts hubPeer(int line, std::uint8_t k, std::vector<const char*> allowed) {

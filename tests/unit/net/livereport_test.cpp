@@ -63,11 +63,26 @@ TEST(StatusTable, NamesQuotedAndEmptyColumnsLeftOut) {
   EXPECT_EQ(statusTable({}, kNow), std::vector<std::string>{});
 }
 
+// A node in the future shows how far ahead, never "0 s ago"; the summary and the JSON count it.
+TEST(StatusTable, AHandshakeInTheFutureShowsHowFarAhead) {
+  std::vector<KnownNode> nodes = {node("n1", "10.8.0.2", 1)};
+  std::vector<LivePeer> peers = {{key(1), "", {}, kNow + 365 * 86400, 5, 6}};
+  std::vector<NodeStatus> states = {{&nodes[0], NodeState::Future, &peers[0]}};
+  EXPECT_EQ(
+      statusTable(states, kNow),
+      std::vector<std::string>{"n1  10.8.0.2  future  handshake 365 d ahead  rx 5 B  tx 6 B"});
+  StatusCounts c = countStatus(states, {});
+  EXPECT_EQ(summaryText(c), "status: 1 nodes, 0 up, 0 down, 0 never, 0 absent, 1 future, 0 errors");
+  auto j = nlohmann::json::parse(statusJson({"wg0", "wg0.conf", kNow, 180, states, {}, c}));
+  EXPECT_EQ(j["nodes"][0]["state"], "future");
+  EXPECT_EQ(j["counts"]["future"], 1);
+}
+
 TEST(StatusCounts, EachStateAndEachSeverity) {
   Fixture f;
   std::vector<Finding> findings = {{Severity::Error, "", 0, "a"},
-                                         {Severity::Warning, "hub.conf", 3, "b"},
-                                         {Severity::Error, "hub.conf", 4, "c"}};
+                                   {Severity::Warning, "hub.conf", 3, "b"},
+                                   {Severity::Error, "hub.conf", 4, "c"}};
   StatusCounts c = countStatus(f.states, findings);
   EXPECT_EQ(summaryText(c), "status: 5 nodes, 1 up, 1 down, 1 never, 2 absent, 2 errors");
   EXPECT_EQ(c.warnings, 1);
@@ -79,7 +94,7 @@ TEST(StatusJson, ParsedBackItHoldsEveryNodeAndFinding) {
   Fixture f;
   f.nodes[4].name = "bad\xff\xfename";  // not UTF-8
   std::vector<Finding> findings = {{Severity::Error, "", 0, "wg0: peer on the interface"},
-                                         {Severity::Warning, "/hub.conf", 3, "SaveConfig"}};
+                                   {Severity::Warning, "/hub.conf", 3, "SaveConfig"}};
   StatusDocument doc{"wg0",    "/etc/wireguard/wg0.conf",      kNow, 180, f.states,
                      findings, countStatus(f.states, findings)};
   std::string text = statusJson(doc);
