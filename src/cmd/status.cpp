@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <unordered_map>
@@ -149,7 +150,8 @@ std::string failureText(const ProgramResult& run, const std::string& iface) {
 }
 
 // The running interface, read with wg; its private key stays in wg's output, which is wiped.
-Result<LiveDump> readInterface(const std::string& iface) {
+// wg gets as long as a lock is waited for: one that never finishes is killed then.
+Result<LiveDump> readInterface(const std::string& iface, std::chrono::milliseconds limit) {
   auto wg = firstExistingPath(kWgPaths);
   if (!wg) {
     std::string tried;
@@ -157,8 +159,11 @@ Result<LiveDump> readInterface(const std::string& iface) {
     return std::unexpected(Error{iface + ": cannot run wg show: none of " + tried + " exists"});
   }
   const std::string_view argv[] = {"wg", "show", iface, "dump"};
-  auto run = runProgram(std::string(*wg), argv);
+  auto run = runProgram(std::string(*wg), argv, limit);
   if (!run) return std::unexpected(Error{iface + ": wg show failed: " + run.error().message});
+  if (run->timedOut) {
+    return std::unexpected(Error{iface + ": wg show did not finish in " + limitText(limit)});
+  }
   if (!run->succeeded()) {
     return std::unexpected(Error{iface + ": wg show failed: " + failureText(*run, iface)});
   }
@@ -182,7 +187,7 @@ int runStatus(Args args, Io& io) {
   if (!parsed) return 2;
   auto request = readRequest(*parsed, io.console);
   if (!request) return 2;
-  auto dump = readInterface(request->iface);
+  auto dump = readInterface(request->iface, io.lockWait.limit);
   std::int64_t now = std::time(nullptr);
   DiskNetwork disk;
   LiveReport report;

@@ -1,16 +1,20 @@
 #include "sys/runprogram.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "sys/fsys.h"
@@ -79,7 +83,10 @@ class SpawnSetup {
     sigemptyset(&none);
     ::posix_spawnattr_setsigdefault(&attr_, &all);
     ::posix_spawnattr_setsigmask(&attr_, &none);
-    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, so that a run past its limit is killed with all it started.
+    ::posix_spawnattr_setpgroup(&attr_, 0);
+    ::posix_spawnattr_setflags(
+        &attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
@@ -95,31 +102,82 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-// Reads the pipe to its end, as the child writes it.
-MaybeError drain(Descriptor& out, ProgramResult& result) {
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds left until `deadline`, for poll(2); 0 once it has passed.
+int millisecondsUntil(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60000));
+}
+
+// Reads the pipe to its end, as the child writes it; false when `deadline` came first.
+bool drain(Descriptor& out, ProgramResult& result, Clock::time_point deadline,
+           MaybeError& failure) {
   std::array<char, 4096> chunk;
-  MaybeError failure;
+  bool ended = false;
   for (;;) {
+    int left = millisecondsUntil(deadline);
+    pollfd p{out.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      failure = Error{std::string("poll: ") + std::strerror(errno), errno};
+      break;
+    }
+    if (ready == 0 && left == 0) break;  // the deadline
+    if (ready == 0) continue;            // a wait longer than poll's is taken in steps
     ssize_t n = ::read(out.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failure = Error{std::string("read: ") + std::strerror(errno), errno};
-    if (n <= 0) break;
+    ended = n <= 0;
+    if (ended) break;
     result.out.append(std::string_view(chunk.data(), static_cast<size_t>(n)));
   }
   sodium_memzero(chunk.data(), chunk.size());
-  return failure;
+  return ended;
 }
 
-MaybeError waitFor(pid_t pid, ProgramResult& result) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error{std::string("waitpid: ") + std::strerror(errno), errno};
-  }
+void takeStatus(int status, ProgramResult& result) {
   if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   } else {
     result.exitStatus = WEXITSTATUS(status);
   }
+}
+
+Error waitError() {
+  return Error{std::string("waitpid: ") + std::strerror(errno), errno};
+}
+
+// Waits for the child until `deadline`: true when it ended (and was reaped), false when not.
+// Until it is reaped its process group stays its own to kill.
+Result<bool> waitUntil(pid_t pid, ProgramResult& result, Clock::time_point deadline) {
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return std::unexpected(waitError());
+    if (done == pid) {
+      takeStatus(status, result);
+      return true;
+    }
+    int left = millisecondsUntil(deadline);
+    if (left == 0) return false;
+    std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(left)));
+    pause = std::min(pause * 2, std::chrono::milliseconds(32));
+  }
+}
+
+// The child and every process of its group, killed; then the child reaped.
+MaybeError killGroup(pid_t pid, ProgramResult& result) {
+  ::killpg(pid, SIGKILL);
+  result.timedOut = true;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return waitError();
+  }
+  takeStatus(status, result);
   return std::nullopt;
 }
 
@@ -133,7 +191,9 @@ std::optional<std::string_view> firstExistingPath(std::span<const std::string_vi
   return std::nullopt;
 }
 
-Result<ProgramResult> runProgram(const std::string& path, std::span<const std::string_view> argv) {
+Result<ProgramResult> runProgram(const std::string& path, std::span<const std::string_view> argv,
+                                 std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
   std::vector<std::string> words(argv.begin(), argv.end());
   std::vector<char*> argPointers;
   for (std::string& w : words) argPointers.push_back(w.data());
@@ -152,12 +212,24 @@ Result<ProgramResult> runProgram(const std::string& path, std::span<const std::s
   // Our copy of the write end goes, so the read ends when the child's does.
   out.write.reset();
   ProgramResult result;
-  MaybeError readFailure = drain(out.read, result);
+  MaybeError readFailure;
+  bool ended = drain(out.read, result, deadline, readFailure);
   // After a failed read the child must not wait for a reader that is gone.
   out.read.reset();
-  if (auto e = waitFor(pid, result)) return std::unexpected(*e);
+  Result<bool> exited = ended ? waitUntil(pid, result, deadline) : Result<bool>(false);
+  if (!exited) return std::unexpected(exited.error());
+  if (!*exited) {
+    if (auto e = killGroup(pid, result)) return std::unexpected(*e);
+  }
   if (readFailure) return std::unexpected(*readFailure);
   return result;
+}
+
+std::string limitText(std::chrono::milliseconds limit) {
+  auto tenths = (limit.count() + 50) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + " s";
 }
 
 }  // namespace tunrig

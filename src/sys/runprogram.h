@@ -4,6 +4,7 @@
 // interface's private key): it is read into a wiping buffer.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,17 +19,27 @@ namespace tunrig {
 std::optional<std::string_view> firstExistingPath(std::span<const std::string_view> paths);
 
 struct ProgramResult {
-  SecretText out;      // all of its standard output
-  int exitStatus = 0;  // when it exited
-  int signal = 0;      // the signal that ended it; 0 when it exited
-  bool succeeded() const { return signal == 0 && exitStatus == 0; }
+  SecretText out;         // all of its standard output
+  int exitStatus = 0;     // when it exited
+  int signal = 0;         // the signal that ended it; 0 when it exited
+  bool timedOut = false;  // killed at the time limit, its group with it
+  bool succeeded() const { return !timedOut && signal == 0 && exitStatus == 0; }
 };
+
+// How long a run of another program may take, its output and its end, unless told otherwise.
+inline constexpr std::chrono::milliseconds kProgramTimeLimit{10000};
 
 // Runs the program at `path` with `argv` (its own name first), an empty environment, standard
 // input and standard error on /dev/null and no descriptor of ours open but the pipe it writes
-// its output into, every signal at its default and none blocked; waits until it ends. Errors:
+// its output into, every signal at its default and none blocked, in a process group of its
+// own; waits until it ends and its output does. When that takes longer than `limit`, it and
+// every process of its group are killed (SIGKILL): the result is timedOut. Errors:
 // "run <path>: <reason>" when it cannot be started, and the system's text of a pipe, read or
 // wait that failed.
-Result<ProgramResult> runProgram(const std::string& path, std::span<const std::string_view> argv);
+Result<ProgramResult> runProgram(const std::string& path, std::span<const std::string_view> argv,
+                                 std::chrono::milliseconds limit = kProgramTimeLimit);
+
+// A time limit as a message says it: "10 s", "1.5 s".
+std::string limitText(std::chrono::milliseconds limit);
 
 }  // namespace tunrig

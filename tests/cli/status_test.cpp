@@ -23,11 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 
 RunResult status(const TempDir& dir, std::vector<std::string> args,
-                 std::vector<std::string> launcher = {}) {
+                 std::vector<std::string> launcher = {}, std::string binary = "") {
   args.insert(args.begin(), "status");
   RunOptions options;
   options.workDir = dir.path();
   options.launcher = std::move(launcher);
+  options.binary = std::move(binary);
   RunResult r = runTunrig(args, options);
   EXPECT_EQ(r.err, "");
   return r;
@@ -96,11 +97,12 @@ class FakeNetwork {
     return std::string(hubKeys_.priv.view()) + "\t" + hubKeys_.pub + "\t51820\toff\n";
   }
 
-  // wg prints `dump` (in which "NOW" is the time it runs, as a shell number) and `err`, and
-  // exits with `exitStatus`.
-  void setWg(const std::string& dump, const std::string& err = "", int exitStatus = 0) const {
+  // wg runs the shell lines `first`, then prints `dump` (in which "NOW" is the time it runs, as
+  // a shell number) and `err`, and exits with `exitStatus`.
+  void setWg(const std::string& dump, const std::string& err = "", int exitStatus = 0,
+             const std::string& first = "") const {
     std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" >" + dir_ / "wg-args" +
-                         "\n/usr/bin/cat /proc/$$/environ >" + dir_ / "wg-env" +
+                         "\n/usr/bin/cat /proc/$$/environ >" + dir_ / "wg-env" + "\n" + first +
                          "\nNOW=$(/usr/bin/date +%s)\n/usr/bin/cat <<EOF\n" + dump +
                          "EOF\nprintf '" + err + "' >&2\nexit " + std::to_string(exitStatus) + "\n";
     writeFile(dir_ / "wg", script);
@@ -119,9 +121,10 @@ class FakeNetwork {
             "sh"};
   }
 
-  RunResult run(std::vector<std::string> args) const {
+  // `binary`: tunrig by default; TUNRIG_SHORT_LOCK_WAIT for the short wait (and so wg's limit).
+  RunResult run(std::vector<std::string> args, std::string binary = "") const {
     args.insert(args.end(), {"--hub", "hub/wg0.conf"});
-    return status(dir_, args, withFakeWg());
+    return status(dir_, args, withFakeWg(), std::move(binary));
   }
 
   std::string privateKey() const { return std::string(hubKeys_.priv.view()); }
@@ -278,6 +281,50 @@ TEST(Status, WgsFailureIsOneErrorInItsWords) {
   r = net.run({});
   EXPECT_EQ(r.out, errorLine("wg0: wg show: line 1 of the dump is not an interface"));
   EXPECT_EQ(r.status, 1);
+}
+
+// True once the process whose pid the file `pidFile` holds has ended (gone, or a zombie);
+// waits up to 10 s for it.
+bool endedSoon(const std::string& pidFile) {
+  std::string pid = readFile(pidFile);
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  if (pid.empty()) return false;
+  for (int i = 0; i < 1000; ++i) {
+    std::string stat = readFile("/proc/" + pid + "/stat");
+    size_t close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0))
+      return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// A wg that never finishes, or whose child keeps its output open, is killed with its group
+// when the lock's wait is over (in the test build 1.5 s), and the run says so.
+TEST(Status, AWgThatNeverFinishesIsKilledAtTheLimit) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  net.addNode("n1", "10.8.0.2");
+  net.writeHub();
+  const std::string line = net.interfaceLine();
+  const std::string pidFile = net.dir() / "child-pid";
+  const std::string hangs[] = {
+      // wg itself never ends, nor the child it waits for.
+      "/usr/bin/sleep 1000 & echo $! >" + pidFile + "; wait",
+      // wg ends, but a child of its own keeps its output open.
+      "/usr/bin/sleep 1000 & echo $! >" + pidFile,
+  };
+  for (const std::string& hang : hangs) {
+    net.setWg(line, "", 0, hang);
+    RunResult r = net.run({}, TUNRIG_SHORT_LOCK_WAIT);
+    EXPECT_EQ(r.out, errorLine("wg0: wg show did not finish in 1.5 s")) << hang;
+    EXPECT_EQ(r.status, 1) << hang;
+    EXPECT_FALSE(r.timedOut) << hang;
+    EXPECT_TRUE(endedSoon(pidFile)) << hang;
+  }
+  auto j = nlohmann::json::parse(net.run({"--json"}, TUNRIG_SHORT_LOCK_WAIT).out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["findings"][0]["text"], "wg0: wg show did not finish in 1.5 s");
 }
 
 TEST(Status, NoWgIsAnErrorNamingThePathsTried) {

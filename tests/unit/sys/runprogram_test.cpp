@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tunrig {
@@ -86,6 +89,62 @@ TEST(RunProgram, AProgramThatCannotStartIsAnError) {
   auto r = runProgram("/nonexistent/wg", std::vector<std::string_view>{"wg"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "run /nonexistent/wg: No such file or directory");
+}
+
+// True once `pid` has ended (gone, or a zombie nobody reaped yet); waits up to 10 s for it.
+bool endsSoon(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    size_t close = line.rfind(')');
+    if (close != std::string::npos && line.compare(close, 3, ") Z") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A program that does not finish within its limit is killed with every process of its group,
+// whether it never ends, ends but leaves a child that holds its output open, or closes its
+// output and goes on; what it wrote before comes back.
+TEST(RunProgram, AProgramPastItsLimitIsKilledWithItsGroup) {
+  struct Case {
+    const char* script;
+    std::string_view out;  // empty: the pid of the child it left
+  };
+  const Case cases[] = {
+      {"echo partial; exec /bin/sleep 1000", "partial\n"},
+      {"exec >&-; /bin/sleep 1000", "closed"},
+      {"/bin/sleep 1000 & echo $!", ""},
+      {"/bin/sleep 1000 & echo $!; wait", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = runProgram("/bin/sh", std::vector<std::string_view>{"sh", "-c", c.script},
+                        std::chrono::milliseconds(300));
+    ASSERT_TRUE(r.has_value()) << c.script << r.error().message;
+    EXPECT_TRUE(r->timedOut) << c.script;
+    EXPECT_FALSE(r->succeeded()) << c.script;
+    std::string out(r->out.view());
+    if (c.out.empty()) {
+      ASSERT_FALSE(out.empty()) << c.script;
+      EXPECT_TRUE(endsSoon(std::stoi(out))) << c.script;
+    } else {
+      EXPECT_EQ(out, c.out == "closed" ? "" : c.out) << c.script;
+    }
+  }
+  // One that ends in time is not touched.
+  auto quick = runProgram("/bin/sh", std::vector<std::string_view>{"sh", "-c", "echo done"},
+                          std::chrono::milliseconds(10000));
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_FALSE(quick->timedOut);
+  EXPECT_TRUE(quick->succeeded());
+  EXPECT_EQ(quick->out.view(), "done\n");
+}
+
+TEST(LimitText, WholeSecondsOrTenths) {
+  EXPECT_EQ(limitText(std::chrono::milliseconds(10000)), "10 s");
+  EXPECT_EQ(limitText(std::chrono::milliseconds(1500)), "1.5 s");
+  EXPECT_EQ(limitText(std::chrono::milliseconds(300)), "0.3 s");
 }
 
 TEST(FirstExistingPath, TheFirstThatIsThere) {
