@@ -198,7 +198,8 @@ void checkQuote(std::string_view s) {
   FUZZ_CHECK(*back == s);
 }
 
-// Valid UTF-8 without a control character other than tab, by decoding.
+// Valid UTF-8 without a control character other than tab, a bidirectional control or a line or
+// paragraph separator, by decoding.
 bool showableByDecoding(std::string_view s) {
   auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   for (size_t i = 0; i < s.size();) {
@@ -206,6 +207,7 @@ bool showableByDecoding(std::string_view s) {
     auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
     if (n <= 0) return false;
     if ((cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) return false;
+    if ((cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return false;
     i += static_cast<size_t>(n);
   }
   return true;

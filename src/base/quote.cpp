@@ -129,7 +129,7 @@ bool showableByCharacter(std::string_view s) {
     }
     if (c < 0x80) return false;
     size_t length = multiByteLength(s);
-    if (length == 0 || isC1Control(s)) return false;
+    if (length == 0 || isC1Control(s) || isLayoutControl(s)) return false;
     s.remove_prefix(length);
   }
   return true;
@@ -167,6 +167,14 @@ size_t multiByteLength(std::string_view s) {
 bool isC1Control(std::string_view s) {
   return s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0xC2 &&
          static_cast<unsigned char>(s[1]) < 0xA0;
+}
+
+bool isLayoutControl(std::string_view s) {
+  if (s.size() < 3 || static_cast<unsigned char>(s[0]) != 0xE2) return false;
+  auto second = static_cast<unsigned char>(s[1]), third = static_cast<unsigned char>(s[2]);
+  // U+2028 to U+202E are E2 80 A8 to E2 80 AE; U+2066 to U+2069 are E2 81 A6 to E2 81 A9.
+  return (second == 0x80 && third >= 0xA8 && third <= 0xAE) ||
+         (second == 0x81 && third >= 0xA6 && third <= 0xA9);
 }
 
 bool isShowable(std::string_view s) {

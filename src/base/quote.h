@@ -1,7 +1,8 @@
 // A value shown inside a message. quoteValue puts it between double quotes with every byte that
 // is not a printable character escaped, so a message is always one line of valid UTF-8.
-// showValue applies that quoting only where the value could otherwise drive a terminal (a
-// control character or bytes that are not UTF-8) and leaves every other value exactly as it is.
+// showValue applies that quoting only where the value could otherwise drive a terminal or
+// reorder a line on it (a control character, a bidirectional control, a line or paragraph
+// separator, bytes that are not UTF-8) and leaves every other value exactly as it is.
 #pragma once
 
 #include <string>
@@ -15,7 +16,8 @@ namespace tunrig {
 std::string quoteValue(std::string_view s);
 
 // True when `s` is valid UTF-8 and holds no control character but the tab: none of U+0000 to
-// U+001F, U+007F or U+0080 to U+009F.
+// U+001F, U+007F or U+0080 to U+009F, nor a bidirectional control (U+202A to U+202E, U+2066 to
+// U+2069) or the line and paragraph separators U+2028 and U+2029.
 bool isShowable(std::string_view s);
 
 // The length of the well-formed UTF-8 sequence of two to four bytes at the front of `s`, or 0
@@ -25,6 +27,11 @@ size_t multiByteLength(std::string_view s);
 // The UTF-8 sequence at the front of `s`, multiByteLength long, is a C1 control (U+0080 to
 // U+009F, the bytes 0xC2 0x80 to 0xC2 0x9F).
 bool isC1Control(std::string_view s);
+
+// The UTF-8 sequence at the front of `s`, multiByteLength long, is a bidirectional control
+// (U+202A to U+202E, U+2066 to U+2069) or a line or paragraph separator (U+2028, U+2029): each
+// makes a terminal show the text around it elsewhere than it stands.
+bool isLayoutControl(std::string_view s);
 
 // `s` unchanged when it is showable, otherwise quoteValue(s).
 std::string showValue(std::string_view s);

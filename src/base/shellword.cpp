@@ -24,7 +24,8 @@ void appendHexEscape(std::string& out, unsigned char c) {
 }  // namespace
 
 // Backslash escapes keep a line feed or a terminal's control byte off the line itself, and the
-// bytes of a C1 control or of what is not UTF-8 out of a terminal that reads UTF-8.
+// bytes of a C1 control, of a bidirectional control or line separator, or of what is not UTF-8
+// out of a terminal that reads UTF-8.
 std::string shellWord(std::string_view word) {
   if (!word.empty() && std::all_of(word.begin(), word.end(), isShellSafe)) return std::string(word);
   std::string out = "$'";
@@ -37,6 +38,10 @@ std::string shellWord(std::string_view word) {
       if (length == 0 || isC1Control(rest)) {
         appendHexEscape(out, c);
         ++at;
+      } else if (isLayoutControl(rest)) {
+        for (char byte : rest.substr(0, length))
+          appendHexEscape(out, static_cast<unsigned char>(byte));
+        at += length;
       } else {
         out.append(rest.substr(0, length));
         at += length;

@@ -17,9 +17,15 @@ using Json = nlohmann::ordered_json;
 constexpr size_t kColumns = 7;
 using Row = std::array<std::string, kColumns>;
 
+// A value as messages show it, and quoted also where it holds a tab, which would break the
+// table's columns.
+std::string inColumn(std::string_view value) {
+  return value.find('\t') == std::string_view::npos ? showValue(value) : quoteValue(value);
+}
+
 Row rowOf(const NodeStatus& s, std::int64_t now) {
   Row row;
-  row[0] = showValue(s.node->name);
+  row[0] = inColumn(s.node->name);
   row[1] = s.node->address ? formatAddress(*s.node->address) : "-";
   row[2] = stateName(s.state);
   if (s.peer == nullptr) return row;
@@ -33,7 +39,7 @@ Row rowOf(const NodeStatus& s, std::int64_t now) {
   }
   row[4] = "rx " + sizeText(peer.rxBytes);
   row[5] = "tx " + sizeText(peer.txBytes);
-  if (!peer.endpoint.empty()) row[6] = "from " + showValue(peer.endpoint);
+  if (!peer.endpoint.empty()) row[6] = "from " + inColumn(peer.endpoint);
   return row;
 }
 

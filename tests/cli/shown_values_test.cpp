@@ -40,8 +40,29 @@ void expectInert(std::string out) {
         << "byte " << i << ": " << int{c};
     EXPECT_FALSE(c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0)
         << "C1 control at " << i;
+    // U+2028 to U+202E and U+2066 to U+2069: a line or paragraph separator, a bidirectional
+    // control.
+    auto next = [&out, i](size_t k) {
+      return i + k < out.size() ? static_cast<unsigned char>(out[i + k]) : 0;
+    };
+    EXPECT_FALSE(c == 0xE2 && ((next(1) == 0x80 && next(2) >= 0xA8 && next(2) <= 0xAE) ||
+                               (next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9)))
+        << "layout control at " << i;
   }
 }
+
+// Each bidirectional control (U+202A to U+202E, U+2066 to U+2069) and the line and paragraph
+// separators, raw and as the quoting writes them.
+struct LayoutMark {
+  std::string raw;
+  std::string escaped;
+};
+const std::vector<LayoutMark> kLayoutMarks = {
+    {"\xe2\x80\xaa", "\\u202a"}, {"\xe2\x80\xab", "\\u202b"}, {"\xe2\x80\xac", "\\u202c"},
+    {"\xe2\x80\xad", "\\u202d"}, {"\xe2\x80\xae", "\\u202e"}, {"\xe2\x81\xa6", "\\u2066"},
+    {"\xe2\x81\xa7", "\\u2067"}, {"\xe2\x81\xa8", "\\u2068"}, {"\xe2\x81\xa9", "\\u2069"},
+    {"\xe2\x80\xa8", "\\u2028"}, {"\xe2\x80\xa9", "\\u2029"},
+};
 
 struct Case {
   const char* name;
@@ -102,13 +123,53 @@ TEST(ShownValues, GenerateShowsPathsQuotedWhenTheyHoldControls) {
            {"\033[2Jgenerate"},
            2,
            errorLine(R"(unknown command: "\x1b[2Jgenerate")") +
-               "Available: generate, validate, audit, status, orvo-peer, orvo-sync, keys, version\n"},
+               "Available: generate, validate, audit, status, orvo-peer, orvo-sync, keys, "
+               "version\n"},
       });
 }
 
 std::string banner(const std::string& title) {
   const std::string rule = "\033[0;34m================================\033[0m\n";
   return rule + "\033[0;34mValidating: " + title + "\033[0m\n" + rule;
+}
+
+// A directory whose name holds one of them, which would show the rest of the line reordered or
+// broken: every command that shows a path shows it quoted, as it shows a control character.
+TEST(ShownValues, LayoutControlsInPathsAreQuotedByEveryCommand) {
+  for (const LayoutMark& mark : kLayoutMarks) {
+    SCOPED_TRACE(mark.escaped);
+    TempDir dir;
+    const std::string raw = "d" + mark.raw + "x", shown = "\"d" + mark.escaped + "x";
+    ASSERT_EQ(::mkdir((dir / raw).c_str(), 0755), 0);
+    writeFile(dir / (raw + "/n2_wg0.conf"), "[Interface]\nFoo = 1\n");
+    const std::string n2 = shown + "/n2_wg0.conf\"";
+    runCases(
+        dir,
+        {
+            {"generate --out", with(kGenerateN1, {"--out", raw}), 0,
+             infoLine("config written: " + shown + "/n1_wg0.conf\"") +
+                 infoLine("set permissions: chmod 600 <file>")},
+            {"validate",
+             {"validate", raw + "/n2_wg0.conf"},
+             1,
+             banner(n2) + errorLine("missing PrivateKey in [Interface]") +
+                 warnLine("missing Address in [Interface]")},
+            {"audit",
+             {"audit", raw},
+             1,
+             errorLine(n2 + ": no [Peer] for the hub") +
+                 errorLine(n2 + ":1: [Interface] without PrivateKey") +
+                 errorLine(n2 + ":1: [Interface] without Address") +
+                 errorLine(n2 + ":2: unknown key Foo in [Interface]") +
+                 infoLine("audit: 2 files, 2 nodes, 4 errors, 0 warnings")},
+            {"orvo-sync",
+             {"orvo-sync", "--hub", raw + "/wg0.conf", raw},
+             1,
+             errorLine("open " + shown +
+                       "/wg0.conf\": No such file or directory; name the hub's own configuration "
+                       "file with --hub FILE (the hub keeps it in /etc/wireguard/wg0.conf)")},
+        });
+  }
 }
 
 // A line that, printed raw, would erase the ERROR line, go back to its start and paint a green

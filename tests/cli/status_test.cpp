@@ -238,6 +238,34 @@ TEST(Status, AHandshakeFromTheFutureIsNeverUp) {
   EXPECT_EQ(j["counts"]["up"], 0);
 }
 
+// A name that holds a bidirectional control or a tab is shown quoted, so the table's columns
+// and the order of the line stay as they are; so is a path in a finding.
+TEST(Status, NamesWithLayoutControlsOrTabsAreQuoted) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  std::string n2 = net.addNode("n2", "10.8.0.3");
+  net.writeHub();
+  const std::string configs = net.dir() / "wireguard_configs/";
+  fs::rename(configs + "n1_wg0.conf", configs +
+                                          "n\xe2\x80\xae"
+                                          "1_wg0.conf");
+  fs::rename(configs + "n2_wg0.conf", configs + "t\tb_wg0.conf");
+  writeFile(configs + "k\xe2\x81\xa7_wg0.conf", "[Interface]\nPrivateKey = short\n");
+  net.setWg(net.interfaceLine() +
+            peerLine(n1, "192.0.2.7:41234", "10.8.0.2", "$((NOW - 5))", "0", "0") +
+            peerLine(n2, "192.0.2.8:41234", "10.8.0.3", "$((NOW - 5))", "0", "0"));
+  RunResult r = net.run({});
+  EXPECT_EQ(
+      r.out,
+      "\"n\\u202e1\"  10.8.0.2  up  handshake 5 s ago  rx 0 B  tx 0 B  from 192.0.2.7:41234\n"
+      "\"t\\tb\"      10.8.0.3  up  handshake 5 s ago  rx 0 B  tx 0 B  from 192.0.2.8:41234\n" +
+          errorLine("\"wireguard_configs/k\\u2067_wg0.conf\":2: PrivateKey: not a valid key "
+                    "(44 base64 characters decoding to 32 bytes)") +
+          infoLine("status: 2 nodes, 2 up, 0 down, 0 never, 0 absent, 1 errors"));
+  EXPECT_EQ(r.status, 1);
+}
+
 // A node file whose key cannot be read is one error, about the PrivateKey wg would take, and
 // stays out of the table; so is one that cannot be read at all.
 TEST(Status, ANodeWithoutAKeyIsOneErrorAndNoLine) {

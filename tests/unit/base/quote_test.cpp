@@ -55,6 +55,9 @@ TEST(QuoteValue, EscapesExactlyTheNonPrintableBytes) {
       {"encoded surrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")"},
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
       {"mixed", "x=\"1\"\n\xc2\xa0\xff", R"("x=\"1\"\n\u00a0\xff")"},
+      {"bidirectional controls", "\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9",
+       R"("\u202a\u202e\u2066\u2069")"},
+      {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
   };
   for (const QuoteCase& c : cases) {
     EXPECT_EQ(quoteValue(c.value), c.expected) << c.name;
@@ -101,6 +104,35 @@ TEST(ShowValue, QuotesOnlyControlsAndInvalidUtf8) {
       {"plain over several blocks", std::string(100, 'x'), true},
       {"tab inside a long value", std::string(20, 'x') + "\t" + std::string(20, 'y'), true},
       {"high byte inside a block", std::string(5, 'x') + "\xff" + std::string(20, 'y'), false},
+      // What reorders or breaks a line on a terminal without being a control character.
+      {"line separator U+2028",
+       "a\xe2\x80\xa8"
+       "b",
+       false},
+      {"paragraph separator U+2029",
+       "a\xe2\x80\xa9"
+       "b",
+       false},
+      {"left-to-right embedding U+202A",
+       "\xe2\x80\xaa"
+       "b",
+       false},
+      {"right-to-left override U+202E",
+       "n1\xe2\x80\xae"
+       "fnoc.conf",
+       false},
+      {"left-to-right isolate U+2066", "\xe2\x81\xa6", false},
+      {"pop directional isolate U+2069", "a\xe2\x81\xa9", false},
+      {"inside a long value", std::string(20, 'x') + "\xe2\x80\xad" + std::string(20, 'y'), false},
+      // Their neighbours stay as they are.
+      {"narrow no-break space U+202F",
+       "a\xe2\x80\xaf"
+       "b",
+       true},
+      {"horizontal ellipsis U+2026", "a\xe2\x80\xa6", true},
+      {"invisible plus U+2064", "\xe2\x81\xa4", true},
+      {"U+206A", "\xe2\x81\xaa", true},
+      {"zero width space U+200B", "\xe2\x80\x8b", true},
   };
   for (const ShowCase& c : cases) {
     EXPECT_EQ(isShowable(c.value), c.showable) << c.name;
@@ -124,6 +156,7 @@ bool showableByDecoding(std::string_view s) {
                               static_cast<utf8proc_ssize_t>(s.size()), &cp);
     if (n <= 0) return false;
     if ((cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) return false;
+    if ((cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return false;
     s.remove_prefix(static_cast<size_t>(n));
   }
   return true;
@@ -145,7 +178,9 @@ TEST(ShowValue, EveryPlaceOfEveryLengthIsLookedAt) {
 TEST(ShowValue, AgreesWithDecodingOnRandomText) {
   std::mt19937 random(7);
   // Mostly plain text with now and then a byte from the edges that matter.
-  const std::string rare = "\t\x1b\x7f\x80\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff";
+  const std::string rare =
+      "\t\x1b\x7f\x80\x81\x9f\xa0\xa6\xa8\xae\xaf\xbf\xc0\xc1\xc2\xdf\xe0\xe2\xed\xef\xf0\xf4\xf5"
+      "\xff";
   for (int round = 0; round < 20000; ++round) {
     std::string s(random() % 40, 'a');
     for (char& c : s) {

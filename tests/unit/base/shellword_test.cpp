@@ -43,6 +43,11 @@ const std::vector<Case> kCases = {
      "2J.conf",
      "$'wg\\xc2\\x9b2J.conf'"},
     {"\xc2\x80\xc2\x9f", "$'\\xc2\\x80\\xc2\\x9f'"},
+    // A bidirectional control or a line separator, which would show the line in another order.
+    {"n1\xe2\x80\xae"
+     "fnoc.conf",
+     "$'n1\\xe2\\x80\\xaefnoc.conf'"},
+    {"\xe2\x80\xa8\xe2\x81\xa6", "$'\\xe2\\x80\\xa8\\xe2\\x81\\xa6'"},
     // Bytes that are not UTF-8 (stray, overlong, a surrogate, past U+10FFFF), a cut sequence
     // last of all just before the closing quote; a letter after a stray byte stands.
     {"\x85\x9b", "$'\\x85\\x9b'"},
