@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "base/findingkind.h"
+
 namespace tunrig {
 
 enum class Severity { Error, Warning };
 
 struct Finding {
   Severity severity = Severity::Error;
+  FindingKind kind = FindingKind::UnreadableFile;  // in the padding after the severity
   std::string path;  // the file as shown; empty for a fault that stands at no file
   int line = 0;      // counts from 1; 0 means the file as a whole
   std::string text;  // one line, never a private key

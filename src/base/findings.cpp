@@ -14,11 +14,11 @@ bool byLine(const Finding& a, const Finding& b) {
 }  // namespace
 
 void LineSink::reportAll(LineOrderedFindings findings) {
-  findings.drain({}, [this](Finding f) { report(f.severity, f.line, std::move(f.text)); });
+  findings.drain({}, [this](Finding f) { report(f.severity, f.kind, f.line, std::move(f.text)); });
 }
 
-void FileFindings::report(Severity severity, int line, std::string text) {
-  held_.add(Finding{severity, {}, line, std::move(text)});
+void FileFindings::report(Severity severity, FindingKind kind, int line, std::string text) {
+  held_.add(Finding{severity, kind, {}, line, std::move(text)});
 }
 
 void FileFindings::reportAll(LineOrderedFindings findings) {

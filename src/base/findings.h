@@ -18,7 +18,7 @@ class LineSink {
  public:
   virtual ~LineSink() = default;
   // `line` counts from 1; 0 means the file as a whole. `text` never holds a private key.
-  virtual void report(Severity severity, int line, std::string text) = 0;
+  virtual void report(Severity severity, FindingKind kind, int line, std::string text) = 0;
   // Many at once, held in line order; the same as reporting each in that order. A sink that
   // keeps them in line order takes them as they are.
   virtual void reportAll(LineOrderedFindings findings);
@@ -66,7 +66,7 @@ class FileFindings final : public LineSink {
  public:
   explicit FileFindings(std::string path, FindingSpill spill = {})
       : path_(std::move(path)), held_(spill), spill_(spill) {}
-  void report(Severity severity, int line, std::string text) override;
+  void report(Severity severity, FindingKind kind, int line, std::string text) override;
   void reportAll(LineOrderedFindings findings) override;
   FindingSpill spill() const override { return spill_; }
   const std::string& path() const { return path_; }

@@ -16,9 +16,10 @@ std::size_t costOf(const Finding& f) {
   return sizeof(Finding) + f.text.size();
 }
 
-// A record in the store: the line (4 bytes), the severity (1), the text's length (4), the text.
-// The path is the file's, known to whoever holds the run.
-constexpr std::size_t kRecordHead = 9;
+// A record in the store: the line (4 bytes), the severity (1), the kind (1), the text's length
+// (4), the text. The path is the file's, known to whoever holds the run.
+constexpr std::size_t kRecordHead = 10;
+static_assert(sizeof(FindingKind) == 1);
 
 void putU32(std::string& out, std::uint32_t v) {
   char b[4];
@@ -45,7 +46,8 @@ class RunReader {
     Finding f;
     f.line = static_cast<int>(getU32(head));
     f.severity = head[4] == 0 ? Severity::Error : Severity::Warning;
-    f.text.resize(getU32(head + 5));
+    f.kind = static_cast<FindingKind>(static_cast<unsigned char>(head[5]));
+    f.text.resize(getU32(head + 6));
     if (!take(f.text.data(), f.text.size())) return std::nullopt;
     return f;
   }
@@ -128,6 +130,7 @@ bool LineOrderedFindings::write(Run& run) {
   for (const Finding& f : run.held) {
     putU32(bytes, static_cast<std::uint32_t>(f.line));
     bytes.push_back(f.severity == Severity::Error ? 0 : 1);
+    bytes.push_back(static_cast<char>(f.kind));
     putU32(bytes, static_cast<std::uint32_t>(f.text.size()));
     bytes.append(f.text);
   }
@@ -216,7 +219,8 @@ void LineOrderedFindings::drain(const std::string& path, const std::function<voi
     if (advance(i)) queue.push(i);
   }
   // Never fewer findings in silence: the run's summary counted them all.
-  if (lost) to(Finding{Severity::Error, path, 0, std::string(kLostFindings)});
+  if (lost)
+    to(Finding{Severity::Error, FindingKind::FindingsLost, path, 0, std::string(kLostFindings)});
 }
 
 void FindingsByFile::add(std::string path, LineOrderedFindings findings) {

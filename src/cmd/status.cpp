@@ -7,8 +7,6 @@
 #include <chrono>
 #include <ctime>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/quote.h"
@@ -17,6 +15,7 @@
 #include "net/live.h"
 #include "net/livereport.h"
 #include "net/nodeconf.h"
+#include "net/statusfindings.h"
 #include "net/wgquick.h"
 #include "sys/fsys.h"
 #include "sys/runprogram.h"
@@ -95,49 +94,21 @@ struct DiskNetwork {
   std::vector<Finding> findings;
 };
 
-// Of a node file read without a usable key, the error shown is the last about a PrivateKey
-// (wg takes the last one), else its first.
-bool isAboutPrivateKey(std::string_view text) {
-  return text.find("PrivateKey") != std::string_view::npos;
-}
-
 // The one place that asks audit: the node files and the hub file read as audit reads them.
 DiskNetwork readDiskNetwork(const std::string& target, const std::string& hubPath) {
   AuditReport audit = auditNetwork(
       target, AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true});
   DiskNetwork disk{{}, std::move(audit.hubFacts), {}};
-  std::unordered_set<std::string> inTable, keyless;
   for (const AuditedNode& node : audit.nodes) {
     const ConfFacts& facts = node.facts;
-    if (!facts.publicKey) {
-      keyless.insert(node.path);
-      continue;
-    }
+    if (!facts.publicKey) continue;
     std::optional<IpAddress> address;
     if (facts.meshAddress) address = facts.meshAddress->value;
     disk.nodes.push_back(KnownNode{std::string(hostOfConfigFile(node.name)), node.path, address,
                                    facts.publicKey->value});
-    inTable.insert(node.path);
   }
-  const std::string hubShown = showValue(hubPath);
-  std::unordered_map<std::string, size_t> shownFor;  // a node file left out: its one finding
-  for (Finding& f : std::move(audit.findings).release()) {
-    Finding mine{f.severity, f.path, f.line, std::move(f.text)};
-    if (f.path == hubShown) {
-      bool keep = disk.hub ? f.severity == Severity::Warning && disk.hub->saveConfigLine == f.line
-                           : f.severity == Severity::Error;
-      if (keep) disk.findings.push_back(std::move(mine));
-    } else if (f.path.empty()) {
-      disk.findings.push_back(std::move(mine));
-    } else if (f.severity == Severity::Error && !inTable.contains(f.path)) {
-      auto [at, fresh] = shownFor.try_emplace(f.path, disk.findings.size());
-      if (fresh) {
-        disk.findings.push_back(std::move(mine));
-      } else if (keyless.contains(f.path) && isAboutPrivateKey(mine.text)) {
-        disk.findings[at->second] = std::move(mine);
-      }
-    }
-  }
+  disk.findings = statusFindings(std::move(audit.findings).release(), audit.nodes,
+                                 showValue(hubPath), disk.hub.has_value());
   return disk;
 }
 
@@ -197,7 +168,8 @@ int runStatus(Args args, Io& io) {
                 syncConfCommand(request->iface, request->hubPath), disk.hub ? &*disk.hub : nullptr};
     report = joinLive(*dump, disk.nodes, hub, now, request->staleSeconds);
   } else {
-    disk.findings.push_back({Severity::Error, "", 0, dump.error().message});
+    disk.findings.push_back(
+        {Severity::Error, FindingKind::WgShowFailed, "", 0, dump.error().message});
   }
   std::vector<Finding> findings = std::move(disk.findings);
   findings.insert(findings.end(), report.clock.begin(), report.clock.end());

@@ -26,11 +26,11 @@ class HeldFindings {
  public:
   HeldFindings() = default;
   explicit HeldFindings(FindingSpill spill) : list_(spill) {}
-  void error(int line, std::string text) {
-    list_.add({Severity::Error, {}, line, std::move(text)});
+  void error(FindingKind kind, int line, std::string text) {
+    list_.add({Severity::Error, kind, {}, line, std::move(text)});
   }
-  void warning(int line, std::string text) {
-    list_.add({Severity::Warning, {}, line, std::move(text)});
+  void warning(FindingKind kind, int line, std::string text) {
+    list_.add({Severity::Warning, kind, {}, line, std::move(text)});
   }
   void sendTo(LineSink& sink);
 
@@ -52,6 +52,12 @@ bool isShowableName(std::string_view s);
 
 // The name of a key as written, for a message.
 std::string nameOf(const ConfEntry& e);
+
+// The kind of a refused line: a PrivateKey line refused for any reason is its own kind, as it
+// leaves the interface without a key.
+inline FindingKind refusalKind(const ConfEntry& e, FindingKind kind) {
+  return e.key == ConfKey::PrivateKey ? FindingKind::BadPrivateKey : kind;
+}
 
 constexpr size_t kConfKeyCount = static_cast<size_t>(ConfKey::SaveConfig) + 1;
 

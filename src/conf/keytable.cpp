@@ -57,7 +57,8 @@ void noteRepeat(CheckState& state, KeyLines& lines, const ConfEntry& e) {
     return;
   }
   state.out.warning(
-      e.line, fillIn("{} given again: wg takes this one, not {}'s", {nameOf(e), lineRef(first)}));
+      FindingKind::KeyRepeated, e.line,
+      fillIn("{} given again: wg takes this one, not {}'s", {nameOf(e), lineRef(first)}));
 }
 
 // wg-quick reads a key alone on its line as having its own name for a value.
@@ -66,17 +67,18 @@ bool readBare(CheckState& state, Bare bare, const ConfEntry& e) {
   const std::string name = nameOf(e);
   std::string text = fillIn("{} without \"= value\": wg-quick reads {} as its value", {name, name});
   if (bare == Warning) {
-    state.out.warning(e.line, std::move(text));
+    state.out.warning(FindingKind::BareKey, e.line, std::move(text));
     return true;
   }
-  state.out.error(e.line, std::move(text));
+  state.out.error(refusalKind(e, FindingKind::BareKey), e.line, std::move(text));
   return false;
 }
 
 bool readValue(CheckState& state, const KeyRule& rule, const ConfEntry& e) {
   if (!e.hasEquals) return readBare(state, rule.bare, e);
   if (e.value.empty() && rule.emptyRefused) {
-    state.out.error(e.line, fillIn("{}: no value", {nameOf(e)}));
+    state.out.error(refusalKind(e, FindingKind::EmptyValue), e.line,
+                    fillIn("{}: no value", {nameOf(e)}));
     return false;
   }
   return rule.read == nullptr || rule.read(state, e);

@@ -1,6 +1,7 @@
 #include "conf/netpolicy.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/quote.h"
 #include "base/text.h"
@@ -12,14 +13,16 @@ namespace {
 
 void checkInterfacePresence(CheckState& state) {
   if (state.firstInterfaceLine == 0) {
-    state.out.error(0, "no [Interface] section");
+    state.out.error(FindingKind::NoInterface, 0, "no [Interface] section");
     return;
   }
   if (state.interfaceKeys.firstLine(ConfKey::PrivateKey) == 0) {
-    state.out.error(state.firstInterfaceLine, "[Interface] without PrivateKey");
+    state.out.error(FindingKind::NoPrivateKey, state.firstInterfaceLine,
+                    "[Interface] without PrivateKey");
   }
   if (state.facts.firstAddressLine == 0) {
-    state.out.error(state.firstInterfaceLine, "[Interface] without Address");
+    state.out.error(FindingKind::NoAddress, state.firstInterfaceLine,
+                    "[Interface] without Address");
   }
 }
 
@@ -31,8 +34,9 @@ const Located<IpNetwork>* findMeshItem(CheckState& state, const IpNetwork& netwo
     if (found != nullptr && a.value.addr == found->value.addr) continue;  // a repeat: said above
     if (found != nullptr) {
       state.out.error(
-          a.line, fillIn("Address {}: a second address in {} ({} has one)",
-                         {formatNetwork(a.value), formatNetwork(network), lineRef(found->line)}));
+          FindingKind::SecondNodeAddress, a.line,
+          fillIn("Address {}: a second address in {} ({} has one)",
+                 {formatNetwork(a.value), formatNetwork(network), lineRef(found->line)}));
       several = true;
       continue;
     }
@@ -41,17 +45,29 @@ const Located<IpNetwork>* findMeshItem(CheckState& state, const IpNetwork& netwo
   return found;
 }
 
-// What is wrong with the node network's Address item, as a message; nullptr when nothing is.
-const char* meshItemFault(const Located<IpNetwork>& item, const IpNetwork& network, bool forHub,
-                          const HubExpectation& hub) {
+struct MeshItemFault {
+  FindingKind kind;
+  const char* text;
+};
+
+// What is wrong with the node network's Address item, as a message; nothing when nothing is.
+std::optional<MeshItemFault> meshItemFault(const Located<IpNetwork>& item, const IpNetwork& network,
+                                           bool forHub, const HubExpectation& hub) {
   const IpAddress& addr = item.value.addr;
-  if (addr == networkOf(network).addr) return "Address {}: the network's own address";
-  if (addr == lastAddress(network)) return "Address {}: the broadcast address of {}";
-  if (!forHub && hub.hasAddress && addr == hub.address) return "Address {}: the hub's address";
-  if (forHub && item.value.prefix > network.prefix) {
-    return "Address {}: does not hold the node network {}";
+  if (addr == networkOf(network).addr) {
+    return MeshItemFault{FindingKind::NotHostAddress, "Address {}: the network's own address"};
   }
-  return nullptr;
+  if (addr == lastAddress(network)) {
+    return MeshItemFault{FindingKind::NotHostAddress, "Address {}: the broadcast address of {}"};
+  }
+  if (!forHub && hub.hasAddress && addr == hub.address) {
+    return MeshItemFault{FindingKind::HubAddressTaken, "Address {}: the hub's address"};
+  }
+  if (forHub && item.value.prefix > network.prefix) {
+    return MeshItemFault{FindingKind::HubNetworkNarrow,
+                         "Address {}: does not hold the node network {}"};
+  }
+  return std::nullopt;
 }
 
 // The one Address item in the node network; for a node it must be a node's address, for the
@@ -65,14 +81,14 @@ std::optional<Located<IpNetwork>> checkMeshAddress(CheckState& state, const IpNe
     // A refused item may be the address meant, and has its finding; an empty Address has none.
     if (state.interfaceKeys.anyRefused(ConfKey::Address)) return std::nullopt;
     state.out.error(
-        state.facts.firstAddressLine,
+        FindingKind::NoNodeAddress, state.facts.firstAddressLine,
         fillIn(forHub ? "Address: none holds the node network {}" : "Address: none in {}",
                {formatNetwork(network)}));
     return std::nullopt;
   }
-  if (const char* fault = meshItemFault(*found, network, forHub, hub)) {
-    state.out.error(found->line,
-                    fillIn(fault, {formatNetwork(found->value), formatNetwork(network)}));
+  if (auto fault = meshItemFault(*found, network, forHub, hub)) {
+    state.out.error(fault->kind, found->line,
+                    fillIn(fault->text, {formatNetwork(found->value), formatNetwork(network)}));
     return std::nullopt;
   }
   if (several) return std::nullopt;
@@ -101,14 +117,14 @@ void checkHeader(CheckState& state, const std::optional<Located<IpNetwork>>& mes
       std::optional<KeyBytes> key = decodeKey(value);
       if (key && *key == publicKey->value) continue;
       state.out.error(
-          publicKey->line,
+          FindingKind::HeaderMismatch, publicKey->line,
           fillIn("PrivateKey does not match the header's PublicKey on {}", {lineRef(c.line)}));
     } else if (headerValue(t, "AllowedIPs", value)) {
       if (!mesh) continue;
       std::optional<IpNetwork> net = parseNetwork(value);
       const IpNetwork expected{mesh->value.addr, mesh->value.addr.v6 ? 128 : 32};
       if (net && *net == expected) continue;
-      state.out.error(mesh->line,
+      state.out.error(FindingKind::HeaderMismatch, mesh->line,
                       fillIn("Address {} does not match the header's AllowedIPs {} on {}",
                              {formatNetwork(mesh->value), shown(value), lineRef(c.line)}));
     }
@@ -146,9 +162,9 @@ int findHubPeer(CheckState& state, const HubExpectation& hub) {
   }
   if (byKey >= 0) return byKey;
   if (byRoute < 0) {
-    state.out.error(0, "no [Peer] for the hub");
+    state.out.error(FindingKind::NoHubPeer, 0, "no [Peer] for the hub");
   } else if (hub.hasPublicKey && peers[byRoute].publicKey) {
-    state.out.error(peers[byRoute].publicKey->line,
+    state.out.error(FindingKind::OtherHub, peers[byRoute].publicKey->line,
                     "made for another hub: the hub's [Peer] has another PublicKey; make the node "
                     "again with a tunrig built for this hub");
   }
@@ -162,16 +178,17 @@ void checkHubEndpoint(CheckState& state, const Located<Endpoint>& ep, bool brack
       bracketed ? "[" + ep.value.host + "]:" + ep.value.port : ep.value.host + ":" + ep.value.port;
   const std::string value = shown(written);
   if (!hub.host.empty() && !sameHost(ep.value.host, hub.host)) {
-    state.out.warning(ep.line,
+    state.out.warning(FindingKind::EndpointNotHubHost, ep.line,
                       fillIn("Endpoint {}: not the hub's host {}", {value, showValue(hub.host)}));
   }
   if (hub.port == 0 || readPort(ep.value.port, state.services).port == hub.port) return;
   const std::string port = std::to_string(hub.port);
   if (hub.fromFile) {
-    state.out.error(ep.line,
+    state.out.error(FindingKind::EndpointNotHubPort, ep.line,
                     fillIn("Endpoint {}: not the hub's port {} (its ListenPort)", {value, port}));
   } else {
-    state.out.warning(ep.line, fillIn("Endpoint {}: not the hub's port {}", {value, port}));
+    state.out.warning(FindingKind::EndpointNotHubPort, ep.line,
+                      fillIn("Endpoint {}: not the hub's port {}", {value, port}));
   }
 }
 
@@ -182,12 +199,14 @@ void checkHubPeer(CheckState& state, const HubExpectation& hub) {
   const PeerFacts& p = state.facts.peers[static_cast<size_t>(index)];
   const PeerMarks marks = state.peerMarks[static_cast<size_t>(index)];
   if (hub.hasAddress && !marks.refusedAllowedIPs && !routesTo(p, hub.address)) {
-    state.out.error(p.line,
+    state.out.error(FindingKind::HubPeerWithoutHubAddress, p.line,
                     fillIn("the hub's [Peer] has no AllowedIPs holding the hub's address {}",
                            {formatAddress(hub.address)}));
   }
   if (p.endpoint) return checkHubEndpoint(state, *p.endpoint, marks.endpointBracketed, hub);
-  if (!marks.hasEndpointLine) state.out.error(p.line, "the hub's [Peer] has no Endpoint");
+  if (!marks.hasEndpointLine)
+    state.out.error(FindingKind::HubPeerWithoutEndpoint, p.line,
+                    "the hub's [Peer] has no Endpoint");
 }
 
 }  // namespace
@@ -206,17 +225,17 @@ void checkHubPolicy(CheckState& state, const IpNetwork& network) {
   if (state.firstInterfaceLine != 0) {
     if (!state.facts.listenPort) {
       if (state.interfaceKeys.firstLine(ConfKey::ListenPort) == 0) {
-        state.out.error(state.firstInterfaceLine,
+        state.out.error(FindingKind::NoListenPort, state.firstInterfaceLine,
                         "[Interface] without ListenPort: nodes cannot reach the hub");
       }
     } else if (state.facts.listenPort->value == 0) {
-      state.out.error(state.facts.listenPort->line,
+      state.out.error(FindingKind::NoListenPort, state.facts.listenPort->line,
                       "ListenPort 0: a random port, nodes cannot reach the hub");
     }
   }
   if (state.facts.saveConfigLine) {
     state.out.warning(
-        *state.facts.saveConfigLine,
+        FindingKind::SaveConfig, *state.facts.saveConfigLine,
         "SaveConfig true: wg-quick rewrites this file on down and drops its comments");
   }
 }

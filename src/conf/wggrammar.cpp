@@ -32,11 +32,11 @@ void reportUnknownKey(CheckState& state, const ConfEntry& e, const UnknownKeyTex
   // The line after a refused PrivateKey or PresharedKey may hold the rest of the key.
   const bool afterRefusedSecret = e.line > 1 && e.line - 1 == state.refusedSecretLine;
   if (e.name.empty()) {
-    state.out.error(e.line, texts.noName);
+    state.out.error(FindingKind::UnknownKey, e.line, texts.noName);
   } else if (isShowableName(e.name) && !afterRefusedSecret) {
-    state.out.error(e.line, fillIn(texts.named, {showValue(e.name)}));
+    state.out.error(FindingKind::UnknownKey, e.line, fillIn(texts.named, {showValue(e.name)}));
   } else {
-    state.out.error(e.line, texts.hidden);
+    state.out.error(FindingKind::UnknownKey, e.line, texts.hidden);
   }
 }
 
@@ -46,32 +46,36 @@ void wgQuickKeyMissed(CheckState& state, const ConfEntry& e) {
   if (section.kind == SectionKind::Peer) return reportUnknownKey(state, e, kInPeer);
   const std::string name = nameOf(e);
   if (!section.wgQuickInterface) {
-    state.out.error(e.line, fillIn("{}: wg-quick does not read {} as [Interface], so wg gets the "
-                                   "line and refuses it",
-                                   {name, showValue(section.header)}));
+    state.out.error(FindingKind::WgQuickKeyToWg, e.line,
+                    fillIn("{}: wg-quick does not read {} as [Interface], so wg gets the "
+                           "line and refuses it",
+                           {name, showValue(section.header)}));
   } else if (!equalsNoCase(e.name, keyName(e.key))) {  // it matched with blanks deleted
-    state.out.error(e.line,
+    state.out.error(FindingKind::WgQuickKeyToWg, e.line,
                     fillIn("{}: wg-quick takes {} only without blanks inside; wg refuses it",
                            {name, keyName(e.key)}));
   } else {
-    state.out.error(e.line, fillIn("{}: wg-quick did not take it out; wg refuses it", {name}));
+    state.out.error(FindingKind::WgQuickKeyToWg, e.line,
+                    fillIn("{}: wg-quick did not take it out; wg refuses it", {name}));
   }
 }
 
 // --- values ------------------------------------------------------------------------------------
 
 bool refuseKey(CheckState& state, const ConfEntry& e) {
+  const FindingKind kind = refusalKind(e, FindingKind::BadKey);
   if (const char canonical = canonicalKeyEnd(e.value)) {
     const char written[] = {e.value[42], '\0'};
     const char wanted[] = {canonical, '\0'};
-    state.out.error(e.line,
+    state.out.error(kind, e.line,
                     fillIn("{}: not a valid key: its last character before \"=\" is \"{}\", "
                            "which must be \"{}\" (its 2 bits past the 32 bytes must be 0)",
                            {nameOf(e), written, wanted}));
     return false;
   }
-  state.out.error(e.line, fillIn("{}: not a valid key (44 base64 characters decoding to 32 bytes)",
-                                 {nameOf(e)}));
+  state.out.error(
+      kind, e.line,
+      fillIn("{}: not a valid key (44 base64 characters decoding to 32 bytes)", {nameOf(e)}));
   return false;
 }
 
@@ -106,21 +110,22 @@ std::optional<int> readPortOf(CheckState& state, const ConfEntry& e, std::string
   switch (r.kind) {
     case PortReading::Number:
       if (r.port != 0 || texts.zero == nullptr) return r.port;
-      state.out.error(e.line, fillIn(texts.zero, {name, value}));
+      state.out.error(FindingKind::BadPort, e.line, fillIn(texts.zero, {name, value}));
       return std::nullopt;
     case PortReading::ServiceName:
-      state.out.warning(e.line, fillIn(texts.serviceName, {name, value, std::to_string(r.port)}));
+      state.out.warning(FindingKind::PortServiceName, e.line,
+                        fillIn(texts.serviceName, {name, value, std::to_string(r.port)}));
       return r.port;
     case PortReading::Negative:
-      state.out.error(e.line, fillIn(texts.negative, {name, value}));
+      state.out.error(FindingKind::BadPort, e.line, fillIn(texts.negative, {name, value}));
       return std::nullopt;
     case PortReading::OverMax:
-      state.out.error(e.line, fillIn(texts.overMax, {name, value}));
+      state.out.error(FindingKind::BadPort, e.line, fillIn(texts.overMax, {name, value}));
       return std::nullopt;
     case PortReading::Unknown:
       break;
   }
-  state.out.error(e.line, fillIn(texts.unknown, {name, value}));
+  state.out.error(FindingKind::BadPort, e.line, fillIn(texts.unknown, {name, value}));
   return std::nullopt;
 }
 
@@ -131,13 +136,15 @@ std::optional<IpNetwork> readAllowedIP(CheckState& state, const ConfEntry& e,
   const std::string_view address = item.substr(0, slash);
   const std::string_view fault = addressFault(address);
   const char* text = "{} {}: prefix is not a number";
+  FindingKind kind = FindingKind::BadPrefix;
   if (!fault.empty()) {
+    kind = FindingKind::BadAddress;
     text = "{} {}: not an address wg takes ({})";
   } else if (allDigits(item.substr(slash + 1))) {
     const bool v6 = address.find(':') != std::string_view::npos;
     text = v6 ? "{} {}: prefix over 128" : "{} {}: prefix over 32";
   }
-  state.out.error(e.line, fillIn(text, {nameOf(e), shown(item), fault}));
+  state.out.error(kind, e.line, fillIn(text, {nameOf(e), shown(item), fault}));
   return std::nullopt;
 }
 
@@ -154,8 +161,9 @@ std::string otherSpelling(const Ipv4Reading& r) {
 void reportOtherSpelling(CheckState& state, const ConfEntry& e, std::string_view host,
                          const Ipv4Reading& r) {
   state.out.error(
-      e.line, fillIn("{} {}: wg reads {} as {}: {}; write it in plain decimal",
-                     {nameOf(e), shown(e.value), host, formatIpv4(r.address), otherSpelling(r)}));
+      FindingKind::EndpointSpelling, e.line,
+      fillIn("{} {}: wg reads {} as {}: {}; write it in plain decimal",
+             {nameOf(e), shown(e.value), host, formatIpv4(r.address), otherSpelling(r)}));
 }
 
 // The Endpoint's host as wg would resolve it; false, and said, when wg refuses it.
@@ -186,7 +194,8 @@ bool checkEndpointHost(CheckState& state, const ConfEntry& e, const EndpointPart
     }
   }
   if (text == nullptr) return true;
-  state.out.error(e.line, fillIn(text, {nameOf(e), shown(e.value), fault}));
+  state.out.error(FindingKind::BadEndpoint, e.line,
+                  fillIn(text, {nameOf(e), shown(e.value), fault}));
   return false;
 }
 
@@ -200,7 +209,8 @@ void closeSection(CheckState& state) {
   if (state.section.kind != SectionKind::Peer) return;
   const KeyLines& keys = state.peerKeys;
   if (keys.firstLine(ConfKey::PublicKey) == 0) {
-    state.out.error(state.peer().line, "[Peer] without PublicKey");
+    state.out.error(FindingKind::PeerWithoutPublicKey, state.peer().line,
+                    "[Peer] without PublicKey");
   }
   state.marks().hasEndpointLine = keys.firstLine(ConfKey::Endpoint) != 0;
   state.marks().refusedAllowedIPs = keys.anyRefused(ConfKey::AllowedIPs);
@@ -234,17 +244,18 @@ void finishSections(CheckState& state) {
 void checkRefusedLine(CheckState& state, const RefusedLine& r) {
   switch (r.fault) {
     case LineFault::ByteOrderMark:
-      return state.out.error(r.line,
+      return state.out.error(FindingKind::ByteOrderMark, r.line,
                              "UTF-8 byte-order mark at the start of the file: wg refuses the line");
     case LineFault::NulByte:
-      return state.out.error(r.line, "NUL byte in the line");
+      return state.out.error(FindingKind::NulByte, r.line, "NUL byte in the line");
     case LineFault::NoEquals:
-      return state.out.error(r.line, "neither a section nor key = value");
+      return state.out.error(FindingKind::NotKeyValue, r.line, "neither a section nor key = value");
     case LineFault::UnknownSection:
       if (isShowableName(r.text.substr(1, r.text.size() - 2))) {
-        return state.out.error(r.line, fillIn("unknown section {}", {showValue(r.text)}));
+        return state.out.error(FindingKind::UnknownSection, r.line,
+                               fillIn("unknown section {}", {showValue(r.text)}));
       }
-      return state.out.error(r.line, "unknown section");
+      return state.out.error(FindingKind::UnknownSection, r.line, "unknown section");
   }
 }
 
@@ -258,7 +269,8 @@ void checkEntry(CheckState& state, const ConfEntry& e) {
   switch (state.section.kind) {
     case SectionKind::None:
       if (e.key == ConfKey::Unknown) return reportUnknownKey(state, e, kBeforeAnySection);
-      return state.out.error(e.line, fillIn("{} before any section", {nameOf(e)}));
+      return state.out.error(FindingKind::KeyBeforeSection, e.line,
+                             fillIn("{} before any section", {nameOf(e)}));
     case SectionKind::Other:
       return;  // the section line is refused; what it holds is not wg's
     case SectionKind::Interface:
@@ -294,7 +306,8 @@ bool readPrivateKey(CheckState& state, const ConfEntry& e) {
   if (!key) return refuseKey(state, e);
   if (isAllZero(*key)) {
     state.out.error(
-        e.line, fillIn("{}: all 32 bytes 0: wg takes it as no private key at all", {nameOf(e)}));
+        FindingKind::ZeroPrivateKey, e.line,
+        fillIn("{}: all 32 bytes 0: wg takes it as no private key at all", {nameOf(e)}));
     return false;
   }
   state.privateKey.bytes = *key;
@@ -311,7 +324,7 @@ bool readListenPort(CheckState& state, const ConfEntry& e) {
 
 bool readFwMark(CheckState& state, const ConfEntry& e) {
   if (isFwMark(e.value)) return true;
-  state.out.error(e.line,
+  state.out.error(FindingKind::BadFwMark, e.line,
                   fillIn("{} {}: not off or a number 0-0xffffffff", {nameOf(e), shown(e.value)}));
   return false;
 }
@@ -344,7 +357,8 @@ bool readAllowedIPs(CheckState& state, const ConfEntry& e) {
       emptyItem = refused = true;
     } else if (std::optional<IpNetwork> net = readAllowedIP(state, e, item)) {
       if (hasHostBits(*net)) {
-        state.out.warning(e.line, fillIn("{} {} has host bits set", {nameOf(e), shown(item)}));
+        state.out.warning(FindingKind::HostBitsSet, e.line,
+                          fillIn("{} {} has host bits set", {nameOf(e), shown(item)}));
       }
       state.peer().allowedIPs.push_back({*net, e.line});
     } else {
@@ -353,7 +367,9 @@ bool readAllowedIPs(CheckState& state, const ConfEntry& e) {
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (emptyItem) state.out.error(e.line, fillIn("{}: empty item in the list", {nameOf(e)}));
+  if (emptyItem)
+    state.out.error(FindingKind::EmptyListItem, e.line,
+                    fillIn("{}: empty item in the list", {nameOf(e)}));
   return !refused;
 }
 
@@ -369,7 +385,7 @@ bool readEndpoint(CheckState& state, const ConfEntry& e) {
 
 bool readKeepalive(CheckState& state, const ConfEntry& e) {
   if (isKeepalive(e.value)) return true;
-  state.out.error(e.line,
+  state.out.error(FindingKind::BadKeepalive, e.line,
                   fillIn("{} {}: not off or a number 0-65535", {nameOf(e), shown(e.value)}));
   return false;
 }

@@ -40,7 +40,8 @@ void markOwnKey(CheckState& state) {
   for (size_t i = 0; i < state.facts.peers.size(); ++i) {
     const std::optional<Located<KeyBytes>>& key = state.facts.peers[i].publicKey;
     if (!key || key->value != state.facts.publicKey->value) continue;
-    state.out.warning(key->line, "PublicKey is this file's own public key: wg ignores this [Peer]");
+    state.out.warning(FindingKind::OwnPublicKey, key->line,
+                      "PublicKey is this file's own public key: wg ignores this [Peer]");
     state.peerMarks[i].dropped = true;
   }
 }
@@ -86,7 +87,7 @@ void reportSameNetwork(CheckState& state, const std::vector<Span>& spans, size_t
   for (size_t k = from + 1; k < to; ++k) {
     if (spans[k].owner == spans[k - 1].owner) continue;
     state.out.error(
-        spans[k].line,
+        FindingKind::AllowedIPsShared, spans[k].line,
         fillIn("AllowedIPs {} also on {}, in another [Peer]: wg routes it only to the "
                "last [Peer] that lists it",
                {formatNetwork(asWritten(state, spans[k])), lineRef(spans[k - 1].line)}));
@@ -101,9 +102,10 @@ void reportNested(CheckState& state, const Span& outer, const Span& inner) {
                                   "{} to this [Peer]"
                                 : "AllowedIPs {} overlaps {} on {}, in another [Peer]: wg routes "
                                   "{} to that [Peer]";
-  state.out.error(later.line, fillIn(text, {formatNetwork(asWritten(state, later)),
-                                            formatNetwork(asWritten(state, earlier)),
-                                            lineRef(earlier.line), formatNetwork(inner.net)}));
+  state.out.error(FindingKind::AllowedIPsShared, later.line,
+                  fillIn(text, {formatNetwork(asWritten(state, later)),
+                                formatNetwork(asWritten(state, earlier)), lineRef(earlier.line),
+                                formatNetwork(inner.net)}));
 }
 
 }  // namespace
@@ -123,7 +125,7 @@ std::vector<std::uint32_t> checkPeerKeys(CheckState& state) {
     }
     const PeerFacts& firstPeer = peers[refs[first].peer];
     owners[refs[k].peer] = refs[first].peer;
-    state.out.error(peers[refs[k].peer].publicKey->line,
+    state.out.error(FindingKind::PublicKeyTwice, peers[refs[k].peer].publicKey->line,
                     fillIn("PublicKey also on {}: wg makes the two [Peer] one, with this one's "
                            "AllowedIPs",
                            {lineRef(firstPeer.publicKey->line)}));

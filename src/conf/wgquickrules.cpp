@@ -30,24 +30,27 @@ bool readAddressPrefix(CheckState& state, const ConfEntry& e, std::string_view i
   const std::string name = nameOf(e);
   const std::string value = shown(item);
   if (!allDigits(prefix)) {
-    state.out.error(e.line, fillIn("{} {}: prefix is not a number", {name, value}));
+    state.out.error(FindingKind::BadPrefix, e.line,
+                    fillIn("{} {}: prefix is not a number", {name, value}));
     return false;
   }
   const bool octal = prefix.size() > 1 && prefix.front() == '0';
   if (octal && prefix.find_first_of("89") != std::string_view::npos) {
     state.out.error(
-        e.line,
+        FindingKind::BadPrefix, e.line,
         fillIn("{} {}: prefix with a leading zero and an 8 or 9 (ip refuses it)", {name, value}));
     return false;
   }
   const auto bits = digitsValue(prefix, octal ? 8 : 10, 1000);
   if (octal && bits <= static_cast<unsigned>(net.prefix)) {
-    state.out.warning(e.line, fillIn("{} {}: prefix with a leading zero: ip reads it as octal, /{}",
-                                     {name, value, std::to_string(bits)}));
+    state.out.warning(FindingKind::OctalNumber, e.line,
+                      fillIn("{} {}: prefix with a leading zero: ip reads it as octal, /{}",
+                             {name, value, std::to_string(bits)}));
   }
   if (bits > static_cast<unsigned>(net.prefix)) {
-    state.out.error(e.line, fillIn(net.addr.v6 ? "{} {}: prefix over 128" : "{} {}: prefix over 32",
-                                   {name, value}));
+    state.out.error(
+        FindingKind::BadPrefix, e.line,
+        fillIn(net.addr.v6 ? "{} {}: prefix over 128" : "{} {}: prefix over 32", {name, value}));
     return false;
   }
   net.prefix = static_cast<int>(bits);
@@ -60,8 +63,9 @@ bool readAddressItem(CheckState& state, const ConfEntry& e, std::string_view ite
   const std::string_view addressText = item.substr(0, slash);
   std::optional<IpAddress> address = parseAddress(addressText);
   if (!address) {
-    state.out.error(e.line, fillIn("{} {}: not an address wg takes ({})",
-                                   {nameOf(e), shown(item), addressFault(addressText)}));
+    state.out.error(FindingKind::BadAddress, e.line,
+                    fillIn("{} {}: not an address wg takes ({})",
+                           {nameOf(e), shown(item), addressFault(addressText)}));
     return false;
   }
   IpNetwork net{*address, address->v6 ? 128 : 32};
@@ -70,12 +74,13 @@ bool readAddressItem(CheckState& state, const ConfEntry& e, std::string_view ite
     return false;
   }
   if (const char* refused = address->v6 ? refusedIpv6(*address) : nullptr) {
-    state.out.error(e.line, fillIn(refused, {nameOf(e), shown(item)}));
+    state.out.error(FindingKind::BadAddress, e.line, fillIn(refused, {nameOf(e), shown(item)}));
     return false;
   }
   if (net.prefix == 0) {
-    state.out.warning(e.line, fillIn("{} {}: prefix 0 puts every address on the tunnel",
-                                     {nameOf(e), shown(item)}));
+    state.out.warning(
+        FindingKind::PrefixZero, e.line,
+        fillIn("{} {}: prefix 0 puts every address on the tunnel", {nameOf(e), shown(item)}));
   }
   state.facts.addresses.push_back({net, e.line});
   return true;
@@ -117,12 +122,13 @@ bool readMtu(CheckState& state, const ConfEntry& e) {
     text = "{} {}: over 65535, the most the interface takes (wg-quick up fails)";
   }
   if (text != nullptr) {
-    state.out.error(e.line, fillIn(text, {nameOf(e), shown(e.value)}));
+    state.out.error(FindingKind::BadMtu, e.line, fillIn(text, {nameOf(e), shown(e.value)}));
     return false;
   }
   if (mtu->octal) {
-    state.out.warning(e.line, fillIn("{} {}: a leading zero: ip reads it as octal, {}",
-                                     {nameOf(e), shown(e.value), std::to_string(mtu->value)}));
+    state.out.warning(FindingKind::OctalNumber, e.line,
+                      fillIn("{} {}: a leading zero: ip reads it as octal, {}",
+                             {nameOf(e), shown(e.value), std::to_string(mtu->value)}));
   }
   return true;
 }
@@ -140,9 +146,10 @@ bool readTable(CheckState& state, const ConfEntry& e) {
   if (number && number->value >= 0 && number->value <= 0xFFFFFFFFLL && !table.starts_with('-')) {
     return true;
   }
-  state.out.warning(e.line, fillIn("{} {}: not a number or a table every system knows; the node "
-                                   "must define it in /etc/iproute2/rt_tables",
-                                   {nameOf(e), shown(e.value)}));
+  state.out.warning(FindingKind::UnknownTable, e.line,
+                    fillIn("{} {}: not a number or a table every system knows; the node "
+                           "must define it in /etc/iproute2/rt_tables",
+                           {nameOf(e), shown(e.value)}));
   return true;
 }
 
@@ -152,7 +159,8 @@ bool readSaveConfig(CheckState& state, const ConfEntry& e) {
   } else if (equalsNoCase(e.value, "false")) {
     state.facts.saveConfigLine.reset();
   } else {
-    state.out.error(e.line, fillIn("{} {}: neither true nor false", {nameOf(e), shown(e.value)}));
+    state.out.error(FindingKind::BadBoolean, e.line,
+                    fillIn("{} {}: neither true nor false", {nameOf(e), shown(e.value)}));
     return false;
   }
   return true;
@@ -174,8 +182,9 @@ void checkAddressRepeats(CheckState& state) {
     const auto& cur = *sorted[i];
     if (prev.value.addr != cur.value.addr) continue;
     if (!cur.value.addr.v6 && prev.value.prefix != cur.value.prefix) continue;
-    state.out.error(cur.line, fillIn("Address {}: already on {} (ip refuses to add it twice)",
-                                     {formatNetwork(cur.value), lineRef(prev.line)}));
+    state.out.error(FindingKind::AddressTwice, cur.line,
+                    fillIn("Address {}: already on {} (ip refuses to add it twice)",
+                           {formatNetwork(cur.value), lineRef(prev.line)}));
   }
 }
 
@@ -190,7 +199,7 @@ void checkMainTableRoutes(CheckState& state) {
     for (const PeerFacts& peer : state.facts.peers) {
       for (const Located<IpNetwork>& item : peer.allowedIPs) {
         if (networkOf(item.value) != own) continue;
-        state.out.error(item.line,
+        state.out.error(FindingKind::RouteInMainTable, item.line,
                         fillIn("AllowedIPs {}: the Address {} put this route in the main table "
                                "already, and with the Table on {} wg-quick up fails adding it",
                                {formatNetwork(item.value), formatNetwork(address.value),

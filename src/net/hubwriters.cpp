@@ -31,9 +31,9 @@ constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 void checkDirectory(const std::string& dir, const struct stat& st, LineSink& sink) {
   std::string subject = "directory " + showValue(dir) + ": ";
   if (!trusted(st.st_uid)) {
-    sink.report(Severity::Error, 0, subject + ownerCan(st.st_uid));
+    sink.report(Severity::Error, FindingKind::OthersMayWrite, 0, subject + ownerCan(st.st_uid));
   } else if ((st.st_mode & kWritableByOthers) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    sink.report(Severity::Error, 0, subject + modeLets(st.st_mode));
+    sink.report(Severity::Error, FindingKind::OthersMayWrite, 0, subject + modeLets(st.st_mode));
   }
 }
 
@@ -41,15 +41,17 @@ void checkDirectory(const std::string& dir, const struct stat& st, LineSink& sin
 
 void checkHubWriters(const std::string& path, const struct stat& file, LineSink& sink) {
   if ((file.st_mode & kWritableByOthers) != 0)
-    sink.report(Severity::Error, 0, modeLets(file.st_mode));
-  if (!trusted(file.st_uid)) sink.report(Severity::Error, 0, ownerCan(file.st_uid));
+    sink.report(Severity::Error, FindingKind::OthersMayWrite, 0, modeLets(file.st_mode));
+  if (!trusted(file.st_uid))
+    sink.report(Severity::Error, FindingKind::OthersMayWrite, 0, ownerCan(file.st_uid));
   auto places = filePlaces(path);
   if (!places) return;
   checkDirectory(places->dir, places->dirStatus, sink);
   if (!S_ISLNK(places->entry.st_mode)) return;
   // Even a sticky directory lets the link's owner replace the link.
   if (!trusted(places->entry.st_uid) && (places->dirStatus.st_mode & kWritableByOthers) != 0) {
-    sink.report(Severity::Error, 0, "link " + ownerCan(places->entry.st_uid));
+    sink.report(Severity::Error, FindingKind::OthersMayWrite, 0,
+                "link " + ownerCan(places->entry.st_uid));
   }
   if (!sameInode(places->dirStatus, places->targetDirStatus)) {
     checkDirectory(places->targetDir, places->targetDirStatus, sink);
@@ -57,7 +59,8 @@ void checkHubWriters(const std::string& path, const struct stat& file, LineSink&
 }
 
 void checkNodeWriters(mode_t mode, LineSink& sink) {
-  if ((mode & S_IWOTH) != 0) sink.report(Severity::Error, 0, modeLets(mode));
+  if ((mode & S_IWOTH) != 0)
+    sink.report(Severity::Error, FindingKind::OthersMayWrite, 0, modeLets(mode));
 }
 
 }  // namespace tunrig

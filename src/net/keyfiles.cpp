@@ -19,10 +19,10 @@ namespace tunrig {
 void checkSecretMode(mode_t mode, std::string_view what, int line, LineSink& sink) {
   std::string subject = what.empty() ? std::string("mode ") : std::string(what) + ": mode ";
   if (mode & S_IROTH) {
-    sink.report(Severity::Error, line,
+    sink.report(Severity::Error, FindingKind::PrivateKeyReadable, line,
                 subject + octalMode(mode) + " lets others read the private key");
   } else if (mode & S_IRGRP) {
-    sink.report(Severity::Warning, line,
+    sink.report(Severity::Warning, FindingKind::PrivateKeyReadable, line,
                 subject + octalMode(mode) + " lets the group read the private key");
   }
 }
@@ -94,7 +94,7 @@ class KeyFileCheck {
 
 void KeyFileCheck::disagrees(const std::string& text, const struct stat& keyFile) {
   sink_.report(
-      Severity::Error, line_,
+      Severity::Error, FindingKind::KeyFileMismatch, line_,
       text + "; " + newerOfTwo(written_, keyFile.st_mtim) + "; make a fresh set with " + remake_);
 }
 
@@ -109,16 +109,16 @@ std::optional<FileContent> KeyFileCheck::read(const std::string& name, const std
                                               struct stat* status) {
   const DirEntry* listed = siblings_ != nullptr ? findEntry(*siblings_, name) : nullptr;
   if (siblings_ != nullptr && listed == nullptr) {
-    sink_.report(Severity::Warning, line_, shown + " is missing");
+    sink_.report(Severity::Warning, FindingKind::KeyFileMissing, line_, shown + " is missing");
     return std::nullopt;
   }
   auto content =
       readRegularFile(dirFd_, name, shown, status, listed != nullptr && listed->type == DT_REG);
   if (!content) {
     if (content.error().code == ENOENT) {
-      sink_.report(Severity::Warning, line_, shown + " is missing");
+      sink_.report(Severity::Warning, FindingKind::KeyFileMissing, line_, shown + " is missing");
     } else {
-      sink_.report(Severity::Error, line_, content.error().message);
+      sink_.report(Severity::Error, FindingKind::UnreadableKey, line_, content.error().message);
     }
     return std::nullopt;
   }

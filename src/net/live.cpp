@@ -143,8 +143,8 @@ class DriftCheck {
   std::vector<Finding> run();
 
  private:
-  void atHub(int line, std::string text) {
-    found_.push_back({Severity::Error, hub_.path, line, std::move(text)});
+  void atHub(FindingKind kind, int line, std::string text) {
+    found_.push_back({Severity::Error, kind, hub_.path, line, std::move(text)});
   }
   std::string remedy(std::string_view what) const {
     return "; `" + hub_.applyCommand + "` " + std::string(what);
@@ -178,7 +178,7 @@ std::vector<Finding> DriftCheck::run() {
 
 void DriftCheck::interfaceSettings() {
   if (facts_.listenPort && facts_.listenPort->value != dump_.iface.listenPort) {
-    atHub(facts_.listenPort->line,
+    atHub(FindingKind::ListenPortDrift, facts_.listenPort->line,
           "ListenPort " + std::to_string(facts_.listenPort->value) + ", but " + hub_.iface +
               " listens on " + std::to_string(dump_.iface.listenPort) + remedy("sets the file's"));
   }
@@ -186,9 +186,9 @@ void DriftCheck::interfaceSettings() {
     std::string running = dump_.iface.publicKey
                               ? hub_.iface + "'s is " + shortKey(encodeKey(*dump_.iface.publicKey))
                               : hub_.iface + " has none";
-    atHub(facts_.publicKey->line, "the public key of this PrivateKey is " +
-                                      shortKey(encodeKey(facts_.publicKey->value)) + ", but " +
-                                      running + remedy("sets the file's"));
+    atHub(FindingKind::PublicKeyDrift, facts_.publicKey->line,
+          "the public key of this PrivateKey is " + shortKey(encodeKey(facts_.publicKey->value)) +
+              ", but " + running + remedy("sets the file's"));
   }
 }
 
@@ -198,22 +198,23 @@ void DriftCheck::hubPeer(const PeerFacts& peer) {
   std::string key = shortKey(encodeKey(peer.publicKey->value));
   auto it = live_.find(peer.publicKey->value);
   if (it == live_.end()) {
-    atHub(peer.line, "peer " + joinedNetworks(written) + " (" + key + ") is not on " + hub_.iface +
-                         ": it comes at the next restart" + remedy("loads it now"));
+    atHub(FindingKind::PeerNotOnInterface, peer.line,
+          "peer " + joinedNetworks(written) + " (" + key + ") is not on " + hub_.iface +
+              ": it comes at the next restart" + remedy("loads it now"));
     return;
   }
   const LivePeer& running = *it->second;
   if (routedSet(written) == routedSet(running.allowedIPs)) return;
-  atHub(peer.line, "peer " + key + " has AllowedIPs " + joinedNetworks(written) + " here and " +
-                       joinedNetworks(running.allowedIPs) + " on " + hub_.iface +
-                       remedy("sets the file's"));
+  atHub(FindingKind::AllowedIPsDrift, peer.line,
+        "peer " + key + " has AllowedIPs " + joinedNetworks(written) + " here and " +
+            joinedNetworks(running.allowedIPs) + " on " + hub_.iface + remedy("sets the file's"));
 }
 
 void DriftCheck::interfacePeers(
     const std::unordered_map<KeyBytes, const PeerFacts*, KeyBytesHash>& kept) {
   for (const LivePeer& peer : dump_.peers) {
     if (kept.contains(peer.publicKey)) continue;
-    found_.push_back({Severity::Error, "", 0,
+    found_.push_back({Severity::Error, FindingKind::PeerNotInFile, "", 0,
                       hub_.iface + ": peer " + joinedNetworks(peer.allowedIPs) + " (" +
                           shortKey(encodeKey(peer.publicKey)) +
                           ") is on the interface but not in " + hub_.path +
@@ -249,7 +250,7 @@ LiveReport joinLive(const LiveDump& dump, std::span<const KnownNode> nodes, cons
       [&order](const NodeStatus& a, const NodeStatus& b) { return order(a) < order(b); });
   for (const NodeStatus& s : report.nodes) {
     if (s.state != NodeState::Future) continue;
-    report.clock.push_back({Severity::Error, s.node->path, 0,
+    report.clock.push_back({Severity::Error, FindingKind::HandshakeInFuture, s.node->path, 0,
                             "latest handshake is " + std::to_string(s.peer->latestHandshake - now) +
                                 " s in the future: the hub's clock or wg is wrong"});
   }

@@ -87,7 +87,7 @@ void NetCheck::checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& 
       std::string text = addressUsedText(node.meshAddress->value, placeText(it->second));
       if (auto move = regenerateCommand(paths_[file], node))
         text += "; move this node with " + *move;
-      sink.report(Severity::Error, here.line, std::move(text));
+      sink.report(Severity::Error, FindingKind::AddressUsed, here.line, std::move(text));
     }
   }
   if (node.publicKey) {
@@ -95,7 +95,7 @@ void NetCheck::checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& 
     Place here{file, node.publicKey->line};
     auto [it, fresh] = byKey_.try_emplace(node.publicKey->value, here);
     if (!fresh) {
-      sink.report(Severity::Error, here.line,
+      sink.report(Severity::Error, FindingKind::KeyUsed, here.line,
                   "same private key (and public key) as " + placeText(it->second));
     }
   }
@@ -106,7 +106,8 @@ void NetCheck::checkAgainstHub(const ConfFacts& node, LineSink& sink) {
   int line = nodeLine(node);
   HubPeer* match = hubPeerWith(node.publicKey->value);
   if (match == nullptr) {
-    sink.report(Severity::Error, line, "the hub has no [Peer] for this node (" + *hubPath_ + ")");
+    sink.report(Severity::Error, FindingKind::NodeNotOnHub, line,
+                "the hub has no [Peer] for this node (" + *hubPath_ + ")");
     return;
   }
   match->matched = true;
@@ -114,7 +115,7 @@ void NetCheck::checkAgainstHub(const ConfFacts& node, LineSink& sink) {
   IpNetwork expected{node.meshAddress->value, 32};
   bool exact = peer.allowedIPs.size() == 1 && peer.allowedIPs.front().value == expected;
   if (!exact) {
-    sink.report(Severity::Error, line,
+    sink.report(Severity::Error, FindingKind::HubPeerAllowedIPs, line,
                 "the hub's [Peer] for this node has AllowedIPs " + allowedText(peer) + ", not " +
                     formatNetwork(expected) + " (" + *hubPath_ + ":" + std::to_string(peer.line) +
                     ")");
@@ -136,13 +137,13 @@ void NetCheck::finish(LineSink& hubSink) {
 void NetCheck::reportUnmatched(const PeerFacts& peer, LineSink& hubSink) const {
   std::string subject = "[Peer] " + allowedText(peer);
   if (!hubBlock_.lines || !hubBlock_.lines->holds(peer.line)) {
-    hubSink.report(Severity::Warning, peer.line,
+    hubSink.report(Severity::Warning, FindingKind::StalePeer, peer.line,
                    subject + " matches no node file (stale, or kept by hand)");
     return;
   }
   auto name = hubBlock_.names.find(peer.line);
   if (name != hubBlock_.names.end()) subject += " of " + name->second;
-  hubSink.report(Severity::Error, peer.line,
+  hubSink.report(Severity::Error, FindingKind::StaleBlockPeer, peer.line,
                  subject +
                      " in orvo-sync's block matches no node file: the removed node can "
                      "still connect; run " +

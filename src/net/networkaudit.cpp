@@ -106,7 +106,7 @@ std::string hubFileError(const Error& err) {
 void NetworkAudit::hubUnreadable(std::string_view path, const Error& err) {
   ++report_.files;
   hubFindings_.emplace(showValue(path), options_.spill);
-  hubFindings_->report(Severity::Error, 0, hubFileError(err));
+  hubFindings_->report(Severity::Error, FindingKind::UnreadableHub, 0, hubFileError(err));
 }
 
 void NetworkAudit::hub(std::string_view path, const ReadFile& file) {
@@ -126,7 +126,8 @@ void NetworkAudit::hub(std::string_view path, const ReadFile& file) {
     PagesBehind behind(file.content);
     report_.hubFacts =
         checkHubConf(file.content.text(), hub_.network, sink, services(), behind.ifMapped());
-    if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
+    if (guard.lost())
+      sink.report(Severity::Error, FindingKind::FileShrank, 0, "file shrank while it was read");
   }
   const ConfFacts& facts = *report_.hubFacts;
   if (facts.holdsPrivateKey) checkSecretMode(file.status.st_mode, "", 0, sink);
@@ -172,7 +173,8 @@ void NetworkAudit::checkOwn(PendingNode& node) const {
     PagesBehind behind(node.file->content);
     node.facts =
         checkNodeConf(node.file->content.text(), hub_, sink, services(), behind.ifMapped());
-    if (guard.lost()) sink.report(Severity::Error, 0, "file shrank while it was read");
+    if (guard.lost())
+      sink.report(Severity::Error, FindingKind::FileShrank, 0, "file shrank while it was read");
   }
   if (node.facts.holdsPrivateKey) {
     checkSecretMode(node.file->status.st_mode, "", 0, sink);
@@ -269,7 +271,7 @@ void NetworkAudit::finishNode(PendingNode& node) {
   ++report_.files;
   FileFindings& sink = node.sink;
   if (!node.file) {
-    sink.report(Severity::Error, 0, node.file.error().message);
+    sink.report(Severity::Error, FindingKind::UnreadableFile, 0, node.file.error().message);
     report_.findings.add(sink.path(), sink.release());
     return;
   }
@@ -296,7 +298,7 @@ void NetworkAudit::finishNode(PendingNode& node) {
 
 void NetworkAudit::fault(const Error& err) {
   settle();  // the files before it come first
-  report_.findings.add(Finding{Severity::Error, "", 0, err.message});
+  report_.findings.add(Finding{Severity::Error, FindingKind::UnreadableTree, "", 0, err.message});
 }
 
 AuditReport NetworkAudit::finish() && {

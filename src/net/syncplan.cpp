@@ -36,7 +36,7 @@ SyncPlan::SyncPlan(std::string_view hubText, std::string hubPlace, AuditedNetwor
   if (block) {
     block_ = *block;
   } else {
-    refuseAtHub(block.error().line, block.error().text);
+    refuseAtHub(FindingKind::BadBlockMarkers, block.error().line, block.error().text);
   }
   for (Finding& f : network_.findings) {
     if (f.severity != Severity::Error) continue;
@@ -64,7 +64,7 @@ void SyncPlan::collectNodes() {
 
 void SyncPlan::checkSaveConfig(const ConfFacts& hub) {
   if (!hub.saveConfigLine || insideBlock(*hub.saveConfigLine)) return;
-  refuseAtHub(*hub.saveConfigLine,
+  refuseAtHub(FindingKind::SaveConfig, *hub.saveConfigLine,
               "SaveConfig = true: wg-quick would write over this file, and the block, on the next "
               "down; set it to false");
 }
@@ -86,8 +86,9 @@ void SyncPlan::checkPeersOutsideBlock(const ConfFacts& hub) {
       }
       auto it = byKey.find(encodeKey(peer.publicKey->value));
       if (it != byKey.end()) {
-        refuseAtHub(peer.line, "[Peer] outside the block has the public key of " +
-                                   it->second->place() + "; the block would hold it twice");
+        refuseAtHub(FindingKind::NodeKeyOutsideBlock, peer.line,
+                    "[Peer] outside the block has the public key of " + it->second->place() +
+                        "; the block would hold it twice");
         continue;
       }
     }
@@ -110,7 +111,7 @@ void SyncPlan::checkOverlap(const Located<IpNetwork>& item) {
   if (auto more = to - from - 1; more > 0) {
     text += " and " + std::to_string(more) + " more node address" + (more > 1 ? "es" : "");
   }
-  refuseAtHub(item.line, std::move(text));
+  refuseAtHub(FindingKind::NodeAddressOutsideBlock, item.line, std::move(text));
 }
 
 // The hub file's refusals first, by line; then the others in audit's order.

@@ -47,8 +47,8 @@ class SyncPlan {
     std::string place() const;  // "<path>:<line of its address>"
   };
 
-  void refuseAtHub(int line, std::string text) {
-    hubRefusals_.push_back({Severity::Error, hubPlace_, line, std::move(text)});
+  void refuseAtHub(FindingKind kind, int line, std::string text) {
+    hubRefusals_.push_back({Severity::Error, kind, hubPlace_, line, std::move(text)});
   }
   bool insideBlock(int line) const { return block_ && block_->holds(line); }
   void collectNodes();

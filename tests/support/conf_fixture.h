@@ -87,11 +87,13 @@ inline std::string applyEdits(std::string text, const std::vector<Edit>& edits) 
 
 class Recorder final : public LineSink {
  public:
-  void report(Severity severity, int line, std::string text) override {
+  void report(Severity severity, FindingKind kind, int line, std::string text) override {
     lines.push_back(std::to_string(line) + (severity == Severity::Error ? " error " : " warning ") +
                     text);
+    kinds.push_back(kind);
   }
   std::vector<std::string> lines;
+  std::vector<FindingKind> kinds;  // of each of `lines`
 };
 
 inline const std::string kPriv = "PrivateKey = " + std::string(kNodePriv);

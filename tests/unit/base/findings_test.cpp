@@ -22,9 +22,9 @@ std::vector<std::string> shown(const FindingList& list) {
 
 TEST(FindingList, KeepsTheOrderItWasHandedAndCountsEachSeverity) {
   FindingList list;
-  list.report(Finding{Severity::Warning, "b.conf", 3, "late"});
-  list.report(Finding{Severity::Error, "a.conf", 1, "early"});
-  list.report(Finding{Severity::Error, "", 0, "no file"});
+  list.report(Finding{Severity::Warning, FindingKind::BadKey, "b.conf", 3, "late"});
+  list.report(Finding{Severity::Error, FindingKind::BadKey, "a.conf", 1, "early"});
+  list.report(Finding{Severity::Error, FindingKind::BadKey, "", 0, "no file"});
   EXPECT_EQ(shown(list),
             (std::vector<std::string>{"W b.conf:3 late", "E a.conf:1 early", "E :0 no file"}));
   EXPECT_EQ(list.errors(), 2);
@@ -35,10 +35,10 @@ TEST(FindingList, KeepsTheOrderItWasHandedAndCountsEachSeverity) {
 TEST(FileFindings, HandsOnAtItsPathByLineKeepingTheOrderAtALine) {
   FileFindings file("cfg/n1_wg0.conf");
   LineSink& sink = file;
-  sink.report(Severity::Error, 7, "first at 7");
-  sink.report(Severity::Warning, 0, "the file");
-  sink.report(Severity::Error, 2, "at 2");
-  sink.report(Severity::Warning, 7, "second at 7");
+  sink.report(Severity::Error, FindingKind::BadKey, 7, "first at 7");
+  sink.report(Severity::Warning, FindingKind::BadKey, 0, "the file");
+  sink.report(Severity::Error, FindingKind::BadKey, 2, "at 2");
+  sink.report(Severity::Warning, FindingKind::BadKey, 7, "second at 7");
   FindingList list;
   file.sendTo(list);
   EXPECT_EQ(shown(list), (std::vector<std::string>{
@@ -47,7 +47,7 @@ TEST(FileFindings, HandsOnAtItsPathByLineKeepingTheOrderAtALine) {
   EXPECT_EQ(list.errors(), 2);
   EXPECT_EQ(list.warnings(), 2);
   // Nothing is held after: a second hand-on adds only what came since.
-  sink.report(Severity::Error, 1, "later");
+  sink.report(Severity::Error, FindingKind::BadKey, 1, "later");
   file.sendTo(list);
   EXPECT_EQ(list.items().size(), 5u);
   EXPECT_EQ(shown(list.items().back()), "E cfg/n1_wg0.conf:1 later");
@@ -56,7 +56,8 @@ TEST(FileFindings, HandsOnAtItsPathByLineKeepingTheOrderAtALine) {
 // The lines and texts after sortByLine, for a list given as line/text pairs.
 std::vector<std::string> sortedOf(const std::vector<std::pair<int, std::string>>& given) {
   std::vector<Finding> list;
-  for (const auto& [line, text] : given) list.push_back({Severity::Error, "", line, text});
+  for (const auto& [line, text] : given)
+    list.push_back({Severity::Error, FindingKind::BadKey, "", line, text});
   sortByLine(list);
   std::vector<std::string> out;
   for (const Finding& f : list) out.push_back(std::to_string(f.line) + " " + f.text);
@@ -95,10 +96,11 @@ LineOrderedFindings held(const std::vector<Finding>& list) {
 TEST(FileFindings, TakesAWholeListAtItsPath) {
   FileFindings file("n.conf");
   LineSink& sink = file;
-  sink.report(Severity::Warning, 5, "one");
-  sink.reportAll(held({{Severity::Error, "", 2, "two"}, {Severity::Warning, "", 5, "three"}}));
+  sink.report(Severity::Warning, FindingKind::BadKey, 5, "one");
+  sink.reportAll(held({{Severity::Error, FindingKind::BadKey, "", 2, "two"},
+                       {Severity::Warning, FindingKind::BadKey, "", 5, "three"}}));
   FindingList list;
-  list.report(Finding{Severity::Error, "", 0, "before"});
+  list.report(Finding{Severity::Error, FindingKind::BadKey, "", 0, "before"});
   file.sendTo(list);
   EXPECT_EQ(shown(list), (std::vector<std::string>{"E :0 before", "E n.conf:2 two",
                                                    "W n.conf:5 one", "W n.conf:5 three"}));
@@ -110,11 +112,12 @@ TEST(FileFindings, TakesAWholeListAtItsPath) {
 TEST(LineSink, AWholeListIsToldOneByOne) {
   struct Told final : LineSink {
     std::vector<std::string> lines;
-    void report(Severity severity, int line, std::string text) override {
-      lines.push_back(shown(Finding{severity, "", line, std::move(text)}));
+    void report(Severity severity, FindingKind kind, int line, std::string text) override {
+      lines.push_back(shown(Finding{severity, kind, "", line, std::move(text)}));
     }
   } told;
-  told.reportAll(held({{Severity::Error, "x", 4, "a"}, {Severity::Warning, "", 1, "b"}}));
+  told.reportAll(held({{Severity::Error, FindingKind::BadKey, "x", 4, "a"},
+                       {Severity::Warning, FindingKind::BadKey, "", 1, "b"}}));
   EXPECT_EQ(told.lines, (std::vector<std::string>{"W :1 b", "E :4 a"}));
 }
 

@@ -47,20 +47,33 @@ std::string shown(const Finding& f) {
          std::to_string(f.line) + " " + f.text;
 }
 
-std::vector<std::string> drained(LineOrderedFindings& findings, const std::string& path) {
+std::string shownWithKind(const Finding& f) {
+  return std::string(kindCode(f.kind)) + " " + shown(f);
+}
+
+// Every kind in turn, so that a store must give each back.
+FindingKind kindFor(int i) {
+  return static_cast<FindingKind>(i % static_cast<int>(kFindingKindCount));
+}
+
+using Show = std::string (*)(const Finding&);
+
+std::vector<std::string> drained(LineOrderedFindings& findings, const std::string& path,
+                                 Show show = shown) {
   std::vector<std::string> out;
-  findings.drain(path, [&](Finding f) { out.push_back(shown(f)); });
+  findings.drain(path, [&](Finding f) { out.push_back(show(f)); });
   return out;
 }
 
 // As the list would be in memory: sorted by line, stable.
-std::vector<std::string> inMemoryOrder(std::vector<Finding> list, const std::string& path) {
+std::vector<std::string> inMemoryOrder(std::vector<Finding> list, const std::string& path,
+                                       Show show = shown) {
   std::stable_sort(list.begin(), list.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
   std::vector<std::string> out;
   for (Finding& f : list) {
     f.path = path;
-    out.push_back(shown(f));
+    out.push_back(show(f));
   }
   return out;
 }
@@ -69,12 +82,14 @@ std::vector<std::string> inMemoryOrder(std::vector<Finding> list, const std::str
 std::vector<Finding> sample() {
   std::vector<Finding> list;
   for (int i = 0; i < 60; ++i) {
-    list.push_back({i % 3 ? Severity::Error : Severity::Warning, "", i / 2 + 1,
+    list.push_back({i % 3 ? Severity::Error : Severity::Warning, kindFor(i), "", i / 2 + 1,
                     "at " + std::to_string(i / 2 + 1) + " #" + std::to_string(i)});
   }
   for (int i = 0; i < 20; ++i)
-    list.push_back({Severity::Error, "", (i * 7) % 31, "late " + std::to_string(i)});
-  list.push_back({Severity::Warning, "", 0, std::string(200, 'x')});  // longer than a budget
+    list.push_back(
+        {Severity::Error, kindFor(60 + i), "", (i * 7) % 31, "late " + std::to_string(i)});
+  list.push_back({Severity::Warning, FindingKind::BadKey, "", 0,
+                  std::string(200, 'x')});  // longer than a budget
   return list;
 }
 
@@ -92,7 +107,9 @@ TEST(LineOrderedFindings, ComeBackInLineOrderWhateverTheBudget) {
       EXPECT_EQ(store.appends(), 0);
     }
     EXPECT_LE(findings.heldBytes(), std::max(budget, sizeof(Finding) + 200)) << budget;
-    EXPECT_EQ(drained(findings, "n.conf"), inMemoryOrder(list, "n.conf")) << budget;
+    EXPECT_EQ(drained(findings, "n.conf", shownWithKind),
+              inMemoryOrder(list, "n.conf", shownWithKind))
+        << budget;
     EXPECT_TRUE(findings.empty());
     EXPECT_EQ(drained(findings, "n.conf"), std::vector<std::string>{});
   }
@@ -107,9 +124,9 @@ TEST(LineOrderedFindings, AppendedOnesGoAfterAtOneLine) {
     LineOrderedFindings second(FindingSpill{&store, budget});
     for (std::size_t i = 0; i < list.size(); ++i) (i < half ? first : second).add(list[i]);
     first.append(std::move(second));
-    first.add({Severity::Error, "", 3, "after both"});
+    first.add({Severity::Error, FindingKind::BadKey, "", 3, "after both"});
     std::vector<Finding> all = list;
-    all.push_back({Severity::Error, "", 3, "after both"});
+    all.push_back({Severity::Error, FindingKind::BadKey, "", 3, "after both"});
     EXPECT_EQ(first.errors(), 61) << budget;
     EXPECT_EQ(drained(first, "n.conf"), inMemoryOrder(all, "n.conf")) << budget;
   }
@@ -148,11 +165,12 @@ TEST(FindingsByFile, FilesInTheirOrderTheFirstPutFirstEachByLine) {
       FindingsByFile all(spill);
       auto file = [&](std::vector<std::pair<int, std::string>> given) {
         LineOrderedFindings findings(spill);
-        for (auto& [line, text] : given) findings.add({Severity::Error, "", line, text});
+        for (auto& [line, text] : given)
+          findings.add({Severity::Error, FindingKind::BadKey, "", line, text});
         return findings;
       };
       all.add("a.conf", file({{4, "a4"}, {1, "a1"}, {4, "a4'"}}));
-      all.add(Finding{Severity::Warning, "", 0, "fault"});
+      all.add(Finding{Severity::Warning, FindingKind::BadKey, "", 0, "fault"});
       all.add("b.conf", file({}));
       all.add("c.conf", file({{2, "c2"}, {0, "c0"}}));
       all.addFirst("hub.conf", file({{9, "h9"}, {3, "h3"}}));

@@ -34,11 +34,11 @@ TEST(Shown, ValuesThatLookLikeKeysShowTheirLengthOnly) {
 
 TEST(HeldFindings, InLineOrderAndOnOneLineAsFound) {
   HeldFindings list;
-  list.error(5, "b");
-  list.warning(2, "a");
-  list.error(5, "c");
-  list.warning(0, "file");
-  list.warning(5, "d");
+  list.error(FindingKind::BadKey, 5, "b");
+  list.warning(FindingKind::BadKey, 2, "a");
+  list.error(FindingKind::BadKey, 5, "c");
+  list.warning(FindingKind::BadKey, 0, "file");
+  list.warning(FindingKind::BadKey, 5, "d");
   Recorder r;
   list.sendTo(r);
   EXPECT_EQ(r.lines, (std::vector<std::string>{"0 warning file", "2 warning a", "5 error b",

@@ -24,7 +24,7 @@ using test::TempDir;
 
 class Capture final : public LineSink {
  public:
-  void report(Severity severity, int line, std::string text) override {
+  void report(Severity severity, FindingKind /*kind*/, int line, std::string text) override {
     seen.push_back(std::string(severity == Severity::Error ? "E " : "W ") + std::to_string(line) +
                    " " + text);
   }
@@ -142,11 +142,10 @@ TEST(KeyFiles, ADisagreementSaysWhichFileIsNewerAndHowToMakeAFreshSet) {
   dir.write("n1_public.key", node.other.pub);
   struct stat st;
   ASSERT_EQ(::stat((dir.path() + "/n1_public.key").c_str(), &st), 0);
-  node.facts.peers.push_back(
-      PeerFacts{.line = 20,
-                .publicKey = std::nullopt,
-                .allowedIPs = {{*parseNetwork("0.0.0.0/0"), 22}},
-                .endpoint = std::nullopt});
+  node.facts.peers.push_back(PeerFacts{.line = 20,
+                                       .publicKey = std::nullopt,
+                                       .allowedIPs = {{*parseNetwork("0.0.0.0/0"), 22}},
+                                       .endpoint = std::nullopt});
   const std::string prefix = "E 13 ";
   struct Case {
     struct timespec written;

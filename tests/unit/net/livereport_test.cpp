@@ -80,9 +80,9 @@ TEST(StatusTable, AHandshakeInTheFutureShowsHowFarAhead) {
 
 TEST(StatusCounts, EachStateAndEachSeverity) {
   Fixture f;
-  std::vector<Finding> findings = {{Severity::Error, "", 0, "a"},
-                                   {Severity::Warning, "hub.conf", 3, "b"},
-                                   {Severity::Error, "hub.conf", 4, "c"}};
+  std::vector<Finding> findings = {{Severity::Error, FindingKind::BadKey, "", 0, "a"},
+                                   {Severity::Warning, FindingKind::BadKey, "hub.conf", 3, "b"},
+                                   {Severity::Error, FindingKind::BadKey, "hub.conf", 4, "c"}};
   StatusCounts c = countStatus(f.states, findings);
   EXPECT_EQ(summaryText(c), "status: 5 nodes, 1 up, 1 down, 1 never, 2 absent, 2 errors");
   EXPECT_EQ(c.warnings, 1);
@@ -93,8 +93,9 @@ TEST(StatusCounts, EachStateAndEachSeverity) {
 TEST(StatusJson, ParsedBackItHoldsEveryNodeAndFinding) {
   Fixture f;
   f.nodes[4].name = "bad\xff\xfename";  // not UTF-8
-  std::vector<Finding> findings = {{Severity::Error, "", 0, "wg0: peer on the interface"},
-                                   {Severity::Warning, "/hub.conf", 3, "SaveConfig"}};
+  std::vector<Finding> findings = {
+      {Severity::Error, FindingKind::BadKey, "", 0, "wg0: peer on the interface"},
+      {Severity::Warning, FindingKind::BadKey, "/hub.conf", 3, "SaveConfig"}};
   StatusDocument doc{"wg0",    "/etc/wireguard/wg0.conf",      kNow, 180, f.states,
                      findings, countStatus(f.states, findings)};
   std::string text = statusJson(doc);

@@ -17,19 +17,21 @@ using test::net;
 
 struct Seen {
   Severity severity;
+  FindingKind kind;
   int line;
   std::string text;
   bool operator==(const Seen&) const = default;
 };
 
 void PrintTo(const Seen& s, std::ostream* os) {
-  *os << (s.severity == Severity::Error ? "error " : "warning ") << s.line << ": " << s.text;
+  *os << (s.severity == Severity::Error ? "error " : "warning ") << kindCode(s.kind) << " "
+      << s.line << ": " << s.text;
 }
 
 class Capture final : public LineSink {
  public:
-  void report(Severity severity, int line, std::string text) override {
-    seen.push_back(Seen{severity, line, std::move(text)});
+  void report(Severity severity, FindingKind kind, int line, std::string text) override {
+    seen.push_back(Seen{severity, kind, line, std::move(text)});
   }
   std::vector<Seen> seen;
 };
@@ -61,14 +63,14 @@ TEST(NetCheck, SecondNodeWithAnAddressOrKeyNamesTheFirst) {
   net.addNode("cfg/c_wg0.conf", node(1, "10.8.0.6"), third);
   EXPECT_TRUE(first.seen.empty());
   EXPECT_EQ(second.seen, (std::vector<Seen>{
-                             {Severity::Error, 8,
+                             {Severity::Error, FindingKind::AddressUsed, 8,
                               "address 10.8.0.5 already used by cfg/a_wg0.conf:8; move this node "
                               "with tunrig generate --hostname b --ip next --out cfg --force"},
                          }));
-  EXPECT_EQ(third.seen,
-            (std::vector<Seen>{
-                {Severity::Error, 9, "same private key (and public key) as cfg/a_wg0.conf:9"},
-            }));
+  EXPECT_EQ(third.seen, (std::vector<Seen>{
+                            {Severity::Error, FindingKind::KeyUsed, 9,
+                             "same private key (and public key) as cfg/a_wg0.conf:9"},
+                        }));
 }
 
 TEST(NetCheck, NodesAgainstTheHubsPeers) {
@@ -87,15 +89,16 @@ TEST(NetCheck, NodesAgainstTheHubsPeers) {
   net.finish(hubSink);
   EXPECT_TRUE(a.seen.empty());
   EXPECT_EQ(b.seen, (std::vector<Seen>{
-                        {Severity::Error, 8,
+                        {Severity::Error, FindingKind::HubPeerAllowedIPs, 8,
                          "the hub's [Peer] for this node has AllowedIPs 10.8.0.6/32, 10.9.0.0/24, "
                          "not 10.8.0.6/32 (hub/wg0.conf:14)"},
                     }));
   EXPECT_EQ(c.seen, (std::vector<Seen>{
-                        {Severity::Error, 8, "the hub has no [Peer] for this node (hub/wg0.conf)"},
+                        {Severity::Error, FindingKind::NodeNotOnHub, 8,
+                         "the hub has no [Peer] for this node (hub/wg0.conf)"},
                     }));
   EXPECT_EQ(hubSink.seen, (std::vector<Seen>{
-                              {Severity::Warning, 18,
+                              {Severity::Warning, FindingKind::StalePeer, 18,
                                "[Peer] 10.8.0.9/32 matches no node file (stale, or kept by hand)"},
                           }));
 }
@@ -142,7 +145,7 @@ TEST(NetCheck, TheMoveCommandMakesTheSameFileAgain) {
     net.addNode("cfg/a_wg0.conf", node(1, "10.8.0.5"), first);
     bool full = std::string_view(hint).find("full_tunnel") != std::string_view::npos;
     net.addNode(path, full ? fullTunnel : node(2, "10.8.0.5"), second);
-    EXPECT_EQ(second.seen, (std::vector<Seen>{{Severity::Error, 8,
+    EXPECT_EQ(second.seen, (std::vector<Seen>{{Severity::Error, FindingKind::AddressUsed, 8,
                                                "address 10.8.0.5 already used by cfg/a_wg0.conf:8" +
                                                    std::string(hint)}}))
         << path;
@@ -162,13 +165,13 @@ TEST(NetCheck, AStalePeerInsideTheBlockIsAnError) {
   net.finish(hubSink);
   EXPECT_EQ(hubSink.seen,
             (std::vector<Seen>{
-                {Severity::Error, 6,
+                {Severity::Error, FindingKind::StaleBlockPeer, 6,
                  "[Peer] 10.8.0.9/32 of n9 in orvo-sync's block matches no node file: the removed "
                  "node can still connect; run tunrig orvo-sync --hub hub/wg0.conf"},
-                {Severity::Error, 12,
+                {Severity::Error, FindingKind::StaleBlockPeer, 12,
                  "[Peer] 10.8.0.8/32 in orvo-sync's block matches no node file: the removed node "
                  "can still connect; run tunrig orvo-sync --hub hub/wg0.conf"},
-                {Severity::Warning, 20,
+                {Severity::Warning, FindingKind::StalePeer, 20,
                  "[Peer] 192.168.7.0/24 matches no node file (stale, or kept by hand)"},
             }));
 }

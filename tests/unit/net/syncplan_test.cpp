@@ -84,8 +84,8 @@ class PlacedFindings final : public LineSink {
  public:
   PlacedFindings(std::string place, std::vector<Finding>& out)
       : place_(std::move(place)), out_(out) {}
-  void report(Severity severity, int line, std::string text) override {
-    out_.push_back({severity, place_, line, std::move(text)});
+  void report(Severity severity, FindingKind kind, int line, std::string text) override {
+    out_.push_back({severity, kind, place_, line, std::move(text)});
   }
 
  private:

@@ -52,13 +52,13 @@ TEST(Console, FindingsStandAtTheirFileAndLine) {
     std::string expected;
   };
   const Case cases[] = {
-      {{Severity::Error, "cfg/a.conf", 12, "address 10.8.0.7 already used"},
+      {{Severity::Error, FindingKind::BadKey, "cfg/a.conf", 12, "address 10.8.0.7 already used"},
        "\033[0;31m[ERROR]\033[0m cfg/a.conf:12: address 10.8.0.7 already used\n"},
-      {{Severity::Warning, "cfg/a.conf", 0, "mode 0640"},
+      {{Severity::Warning, FindingKind::BadKey, "cfg/a.conf", 0, "mode 0640"},
        "\033[1;33m[WARN]\033[0m cfg/a.conf: mode 0640\n"},
-      {{Severity::Error, "", 0, "stat cfg: No such file or directory"},
+      {{Severity::Error, FindingKind::BadKey, "", 0, "stat cfg: No such file or directory"},
        "\033[0;31m[ERROR]\033[0m stat cfg: No such file or directory\n"},
-      {{Severity::Warning, "hub.conf", 2147483647, "x"},
+      {{Severity::Warning, FindingKind::BadKey, "hub.conf", 2147483647, "x"},
        "\033[1;33m[WARN]\033[0m hub.conf:2147483647: x\n"},
   };
   for (const Case& c : cases) {
@@ -74,9 +74,9 @@ TEST(Console, FindingPrinterPrintsAndCounts) {
   StringSink sink;
   Console console(sink);
   FindingPrinter printer(console);
-  printer.report({Severity::Error, "a", 1, "x"});
-  printer.report({Severity::Warning, "a", 2, "y"});
-  printer.report({Severity::Error, "b", 0, "z"});
+  printer.report({Severity::Error, FindingKind::BadKey, "a", 1, "x"});
+  printer.report({Severity::Warning, FindingKind::BadKey, "a", 2, "y"});
+  printer.report({Severity::Error, FindingKind::BadKey, "b", 0, "z"});
   EXPECT_EQ(sink.text,
             "\033[0;31m[ERROR]\033[0m a:1: x\n\033[1;33m[WARN]\033[0m a:2: y\n"
             "\033[0;31m[ERROR]\033[0m b: z\n");

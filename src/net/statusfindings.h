@@ -1,0 +1,30 @@
+// Which of audit's findings status shows beside its table, chosen by their kind: the table
+// stands for the node files it lists, so of those only the files left out of it and the hub
+// file's own settings have a say.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/finding.h"
+#include "net/networkaudit.h"
+
+namespace tunrig {
+
+// Of a node file read without a usable key, the error shown is the last of these kinds (wg takes
+// the last PrivateKey), else the file's first error.
+bool isAboutPrivateKey(FindingKind kind);
+
+// Of the hub file, only the SaveConfig warning once it was read (the drift says the rest), and
+// every error when it could not be.
+bool isShownOfHub(const Finding& finding, bool hubRead);
+
+// Audit's findings, in its order, as status shows them: those at no file; of the hub file those
+// `isShownOfHub` keeps; one error per node file left out of the table (one without a public
+// key, or not read at all); nothing of a node in the table. `nodes` are audit's, `hubShown` the
+// hub file's path as shown.
+std::vector<Finding> statusFindings(std::vector<Finding> audit, std::span<const AuditedNode> nodes,
+                                    std::string_view hubShown, bool hubRead);
+
+}  // namespace tunrig
