@@ -260,5 +260,47 @@ TEST(WgRules, StretchesToldDoneWithAreNeverLookedAtAgain) {
   }
 }
 
+// Each condition is of its own kind, the same in whichever rule finds it; a PrivateKey line
+// refused for any reason is one kind, for the commands that need the interface's key.
+TEST(WgRules, FindingsHaveTheKindOfTheirCondition) {
+  struct KindCase {
+    const char* name;
+    std::vector<Edit> edits;
+    std::vector<std::string_view> kinds;
+  };
+  const std::string zeroKey = "PrivateKey = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  const KindCase cases[] = {
+      {"no value", {{kPriv, "PrivateKey ="}}, {"bad-private-key"}},
+      {"not a key", {{kPriv, "PrivateKey = short"}}, {"bad-private-key"}},
+      {"zero", {{kPriv, zeroKey}}, {"zero-private-key"}},
+      {"no private key", {{kPriv, ""}}, {"no-private-key"}},
+      {"public key", {{kHubPeerKey, "PublicKey = short"}}, {"bad-key"}},
+      {"unknown key", {{kEndpoint, kEndpoint + "\nColour = red"}}, {"unknown-key"}},
+      {"no equals", {{kEndpoint, kEndpoint + "\nnonsense"}}, {"not-key-value"}},
+      {"address octets", {{"Address = 10.8.0.2/24", "Address = 10.8.0.256/24"}}, {"bad-address"}},
+      {"allowed ip", {{"AllowedIPs = 10.8.0.0/24", "AllowedIPs = 10.8.0.256/24"}}, {"bad-address"}},
+      {"prefix", {{"Address = 10.8.0.2/24", "Address = 10.8.0.2/33"}}, {"bad-prefix"}},
+      {"hub's address",
+       {{"Address = 10.8.0.2/24", "Address = 10.8.0.1/24"}},
+       {"hub-address-taken"}},
+      {"port", {{kEndpoint, "Endpoint = orvo.example.net:70000"}}, {"bad-port"}},
+      {"endpoint host",
+       {{kEndpoint, "Endpoint = orvo.example.net:51821"}},
+       {"endpoint-not-hub-port"}},
+      {"keepalive", {{"PersistentKeepalive = 25", "PersistentKeepalive = x"}}, {"bad-keepalive"}},
+      {"repeated",
+       {{"PersistentKeepalive = 25", "PersistentKeepalive = 25\nPersistentKeepalive = 25"}},
+       {"key-repeated"}},
+      {"no hub peer", {{kHubPeerKey, "PublicKey = " + std::string(kBetaPub)}}, {"other-hub"}},
+  };
+  for (const KindCase& c : cases) {
+    Recorder r;
+    checkNodeConf(applyEdits(nodeFile(), c.edits), builtInHub(testHub()), r);
+    std::vector<std::string_view> kinds;
+    for (FindingKind k : r.kinds) kinds.push_back(kindCode(k));
+    EXPECT_EQ(kinds, c.kinds) << c.name << "\n" << ::testing::PrintToString(r.lines);
+  }
+}
+
 }  // namespace
 }  // namespace tunrig
