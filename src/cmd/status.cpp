@@ -14,7 +14,6 @@
 #include "net/auditwalk.h"
 #include "net/live.h"
 #include "net/livereport.h"
-#include "net/nodeconf.h"
 #include "net/statusfindings.h"
 #include "net/wgquick.h"
 #include "sys/fsys.h"
@@ -87,7 +86,7 @@ std::optional<StatusRequest> readRequest(const ParsedOptions& parsed, Console& c
 
 // The network on disk, in status's own terms.
 struct DiskNetwork {
-  std::vector<KnownNode> nodes;
+  std::vector<Node> nodes;
   std::optional<ConfFacts> hub;  // nothing when the hub file could not be read
   // A walk's faults; per node file left out of the table, one error that says why; the hub
   // file's errors when it could not be read, else its SaveConfig warning.
@@ -99,16 +98,11 @@ DiskNetwork readDiskNetwork(const std::string& target, const std::string& hubPat
   AuditReport audit = auditNetwork(
       target, AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true});
   DiskNetwork disk{{}, std::move(audit.hubFacts), {}};
-  for (const AuditedNode& node : audit.nodes) {
-    const ConfFacts& facts = node.facts;
-    if (!facts.publicKey) continue;
-    std::optional<IpAddress> address;
-    if (facts.meshAddress) address = facts.meshAddress->value;
-    disk.nodes.push_back(KnownNode{std::string(hostOfConfigFile(node.name)), node.path, address,
-                                   facts.publicKey->value});
-  }
   disk.findings = statusFindings(std::move(audit.findings).release(), audit.nodes,
                                  showValue(hubPath), disk.hub.has_value());
+  for (Node& node : audit.nodes) {
+    if (node.publicKey) disk.nodes.push_back(std::move(node));
+  }
   return disk;
 }
 

@@ -1,7 +1,5 @@
 #include "net/hubfile.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
@@ -67,72 +65,82 @@ std::string_view lineEnding(std::string_view text) {
   return feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
 }
 
-// The address as a number; canonical texts only reach here, anything else sorts first.
-std::uint32_t addressValue(const std::string& address) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, address.c_str(), &a) != 1) return 0;
-  return ntohl(a.s_addr);
+std::vector<const Node*> pointersTo(std::span<const Node> nodes) {
+  std::vector<const Node*> pointers;
+  pointers.reserve(nodes.size());
+  for (const Node& node : nodes) pointers.push_back(&node);
+  return pointers;
 }
 
-std::vector<const NodePeer*> inAddressOrder(std::span<const NodePeer> nodes) {
-  std::vector<std::pair<std::uint32_t, const NodePeer*>> keyed;
+// Sorted by the address as a number; stable, so an already ordered list is left as it is.
+std::vector<const Node*> inAddressOrder(std::span<const Node* const> nodes) {
+  std::vector<std::pair<std::uint32_t, const Node*>> keyed;
   keyed.reserve(nodes.size());
-  for (const NodePeer& node : nodes) keyed.emplace_back(addressValue(node.address), &node);
+  for (const Node* node : nodes) keyed.emplace_back(ipv4Value(node->address->value), node);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const NodePeer*> ordered;
+  std::vector<const Node*> ordered;
   ordered.reserve(keyed.size());
   for (const auto& [value, node] : keyed) ordered.push_back(node);
   return ordered;
 }
 
-// "10.8.0.3" for a single host, the items otherwise, "(none)" for no item.
-std::string shownAllowedIPs(std::string_view allowedIPs) {
-  if (allowedIPs.empty()) return "(none)";
-  if (allowedIPs.ends_with("/32") && allowedIPs.find(',') == std::string_view::npos) {
-    allowedIPs.remove_suffix(3);
+// "10.8.0.3" for a single item of prefix 32, the items otherwise, "(none)" for no item.
+std::string shownAllowedIPs(const std::vector<IpNetwork>& items) {
+  if (items.empty()) return "(none)";
+  if (items.size() == 1 && items.front().prefix == 32) return formatAddress(items.front().addr);
+  std::string text;
+  for (const IpNetwork& item : items) {
+    if (!text.empty()) text.append(", ");
+    text.append(formatNetwork(item));
   }
-  return std::string(allowedIPs);
+  return text;
 }
 
-std::vector<BlockChange> peerChanges(const std::vector<const NodePeer*>& nodes,
+std::vector<BlockChange> peerChanges(const std::vector<const Node*>& nodes,
                                      std::span<const BlockPeer> current) {
   // Of two peers with one key wg keeps the later; the earlier one goes.
-  std::unordered_map<std::string_view, size_t> kept;
+  std::unordered_map<KeyBytes, size_t, KeyBytesHash> kept;
   for (size_t i = 0; i < current.size(); ++i) kept[current[i].publicKey] = i;
-  std::unordered_set<std::string_view> wanted;
-  for (const NodePeer* node : nodes) wanted.insert(node->publicKey);
+  std::unordered_set<KeyBytes, KeyBytesHash> wanted;
+  for (const Node* node : nodes) wanted.insert(*node->publicKey);
 
   std::vector<BlockChange> changes;
   for (size_t i = 0; i < current.size(); ++i) {
     const BlockPeer& peer = current[i];
     if (wanted.contains(peer.publicKey) && kept[peer.publicKey] == i) continue;
     std::string who = peer.name.empty() ? std::string() : peer.name + " ";
-    std::string key = peer.isPrivateKey ? "(44 characters)" : shortKey(peer.publicKey);
+    std::string key = peer.isPrivateKey ? "(44 characters)" : shortKey(encodeKey(peer.publicKey));
     changes.push_back({ChangeKind::Removed, who + shownAllowedIPs(peer.allowedIPs) + " " + key});
   }
-  for (const NodePeer* node : nodes) {
-    auto it = kept.find(node->publicKey);
+  for (const Node* node : nodes) {
+    const IpAddress& address = node->address->value;
+    auto it = kept.find(*node->publicKey);
     if (it == kept.end()) {
-      changes.push_back({ChangeKind::Added, node->name + " " + node->address});
+      changes.push_back({ChangeKind::Added, showValue(node->name) + " " + formatAddress(address)});
       continue;
     }
-    std::string allowed = node->address + "/32";
-    if (current[it->second].allowedIPs != allowed) {
-      changes.push_back({ChangeKind::Changed, node->name + ": AllowedIPs " + allowed});
+    const std::vector<IpNetwork>& allowed = current[it->second].allowedIPs;
+    IpNetwork own{address, 32};
+    if (allowed.size() != 1 || allowed.front() != own) {
+      changes.push_back(
+          {ChangeKind::Changed, showValue(node->name) + ": AllowedIPs " + formatNetwork(own)});
     }
   }
   return changes;
 }
 
-std::string blockOf(const std::vector<const NodePeer*>& nodes, std::string_view eol) {
+// The lines are written here: the node's values become text only now.
+std::string blockOf(const std::vector<const Node*>& nodes, std::string_view eol) {
   std::string block;
   auto addLine = [&](std::string_view line) { block.append(line).append(eol); };
   addLine(kBlockBeginMarker);
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (i > 0) addLine("");
-    addLine("# node: " + nodes[i]->name);
-    for (const std::string& line : hubPeerLines(nodes[i]->publicKey, nodes[i]->address)) {
+    const Node& node = *nodes[i];
+    addLine("# node: " + showValue(node.name));
+    for (const std::string& line :
+         hubPeerLines(encodeKey(*node.publicKey), formatAddress(node.address->value))) {
       addLine(line);
     }
   }
@@ -247,20 +255,21 @@ std::string changeText(const BlockChange& change, ChangeTense tense) {
          change.subject;
 }
 
-std::string buildBlock(std::span<const NodePeer> nodes, std::string_view eol) {
-  return blockOf(inAddressOrder(nodes), eol);
+std::string buildBlock(std::span<const Node> nodes, std::string_view eol) {
+  return blockOf(inAddressOrder(pointersTo(nodes)), eol);
 }
 
 HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block,
-                          std::span<const NodePeer> nodes, std::span<const BlockPeer> current) {
-  return rewriteHubTextLazily(
-      text, block, nodes, [&] { return std::vector<BlockPeer>(current.begin(), current.end()); });
+                          std::span<const Node> nodes, std::span<const BlockPeer> current) {
+  return rewriteHubTextLazily(text, block, pointersTo(nodes), [&] {
+    return std::vector<BlockPeer>(current.begin(), current.end());
+  });
 }
 
 HubRewrite rewriteHubTextLazily(std::string_view text, std::optional<BlockLines> block,
-                                std::span<const NodePeer> nodes,
+                                std::span<const Node* const> nodes,
                                 const std::function<std::vector<BlockPeer>()>& current) {
-  std::vector<const NodePeer*> ordered = inAddressOrder(nodes);
+  std::vector<const Node*> ordered = inAddressOrder(nodes);
   std::string_view eol = lineEnding(text);
   std::string newBlock = blockOf(ordered, eol);
   HubRewrite result;

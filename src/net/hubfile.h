@@ -12,7 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/keys.h"
+#include "base/netaddr.h"
 #include "base/secret.h"
+#include "net/node.h"
 
 namespace tunrig {
 
@@ -46,18 +49,11 @@ std::expected<std::optional<BlockLines>, MarkerFault> findManagedBlock(std::stri
 // messages show it; a [Peer] without such a line has none.
 std::map<int, std::string> peerNamesInBlock(std::string_view text, BlockLines block);
 
-// One node's section of the block.
-struct NodePeer {
-  std::string name;       // one line, shown as the messages show it
-  std::string publicKey;  // key text
-  std::string address;    // IPv4 in canonical form, "10.8.0.5"
-};
-
 // A [Peer] that stands between the markers now, as the hub file's checks read it.
 struct BlockPeer {
-  std::string publicKey;   // key text in canonical form
-  std::string allowedIPs;  // canonical items joined by ", " ("10.8.0.3/32"); empty for none
-  std::string name;        // from its "# node:" line; empty without one
+  KeyBytes publicKey{};
+  std::vector<IpNetwork> allowedIPs;  // in the file's order
+  std::string name;                   // from its "# node:" line; empty without one
   // The key is in fact a private key of the network (the hub's, pasted into the block): it is
   // never shown, not even in part.
   bool isPrivateKey = false;
@@ -88,21 +84,22 @@ struct HubRewrite {
   std::vector<BlockChange> changes;
 };
 
-// The block's text for `nodes`, ordered by address as numbers: the BEGIN marker, then per node
-// "# node: <name>", "[Peer]", "PublicKey = <key>", "AllowedIPs = <address>/32", an empty line
-// between sections, the END marker. Every line ends in `eol`.
-std::string buildBlock(std::span<const NodePeer> nodes, std::string_view eol);
+// The block's text for `nodes`, each with a public key and an address, ordered by address as
+// numbers (10.8.0.9 before 10.8.0.10): the BEGIN marker, then per node "# node: <name>",
+// "[Peer]", "PublicKey = <key>", "AllowedIPs = <address>/32", an empty line between sections,
+// the END marker. Every line ends in `eol`.
+std::string buildBlock(std::span<const Node> nodes, std::string_view eol);
 
 // `text` with its block (at `block`, as findManagedBlock found it) replaced by the block for
 // `nodes`; without a block, the block is appended after a line feed if the text lacks a final
 // one and an empty line unless it already ends in one. The block's lines end in CRLF when the
 // text's first line does. `current` are the peers between the markers now.
 HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block,
-                          std::span<const NodePeer> nodes, std::span<const BlockPeer> current);
+                          std::span<const Node> nodes, std::span<const BlockPeer> current);
 // The same, with the peers between the markers made by `current` only when the text changes:
 // a file already up to date needs no more than its new text to compare.
 HubRewrite rewriteHubTextLazily(std::string_view text, std::optional<BlockLines> block,
-                                std::span<const NodePeer> nodes,
+                                std::span<const Node* const> nodes,
                                 const std::function<std::vector<BlockPeer>()>& current);
 
 }  // namespace tunrig

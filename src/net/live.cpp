@@ -231,19 +231,19 @@ NodeState stateOf(const LivePeer* peer, std::int64_t now, std::int64_t staleSeco
 
 }  // namespace
 
-LiveReport joinLive(const LiveDump& dump, std::span<const KnownNode> nodes, const HubView& hub,
+LiveReport joinLive(const LiveDump& dump, std::span<const Node> nodes, const HubView& hub,
                     std::int64_t now, std::int64_t staleSeconds) {
   PeerIndex live;
   for (const LivePeer& peer : dump.peers) live.emplace(peer.publicKey, &peer);
   LiveReport report;
-  for (const KnownNode& node : nodes) {
-    auto it = live.find(node.publicKey);
+  for (const Node& node : nodes) {
+    auto it = live.find(*node.publicKey);
     const LivePeer* peer = it == live.end() ? nullptr : it->second;
     report.nodes.push_back(NodeStatus{&node, stateOf(peer, now, staleSeconds), peer});
   }
   auto order = [](const NodeStatus& s) {
     const auto& a = s.node->address;
-    return std::pair{!a.has_value(), a ? ipv4Value(*a) : 0u};
+    return std::pair{!a.has_value(), a ? ipv4Value(a->value) : 0u};
   };
   std::stable_sort(
       report.nodes.begin(), report.nodes.end(),

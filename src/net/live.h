@@ -16,6 +16,7 @@
 #include "base/keys.h"
 #include "base/netaddr.h"
 #include "conf/wgrules.h"
+#include "net/node.h"
 
 namespace tunrig {
 
@@ -46,14 +47,6 @@ struct LiveDump {
 // line (it may hold a key): "line N of the dump is not ...".
 Result<LiveDump> parseDump(std::string_view text);
 
-// A node file as status needs it.
-struct KnownNode {
-  std::string name;                  // the host of its file's name, as is
-  std::string path;                  // as shown
-  std::optional<IpAddress> address;  // its address in the node network
-  KeyBytes publicKey{};
-};
-
 // A finding of status, in audit's form. Future: the latest handshake is more than
 // kFutureSeconds ahead of the clock, which is no proof of life.
 enum class NodeState { Up, Down, Never, Absent, Future };
@@ -63,7 +56,7 @@ std::string_view stateName(NodeState state);  // "up", "down", "never", "absent"
 inline constexpr std::int64_t kFutureSeconds = 60;
 
 struct NodeStatus {
-  const KnownNode* node;
+  const Node* node;
   NodeState state;
   const LivePeer* peer;  // nothing when absent
 };
@@ -82,11 +75,11 @@ struct LiveReport {
   std::vector<Finding> clock;     // per node in the future, in the table's order
 };
 
-// Joins the nodes (which must outlive the report) with the dump: a node whose peer's latest
-// handshake is at most `staleSeconds` before `now` (and at most kFutureSeconds after it) is up.
-// A node in the future has the error "latest handshake is N s in the future: the hub's clock
-// or wg is wrong" at its file.
-LiveReport joinLive(const LiveDump& dump, std::span<const KnownNode> nodes, const HubView& hub,
+// Joins the nodes (which must outlive the report; each with a public key) with the dump: a node
+// whose peer's latest handshake is at most `staleSeconds` before `now` (and at most
+// kFutureSeconds after it) is up. A node in the future has the error "latest handshake is N s in
+// the future: the hub's clock or wg is wrong" at its file.
+LiveReport joinLive(const LiveDump& dump, std::span<const Node> nodes, const HubView& hub,
                     std::int64_t now, std::int64_t staleSeconds);
 
 // "12 s", "7 min", "3 h", "2 d": whole units, the largest that fits.

@@ -26,7 +26,7 @@ std::string inColumn(std::string_view value) {
 Row rowOf(const NodeStatus& s, std::int64_t now) {
   Row row;
   row[0] = inColumn(s.node->name);
-  row[1] = s.node->address ? formatAddress(*s.node->address) : "-";
+  row[1] = s.node->address ? formatAddress(s.node->address->value) : "-";
   row[2] = stateName(s.state);
   if (s.peer == nullptr) return row;
   const LivePeer& peer = *s.peer;
@@ -56,8 +56,8 @@ Json nodeJson(const NodeStatus& s) {
   Json j;
   j["name"] = s.node->name;
   j["file"] = s.node->path;
-  j["address"] = s.node->address ? Json(formatAddress(*s.node->address)) : Json();
-  j["public_key"] = encodeKey(s.node->publicKey);
+  j["address"] = s.node->address ? Json(formatAddress(s.node->address->value)) : Json();
+  j["public_key"] = encodeKey(*s.node->publicKey);
   j["state"] = stateName(s.state);
   const LivePeer* peer = s.peer;
   j["latest_handshake"] = peer && peer->latestHandshake != 0 ? Json(peer->latestHandshake) : Json();

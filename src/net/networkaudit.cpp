@@ -15,6 +15,7 @@
 #include "net/hubfile.h"
 #include "net/hubwriters.h"
 #include "net/keyfiles.h"
+#include "net/nodeconf.h"
 
 namespace tunrig {
 
@@ -93,6 +94,13 @@ NetworkAudit::NetworkAudit(AuditOptions options)
       services_(readServices()),
       hub_(builtInHub(options_.hubSettings)) {
   report_.findings = FindingsByFile(options_.spill);
+}
+
+Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts) {
+  std::optional<KeyBytes> publicKey;
+  if (facts.publicKey) publicKey = facts.publicKey->value;
+  return Node{std::string(hostOfConfigFile(fileName)), std::move(path), publicKey,
+              facts.privateKeyFingerprint, facts.meshAddress};
 }
 
 std::string hubFileError(const Error& err) {
@@ -287,11 +295,10 @@ void NetworkAudit::finishNode(PendingNode& node) {
     return;
   }
   ++report_.nodeCount;
-  ConfFacts& facts = node.facts;
+  const ConfFacts& facts = node.facts;
   net_.addNode(sink.path(), facts, sink);
   if (options_.keepNodes) {
-    report_.nodes.push_back(
-        AuditedNode{sink.path(), std::string(fileNameOf(node.name)), std::move(facts)});
+    report_.nodes.push_back(nodeOfFile(sink.path(), fileNameOf(node.name), facts));
   }
   report_.findings.add(sink.path(), sink.release());
 }

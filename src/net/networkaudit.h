@@ -20,15 +20,14 @@
 #include "conf/services.h"
 #include "conf/wgrules.h"
 #include "net/netcheck.h"
+#include "net/node.h"
 #include "sys/fsys.h"
 
 namespace tunrig {
 
-struct AuditedNode {
-  std::string path;  // as shown
-  std::string name;  // the file's name in its directory
-  ConfFacts facts;
-};
+// The node that audit keeps of a file: `fileName` (its name in its directory, whose host part
+// names the node), shown as `path`, as its checks read it.
+Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts);
 
 struct AuditOptions {
   std::string hubPath;  // empty: the built-in hub
@@ -54,7 +53,7 @@ struct AuditReport {
   FindingsByFile findings;  // in place order; the list counts the errors and warnings
   std::int64_t files = 0;
   std::int64_t nodeCount = 0;
-  std::vector<AuditedNode> nodes;  // with AuditOptions::keepNodes, in the order handed in
+  std::vector<Node> nodes;  // with AuditOptions::keepNodes, in the order handed in
   // The hub's facts; nothing without a hub file or when it could not be read.
   std::optional<ConfFacts> hubFacts;
 };

@@ -22,11 +22,10 @@ bool isShownOfHub(const Finding& finding, bool hubRead) {
   return finding.kind == FindingKind::SaveConfig && finding.severity == Severity::Warning;
 }
 
-std::vector<Finding> statusFindings(std::vector<Finding> audit, std::span<const AuditedNode> nodes,
+std::vector<Finding> statusFindings(std::vector<Finding> audit, std::span<const Node> nodes,
                                     std::string_view hubShown, bool hubRead) {
   std::unordered_set<std::string_view> inTable, keyless;
-  for (const AuditedNode& node : nodes)
-    (node.facts.publicKey ? inTable : keyless).insert(node.path);
+  for (const Node& node : nodes) (node.publicKey ? inTable : keyless).insert(node.path);
   std::vector<Finding> shown;
   std::unordered_map<std::string, size_t> shownFor;  // a node file left out: its one finding
   for (Finding& f : audit) {

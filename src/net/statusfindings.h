@@ -24,7 +24,7 @@ bool isShownOfHub(const Finding& finding, bool hubRead);
 // `isShownOfHub` keeps; one error per node file left out of the table (one without a public
 // key, or not read at all); nothing of a node in the table. `nodes` are audit's, `hubShown` the
 // hub file's path as shown.
-std::vector<Finding> statusFindings(std::vector<Finding> audit, std::span<const AuditedNode> nodes,
+std::vector<Finding> statusFindings(std::vector<Finding> audit, std::span<const Node> nodes,
                                     std::string_view hubShown, bool hubRead);
 
 }  // namespace tunrig

@@ -1,33 +1,33 @@
 #include "net/syncplan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <unordered_map>
 #include <utility>
 
 #include "base/keys.h"
 #include "base/netaddr.h"
-#include "base/quote.h"
-#include "base/text.h"
-#include "net/nodeconf.h"
 
 namespace tunrig {
 
 namespace {
 
-std::string joinedNetworks(std::span<const Located<IpNetwork>> items) {
-  std::string text;
-  for (const auto& item : items) {
-    if (!text.empty()) text.append(", ");
-    text.append(formatNetwork(item.value));
-  }
-  return text;
+std::vector<IpNetwork> networksOf(std::span<const Located<IpNetwork>> items) {
+  std::vector<IpNetwork> networks;
+  networks.reserve(items.size());
+  for (const auto& item : items) networks.push_back(item.value);
+  return networks;
+}
+
+std::uint32_t addressValue(const Node* node) {
+  return ipv4Value(node->address->value);
 }
 
 }  // namespace
 
-std::string SyncPlan::SyncedNode::place() const {
-  return audited->path + ":" + std::to_string(audited->facts.meshAddress->line);
+std::string SyncPlan::placeOf(const Node& node) {
+  return node.path + ":" + std::to_string(node.address->line);
 }
 
 SyncPlan::SyncPlan(std::string_view hubText, std::string hubPlace, AuditedNetwork network)
@@ -53,13 +53,12 @@ SyncPlan::SyncPlan(std::string_view hubText, std::string hubPlace, AuditedNetwor
 }
 
 void SyncPlan::collectNodes() {
-  for (const AuditedNode& node : network_.nodes) {
+  for (const Node& node : network_.nodes) {
     // A node without either has its error finding already.
-    if (!node.facts.publicKey || !node.facts.meshAddress) continue;
-    synced_.push_back(SyncedNode{&node, ipv4Value(node.facts.meshAddress->value)});
+    if (node.publicKey && node.address) synced_.push_back(&node);
   }
   std::stable_sort(synced_.begin(), synced_.end(),
-                   [](const SyncedNode& a, const SyncedNode& b) { return a.address < b.address; });
+                   [](const Node* a, const Node* b) { return addressValue(a) < addressValue(b); });
 }
 
 void SyncPlan::checkSaveConfig(const ConfFacts& hub) {
@@ -73,21 +72,19 @@ void SyncPlan::checkSaveConfig(const ConfFacts& hub) {
 // beside the block's own peer for that node: wg would keep one of the two.
 void SyncPlan::checkPeersOutsideBlock(const ConfFacts& hub) {
   // Made at the first peer outside the block: most hub files have none.
-  std::unordered_map<std::string, const SyncedNode*> byKey;
+  std::unordered_map<KeyBytes, const Node*, KeyBytesHash> byKey;
   bool keyed = false;
   for (const PeerFacts& peer : hub.peers) {
     if (insideBlock(peer.line)) continue;
     if (peer.publicKey) {
       if (!keyed) {
-        for (const SyncedNode& node : synced_) {
-          byKey.emplace(encodeKey(node.audited->facts.publicKey->value), &node);
-        }
+        for (const Node* node : synced_) byKey.emplace(*node->publicKey, node);
         keyed = true;
       }
-      auto it = byKey.find(encodeKey(peer.publicKey->value));
+      auto it = byKey.find(peer.publicKey->value);
       if (it != byKey.end()) {
         refuseAtHub(FindingKind::NodeKeyOutsideBlock, peer.line,
-                    "[Peer] outside the block has the public key of " + it->second->place() +
+                    "[Peer] outside the block has the public key of " + placeOf(*it->second) +
                         "; the block would hold it twice");
         continue;
       }
@@ -101,13 +98,14 @@ void SyncPlan::checkOverlap(const Located<IpNetwork>& item) {
   std::uint32_t first = ipv4Value(networkOf(item.value).addr);
   std::uint32_t last = ipv4Value(lastAddress(item.value));
   auto from = std::lower_bound(synced_.begin(), synced_.end(), first,
-                               [](const SyncedNode& n, std::uint32_t v) { return n.address < v; });
+                               [](const Node* n, std::uint32_t v) { return addressValue(n) < v; });
   auto to = std::upper_bound(from, synced_.end(), last,
-                             [](std::uint32_t v, const SyncedNode& n) { return v < n.address; });
+                             [](std::uint32_t v, const Node* n) { return v < addressValue(n); });
   if (from == to) return;
-  std::string text =
-      "AllowedIPs " + formatNetwork(item.value) + " outside the block overlaps the address " +
-      formatAddress(from->audited->facts.meshAddress->value) + " of " + from->place();
+  const Node& node = **from;
+  std::string text = "AllowedIPs " + formatNetwork(item.value) +
+                     " outside the block overlaps the address " +
+                     formatAddress(node.address->value) + " of " + placeOf(node);
   if (auto more = to - from - 1; more > 0) {
     text += " and " + std::to_string(more) + " more node address" + (more > 1 ? "es" : "");
   }
@@ -127,23 +125,15 @@ void SyncPlan::orderRefusals() {
 std::vector<KeyBytes> SyncPlan::privateKeyFingerprints() const {
   std::vector<KeyBytes> keys;
   if (network_.hub && network_.hub->publicKey) keys.push_back(network_.hub->privateKeyFingerprint);
-  for (const AuditedNode& node : network_.nodes) {
-    if (node.facts.publicKey) keys.push_back(node.facts.privateKeyFingerprint);
+  for (const Node& node : network_.nodes) {
+    if (node.publicKey) keys.push_back(node.keyFingerprint);
   }
   std::sort(keys.begin(), keys.end());
   return keys;
 }
 
 HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
-  std::vector<NodePeer> nodes;
-  nodes.reserve(synced_.size());
-  for (const SyncedNode& node : synced_) {
-    const ConfFacts& facts = node.audited->facts;
-    nodes.push_back(NodePeer{showValue(hostOfConfigFile(node.audited->name)),
-                             encodeKey(facts.publicKey->value),
-                             formatAddress(facts.meshAddress->value)});
-  }
-  return rewriteHubTextLazily(hubText, block_, nodes, [&] { return currentPeers(hubText); });
+  return rewriteHubTextLazily(hubText, block_, synced_, [&] { return currentPeers(hubText); });
 }
 
 std::vector<BlockPeer> SyncPlan::currentPeers(std::string_view hubText) const {
@@ -156,8 +146,8 @@ std::vector<BlockPeer> SyncPlan::currentPeers(std::string_view hubText) const {
       auto name = names.find(peer.line);
       KeyBytes fingerprint = privateKeyFingerprint(peer.publicKey->value);
       current.push_back(BlockPeer{
-          .publicKey = encodeKey(peer.publicKey->value),
-          .allowedIPs = joinedNetworks(peer.allowedIPs),
+          .publicKey = peer.publicKey->value,
+          .allowedIPs = networksOf(peer.allowedIPs),
           .name = name == names.end() ? std::string() : name->second,
           .isPrivateKey = std::binary_search(privateKeys.begin(), privateKeys.end(), fingerprint)});
     }

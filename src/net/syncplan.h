@@ -3,7 +3,6 @@
 // in, findings and text out: no file system and no console here.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +19,7 @@ namespace tunrig {
 // neighbours take their place.
 struct AuditedNetwork {
   std::vector<Finding> findings;  // in place order, the hub file's first
-  std::vector<AuditedNode> nodes;
+  std::vector<Node> nodes;
   std::optional<ConfFacts> hub;  // nothing when the hub file could not be read
 };
 
@@ -40,13 +39,6 @@ class SyncPlan {
   HubRewrite rewrite(std::string_view hubText) const;
 
  private:
-  // A node that the block will hold, with its place for the findings.
-  struct SyncedNode {
-    const AuditedNode* audited;
-    std::uint32_t address;
-    std::string place() const;  // "<path>:<line of its address>"
-  };
-
   void refuseAtHub(FindingKind kind, int line, std::string text) {
     hubRefusals_.push_back({Severity::Error, kind, hubPlace_, line, std::move(text)});
   }
@@ -55,6 +47,8 @@ class SyncPlan {
   void checkSaveConfig(const ConfFacts& hub);
   void checkPeersOutsideBlock(const ConfFacts& hub);
   void checkOverlap(const Located<IpNetwork>& item);
+  // "<path>:<line of its address>"
+  static std::string placeOf(const Node& node);
   void orderRefusals();
   std::vector<KeyBytes> privateKeyFingerprints() const;
   // The peers between the markers now, for the changes a new block makes.
@@ -63,7 +57,7 @@ class SyncPlan {
   std::string hubPlace_;
   AuditedNetwork network_;
   std::optional<BlockLines> block_;
-  std::vector<SyncedNode> synced_;  // ordered by address
+  std::vector<const Node*> synced_;  // those with a key and an address, ordered by address
   std::vector<Finding> hubRefusals_;
   std::vector<Finding> refusals_;
 };

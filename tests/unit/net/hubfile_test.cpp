@@ -3,24 +3,55 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "net_values.h"
 
 namespace tunrig {
 namespace {
 
-const std::string kKeyA = "AAAAAAAAbbbbbbbbccccccccddddddddeeeeeeeefff=";
-const std::string kKeyB = "BBBBBBBBbbbbbbbbccccccccddddddddeeeeeeeefff=";
-const std::string kKeyC = "CCCCCCCCbbbbbbbbccccccccddddddddeeeeeeeefff=";
+const std::string kKeyA = "AAAAAAAAbbbbbbbbccccccccddddddddeeeeeeeeffE=";
+const std::string kKeyB = "BBBBBBBBbbbbbbbbccccccccddddddddeeeeeeeeffE=";
+const std::string kKeyC = "CCCCCCCCbbbbbbbbccccccccddddddddeeeeeeeeffE=";
+
+KeyBytes keyOf(const std::string& text) {
+  auto key = decodeKey(text);
+  EXPECT_TRUE(key.has_value()) << text;
+  return key.value_or(KeyBytes{});
+}
+
+// A node with its key and address, as the walk hands it on.
+Node node(const char* name, const std::string& key, const char* address) {
+  return Node{.name = name,
+              .path = std::string(name) + "_wg0.conf",
+              .publicKey = keyOf(key),
+              .keyFingerprint = {},
+              .address = Located<IpAddress>{test::addr(address), 5}};
+}
+
+// A [Peer] of the block now, its AllowedIPs items written as "a, b".
+BlockPeer peer(const std::string& key, std::string_view allowedIPs, std::string name) {
+  BlockPeer p{
+      .publicKey = keyOf(key), .allowedIPs = {}, .name = std::move(name), .isPrivateKey = false};
+  while (!allowedIPs.empty()) {
+    size_t comma = allowedIPs.find(", ");
+    p.allowedIPs.push_back(test::net(std::string(allowedIPs.substr(0, comma)).c_str()));
+    allowedIPs = comma == std::string_view::npos ? "" : allowedIPs.substr(comma + 2);
+  }
+  return p;
+}
 
 const std::string kBegin(kBlockBeginMarker);
 const std::string kEnd(kBlockEndMarker);
 
 // Given out of address order: the block must sort them as numbers (10.8.0.10 after 10.8.0.9).
-const std::vector<NodePeer> kNodes = {
-    {"n10", kKeyB, "10.8.0.10"},
-    {"n9", kKeyA, "10.8.0.9"},
+const std::vector<Node> kNodes = {
+    node("n10", kKeyB, "10.8.0.10"),
+    node("n9", kKeyA, "10.8.0.9"),
 };
 
 const std::string kHeader = "[Interface]\nPrivateKey = x\nListenPort = 51820\n";
@@ -57,7 +88,7 @@ std::string crlf(const std::string& text) {
 
 // The whole rewrite as the command does it: markers found, then the block replaced.
 std::expected<std::string, MarkerFault> rewrite(const std::string& text,
-                                                const std::vector<NodePeer>& nodes) {
+                                                const std::vector<Node>& nodes) {
   auto block = findManagedBlock(text);
   if (!block) return std::unexpected(block.error());
   return std::string(rewriteHubText(text, *block, nodes, {}).text.view());
@@ -66,7 +97,7 @@ std::expected<std::string, MarkerFault> rewrite(const std::string& text,
 struct TextCase {
   const char* name;
   std::string input;
-  std::vector<NodePeer> nodes;
+  std::vector<Node> nodes;
   std::string expected;
 };
 
@@ -106,6 +137,44 @@ TEST(HubFile, RewritesTheTextByteForByte) {
     auto again = rewrite(*out, c.nodes);
     ASSERT_TRUE(again.has_value()) << c.name;
     EXPECT_EQ(*again, *out) << c.name;
+  }
+}
+
+// The block is ordered by the address as a number, never as text; nodes of one address stay in
+// the order they came in.
+TEST(HubFile, OrdersTheBlockByTheAddressAsANumber) {
+  struct OrderCase {
+    const char* name;
+    std::vector<const char*> addresses;  // node i is "n<i>", in this order
+    std::vector<std::string> expected;   // the names in the block
+  };
+  const std::vector<OrderCase> cases = {
+      {"one digit before two", {"10.8.0.10", "10.8.0.9"}, {"n1", "n0"}},
+      {"two digits before three", {"10.8.0.100", "10.8.0.99", "10.8.0.2"}, {"n2", "n1", "n0"}},
+      {"the third octet counts first", {"10.8.1.2", "10.8.0.254", "10.9.0.1"}, {"n1", "n0", "n2"}},
+      {"one address twice keeps the order given",
+       {"10.8.0.7", "10.8.0.3", "10.8.0.7"},
+       {"n1", "n0", "n2"}},
+      {"in order already", {"10.8.0.2", "10.8.0.3"}, {"n0", "n1"}},
+  };
+  for (const OrderCase& c : cases) {
+    std::vector<Node> nodes;
+    for (size_t i = 0; i < c.addresses.size(); ++i) {
+      std::string name = "n" + std::to_string(i);
+      nodes.push_back(Node{.name = name,
+                           .path = name + "_wg0.conf",
+                           .publicKey = test::key(static_cast<std::uint8_t>(i + 1)),
+                           .keyFingerprint = {},
+                           .address = Located<IpAddress>{test::addr(c.addresses[i]), 2}});
+    }
+    std::string block = buildBlock(nodes, "\n");
+    std::vector<std::string> names;
+    for (size_t at = block.find("# node: "); at != std::string::npos;
+         at = block.find("# node: ", at + 1)) {
+      size_t from = at + 8;
+      names.push_back(block.substr(from, block.find('\n', from) - from));
+    }
+    EXPECT_EQ(names, c.expected) << c.name;
   }
 }
 
@@ -168,7 +237,7 @@ TEST(HubFile, RefusesBrokenMarkers) {
 struct ChangeCase {
   const char* name;
   std::string input;
-  std::vector<NodePeer> nodes;
+  std::vector<Node> nodes;
   std::vector<BlockPeer> current;
   std::vector<std::string> expected;
 };
@@ -179,7 +248,7 @@ TEST(HubFile, ListsTheChangesByKey) {
       {"unchanged",
        blockNow,
        kNodes,
-       {{kKeyA, "10.8.0.9/32", "n9"}, {kKeyB, "10.8.0.10/32", ""}},
+       {peer(kKeyA, "10.8.0.9/32", "n9"), peer(kKeyB, "10.8.0.10/32", "")},
        {}},
       {"all added to a file without a block",
        kHeader,
@@ -188,8 +257,8 @@ TEST(HubFile, ListsTheChangesByKey) {
        {"added n9 10.8.0.9", "added n10 10.8.0.10"}},
       {"a node added, a peer removed, one changed",
        kHeader + kBegin + "\n[Peer]\n" + kEnd + "\n",
-       {{"n1", kKeyA, "10.8.0.2"}, {"n4", kKeyB, "10.8.0.5"}},
-       {{kKeyC, "10.8.0.3/32", "n3"}, {kKeyA, "10.8.0.7/32", "n1"}},
+       {node("n1", kKeyA, "10.8.0.2"), node("n4", kKeyB, "10.8.0.5")},
+       {peer(kKeyC, "10.8.0.3/32", "n3"), peer(kKeyA, "10.8.0.7/32", "n1")},
        {"removed n3 10.8.0.3 CCCCCCCC…", "changed n1: AllowedIPs 10.8.0.2/32",
         "added n4 10.8.0.5"}},
       {"a removed peer with a network or no AllowedIPs, without a name",
@@ -197,19 +266,19 @@ TEST(HubFile, ListsTheChangesByKey) {
            "\nAllowedIPs = 10.8.0.0/24, 10.9.0.1/32\n[Peer]\nPublicKey = " + kKeyC + "\n" + kEnd +
            "\n",
        {},
-       {{kKeyB, "10.8.0.0/24, 10.9.0.1/32", ""}, {kKeyC, "", ""}},
+       {peer(kKeyB, "10.8.0.0/24, 10.9.0.1/32", ""), peer(kKeyC, "", "")},
        {"removed 10.8.0.0/24, 10.9.0.1/32 BBBBBBBB…", "removed (none) CCCCCCCC…"}},
       {"the earlier of two peers with one key is removed",
        kHeader + kBegin + "\n" + kEnd + "\n",
-       {{"n1", kKeyA, "10.8.0.2"}},
-       {{kKeyA, "10.8.0.4/32", "n1"}, {kKeyA, "10.8.0.2/32", "n1"}},
+       {node("n1", kKeyA, "10.8.0.2")},
+       {peer(kKeyA, "10.8.0.4/32", "n1"), peer(kKeyA, "10.8.0.2/32", "n1")},
        {"removed n1 10.8.0.4 AAAAAAAA…"}},
       {"only a comment and blanks differ",
        kHeader + kBegin + "\n# node: old name\n[Peer]\nPublicKey=" + kKeyA +
            "\nAllowedIPs = 10.8.0.9/32  \n\n\n[Peer]\nPublicKey = " + kKeyB +
            "\nAllowedIPs = 10.8.0.10/32\n" + kEnd + "\n",
        kNodes,
-       {{kKeyA, "10.8.0.9/32", "old name"}, {kKeyB, "10.8.0.10/32", ""}},
+       {peer(kKeyA, "10.8.0.9/32", "old name"), peer(kKeyB, "10.8.0.10/32", "")},
        {"rewrote the block's layout"}},
   };
   for (const ChangeCase& c : cases) {

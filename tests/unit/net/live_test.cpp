@@ -13,6 +13,7 @@
 namespace tunrig {
 namespace {
 
+using test::addr;
 using test::key;
 using test::net;
 
@@ -126,9 +127,14 @@ LivePeer livePeer(std::uint8_t k, std::vector<IpNetwork> allowed, std::int64_t h
   return LivePeer{key(k), "192.0.2.1:1000", std::move(allowed), handshake, 1, 2};
 }
 
-KnownNode node(const char* name, const char* address, std::uint8_t k) {
-  return KnownNode{name, std::string(name) + "_wg0.conf",
-                   address ? parseAddress(address) : std::nullopt, key(k)};
+Node node(const char* name, const char* address, std::uint8_t k) {
+  Node n{.name = name,
+         .path = std::string(name) + "_wg0.conf",
+         .publicKey = key(k),
+         .keyFingerprint = {},
+         .address = {}};
+  if (address) n.address = Located<IpAddress>{addr(address), 2};
+  return n;
 }
 
 constexpr std::int64_t kNow = 1700000000;
@@ -140,10 +146,10 @@ TEST(JoinLive, StatesFromTheLatestHandshakeAndTheStaleLimit) {
                 livePeer(3, {net("10.8.0.4/32")}, kNow - 180), livePeer(4, {net("10.8.0.5/32")}, 0),
                 livePeer(6, {net("10.8.0.7/32")}, kNow + 5)};  // a clock behind the peer's
   // Out of order, and one without an address: the table is by address, that one last.
-  const std::vector<KnownNode> nodes = {node("n5", "10.8.0.6", 5), node("odd", nullptr, 7),
-                                        node("n3", "10.8.0.4", 3), node("n1", "10.8.0.2", 1),
-                                        node("n2", "10.8.0.3", 2), node("n4", "10.8.0.5", 4),
-                                        node("n6", "10.8.0.7", 6)};
+  const std::vector<Node> nodes = {node("n5", "10.8.0.6", 5), node("odd", nullptr, 7),
+                                   node("n3", "10.8.0.4", 3), node("n1", "10.8.0.2", 1),
+                                   node("n2", "10.8.0.3", 2), node("n4", "10.8.0.5", 4),
+                                   node("n6", "10.8.0.7", 6)};
   LiveReport report = joinLive(dump, nodes, HubView{}, kNow, 180);
   std::vector<std::pair<std::string, NodeState>> seen;
   for (const NodeStatus& s : report.nodes) seen.emplace_back(s.node->name, s.state);
@@ -168,8 +174,8 @@ TEST(JoinLive, AHandshakeFromTheFutureIsNeverUp) {
                 livePeer(2, {net("10.8.0.3/32")}, kNow + 61),
                 livePeer(3, {net("10.8.0.4/32")}, kNow + 365 * 86400),
                 livePeer(4, {net("10.8.0.5/32")}, INT64_MAX)};
-  const std::vector<KnownNode> nodes = {node("n1", "10.8.0.2", 1), node("n2", "10.8.0.3", 2),
-                                        node("n3", "10.8.0.4", 3), node("n4", "10.8.0.5", 4)};
+  const std::vector<Node> nodes = {node("n1", "10.8.0.2", 1), node("n2", "10.8.0.3", 2),
+                                   node("n3", "10.8.0.4", 3), node("n4", "10.8.0.5", 4)};
   LiveReport report = joinLive(dump, nodes, HubView{}, kNow, 180);
   std::vector<NodeState> states;
   for (const NodeStatus& s : report.nodes) states.push_back(s.state);

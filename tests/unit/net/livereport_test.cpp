@@ -12,19 +12,26 @@
 namespace tunrig {
 namespace {
 
+using test::addr;
 using test::key;
 
 constexpr std::int64_t kNow = 1700000000;
 
-KnownNode node(std::string name, const char* address, std::uint8_t k) {
+Node node(std::string name, const char* address, std::uint8_t k) {
   std::string path = "wireguard_configs/" + name + "_wg0.conf";
-  return KnownNode{std::move(name), path, address ? parseAddress(address) : std::nullopt, key(k)};
+  Node n{.name = std::move(name),
+         .path = std::move(path),
+         .publicKey = key(k),
+         .keyFingerprint = {},
+         .address = {}};
+  if (address) n.address = Located<IpAddress>{addr(address), 2};
+  return n;
 }
 
 struct Fixture {
-  std::vector<KnownNode> nodes = {node("n1", "10.8.0.2", 1), node("n2", "10.8.0.3", 2),
-                                  node("n3", "10.8.0.4", 3), node("wide-名前", "10.8.0.10", 4),
-                                  node("n5", nullptr, 5)};
+  std::vector<Node> nodes = {node("n1", "10.8.0.2", 1), node("n2", "10.8.0.3", 2),
+                             node("n3", "10.8.0.4", 3), node("wide-名前", "10.8.0.10", 4),
+                             node("n5", nullptr, 5)};
   std::vector<LivePeer> peers = {
       {key(1), "192.0.2.7:41234", {}, kNow - 12, 1258291, 3565158},
       {key(2), "[fd00::9]:51000", {}, kNow - 419, 90112, 92160},
@@ -54,7 +61,7 @@ TEST(StatusTable, ColumnsAlignedOverTheTableWithoutTrailingBlanks) {
 
 // A name is shown as every message shows a value; columns that no node fills take no room.
 TEST(StatusTable, NamesQuotedAndEmptyColumnsLeftOut) {
-  std::vector<KnownNode> nodes = {node("bad\x1b[31m", "10.8.0.2", 1), node("n2", "10.8.0.3", 2)};
+  std::vector<Node> nodes = {node("bad\x1b[31m", "10.8.0.2", 1), node("n2", "10.8.0.3", 2)};
   std::vector<NodeStatus> states = {{&nodes[0], NodeState::Absent, nullptr},
                                     {&nodes[1], NodeState::Absent, nullptr}};
   const std::vector<std::string> expected = {"\"bad\\x1b[31m\"  10.8.0.2  absent",
@@ -65,7 +72,7 @@ TEST(StatusTable, NamesQuotedAndEmptyColumnsLeftOut) {
 
 // A node in the future shows how far ahead, never "0 s ago"; the summary and the JSON count it.
 TEST(StatusTable, AHandshakeInTheFutureShowsHowFarAhead) {
-  std::vector<KnownNode> nodes = {node("n1", "10.8.0.2", 1)};
+  std::vector<Node> nodes = {node("n1", "10.8.0.2", 1)};
   std::vector<LivePeer> peers = {{key(1), "", {}, kNow + 365 * 86400, 5, 6}};
   std::vector<NodeStatus> states = {{&nodes[0], NodeState::Future, &peers[0]}};
   EXPECT_EQ(

@@ -79,8 +79,12 @@ TEST(NetworkAudit, HubFileFirstThenTheFilesInTheOrderHandedIn) {
   EXPECT_EQ(report.nodeCount, 1);
   ASSERT_EQ(report.nodes.size(), 1u);
   EXPECT_EQ(report.nodes[0].path, "cfg/n1.conf");
-  EXPECT_EQ(report.nodes[0].name, "n1.conf");
-  EXPECT_EQ(report.nodes[0].facts.publicKey->value, *decodeKey(net.nodeKeys.pub));
+  // The node as the writers take it: named after its file's host, its key and address as values.
+  EXPECT_EQ(report.nodes[0].name, "n1");
+  EXPECT_EQ(report.nodes[0].publicKey, decodeKey(net.nodeKeys.pub));
+  ASSERT_TRUE(report.nodes[0].address.has_value());
+  EXPECT_EQ(formatAddress(report.nodes[0].address->value), "10.8.0.2");
+  EXPECT_EQ(report.nodes[0].address->line, 2);
   ASSERT_TRUE(report.hubFacts.has_value());
   EXPECT_EQ(report.hubFacts->peers.size(), 1u);
 }

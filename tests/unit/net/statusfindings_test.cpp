@@ -14,16 +14,16 @@ constexpr const char* kInTable = "in_wg0.conf";     // a node with a public key:
 constexpr const char* kKeyless = "nokey_wg0.conf";  // read, but without a usable key
 constexpr const char* kUnread = "unread_wg0.conf";  // not among audit's nodes at all
 
-std::vector<AuditedNode> nodes() {
-  std::vector<AuditedNode> out(2);
+std::vector<Node> nodes() {
+  std::vector<Node> out(2);
   out[0].path = kInTable;
-  out[0].facts.publicKey = Located<KeyBytes>{KeyBytes{1}, 2};
+  out[0].publicKey = KeyBytes{1};
   out[1].path = kKeyless;
   return out;
 }
 
 std::vector<std::string> shownOf(std::vector<Finding> audit, bool hubRead) {
-  const std::vector<AuditedNode> audited = nodes();
+  const std::vector<Node> audited = nodes();
   std::vector<std::string> out;
   for (const Finding& f : statusFindings(std::move(audit), audited, kHub, hubRead)) {
     out.push_back(f.path + ":" + std::to_string(f.line) + " " + std::string(kindCode(f.kind)));

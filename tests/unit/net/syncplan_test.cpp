@@ -45,23 +45,24 @@ const std::string kInterface =
     kHubKeys.priv + "\n";
 
 // A node file, or a peer of the block.
-struct Node {
+struct NodeFile {
   std::string host;
   std::uint8_t seed;
   std::string address;
   std::string extra = "";  // lines appended to its file
+  std::string file = "";   // its name; empty: <host>_wg0.conf
   std::string key() const { return keysOf(seed).pub; }
 };
 
-const Node kN1{"n1", 2, "10.8.0.2"};
-const Node kN2{"n2", 3, "10.8.0.3"};
-const Node kN3{"n3", 4, "10.8.0.10"};  // sorts after 10.8.0.3 as a number only
+const NodeFile kN1{"n1", 2, "10.8.0.2"};
+const NodeFile kN2{"n2", 3, "10.8.0.3"};
+const NodeFile kN3{"n3", 4, "10.8.0.10"};  // sorts after 10.8.0.3 as a number only
 // n2 before it had new keys made, and a node whose file was removed.
-const Node kOldN2{"n2", 5, "10.8.0.3"};
-const Node kGone{"gone", 6, "10.8.0.6"};
+const NodeFile kOldN2{"n2", 5, "10.8.0.3"};
+const NodeFile kGone{"gone", 6, "10.8.0.6"};
 
 // The block as it must read, written out here rather than by the code under test.
-std::string blockOf(const std::vector<Node>& peers) {
+std::string blockOf(const std::vector<NodeFile>& peers) {
   std::string text = kBegin;
   for (size_t i = 0; i < peers.size(); ++i) {
     if (i > 0) text += "\n";
@@ -75,7 +76,7 @@ std::string handPeer(const std::string& key, const std::string& allowedIPs) {
   return "[Peer]\n# kept by hand\nPublicKey = " + key + "\nAllowedIPs = " + allowedIPs + "\n";
 }
 
-std::string removed(const Node& peer) {
+std::string removed(const NodeFile& peer) {
   return "removed " + peer.host + " " + peer.address + " " + peer.key().substr(0, 8) + "…";
 }
 
@@ -95,7 +96,7 @@ class PlacedFindings final : public LineSink {
 
 // What audit gives orvo-sync for the hub's text and the node files of `nodes`, which live in
 // wireguard_configs/ as <host>_wg0.conf.
-AuditedNetwork audited(const std::string& hubText, const std::vector<Node>& nodes) {
+AuditedNetwork audited(const std::string& hubText, const std::vector<NodeFile>& nodes) {
   const IpNetwork network = *parseNetwork("10.8.0.0/24");
   AuditedNetwork out;
   PlacedFindings hubSink(kHubPlace, out.findings);
@@ -103,16 +104,16 @@ AuditedNetwork audited(const std::string& hubText, const std::vector<Node>& node
   HubSettings settings;
   settings.orvoPublicKey = kHubKeys.pub;
   settings.orvoHost = "orvo.example.net";
-  for (const Node& node : nodes) {
+  for (const NodeFile& node : nodes) {
     Keys keys = keysOf(node.seed);
     std::string text(
         buildNodeConfig(node.host, node.address, "wg_only", keys.priv, keys.pub, settings).view());
     text += node.extra;
-    std::string name = node.host + "_wg0.conf";
-    AuditedNode audited{"wireguard_configs/" + name, name, {}};
-    PlacedFindings sink(audited.path, out.findings);
-    audited.facts = checkNodeConf(text, hubExpectationFrom(*out.hub, network), sink);
-    out.nodes.push_back(std::move(audited));
+    std::string name = node.file.empty() ? node.host + "_wg0.conf" : node.file;
+    std::string path = "wireguard_configs/" + name;
+    PlacedFindings sink(path, out.findings);
+    ConfFacts facts = checkNodeConf(text, hubExpectationFrom(*out.hub, network), sink);
+    out.nodes.push_back(nodeOfFile(path, name, facts));
   }
   return out;
 }
@@ -135,9 +136,9 @@ std::vector<std::string> shown(const std::vector<BlockChange>& changes) {
 // the walk finds them, and the block's peers for them.
 enum Change { None, Added, Changed, Removed };
 const char* const kChangeNames[] = {"none", "added", "changed", "removed"};
-const Node kMovedN2{"n2", 3, "10.8.0.9"};
-const std::vector<Node> kNodesAfter[] = {{kN1, kN2}, {kN3, kN1, kN2}, {kN1, kMovedN2}, {kN1}};
-const std::vector<Node> kBlockAfter[] = {{kN1, kN2}, {kN1, kN2, kN3}, {kN1, kMovedN2}, {kN1}};
+const NodeFile kMovedN2{"n2", 3, "10.8.0.9"};
+const std::vector<NodeFile> kNodesAfter[] = {{kN1, kN2}, {kN3, kN1, kN2}, {kN1, kMovedN2}, {kN1}};
+const std::vector<NodeFile> kBlockAfter[] = {{kN1, kN2}, {kN1, kN2, kN3}, {kN1, kMovedN2}, {kN1}};
 
 // A state of the hub file, with what the plan makes of it for each change: the change lines,
 // or the refusals when `refused`. The new text is `before`, the new block, `after`.
@@ -260,13 +261,13 @@ TEST(SyncPlan, EachStateOfTheBlockAgainstEachChangeOfTheNodes) {
 struct FindingCase {
   const char* name;
   std::string hubText;
-  std::vector<Node> nodes;
+  std::vector<NodeFile> nodes;
   std::ptrdiff_t auditErrors;  // how many errors the audit hands in
   std::vector<std::string> refusals;
   std::vector<std::string> changes;  // with no refusals
 };
 
-const Node kBrokenN2{"n2", 3, "10.8.0.3", "Bogus = 1\n"};  // line 21 of its file
+const NodeFile kBrokenN2{"n2", 3, "10.8.0.3", "Bogus = 1\n"};  // line 21 of its file
 // The block with a line after n1's AllowedIPs.
 const std::string kBlockWithBadLine = [] {
   std::string block = blockOf({kN1, kN2});
@@ -317,17 +318,18 @@ TEST(SyncPlan, TheAuditsErrorsRefuseUnlessTheBlockMendsThem) {
 // A node is named after its file: the host part of <host>_<iface>.conf, or the name without
 // .conf; shown quoted when it could drive a terminal.
 TEST(SyncPlan, NamesEachNodeAfterItsFile) {
-  AuditedNetwork network = audited(kInterface, {kN1, kN2, kN3});
-  network.nodes[0].name = "edge.conf";
-  network.nodes[1].name = std::string("odd\x1b") + "name_wg0.conf";
-  network.nodes[2].name = "plain";
+  NodeFile edge = kN1, odd = kN2, plain = kN3;
+  edge.file = "edge.conf";
+  odd.file = std::string("odd\x1b") + "name_wg0.conf";
+  plain.file = "plain";
+  AuditedNetwork network = audited(kInterface, {edge, odd, plain});
   SyncPlan plan(kInterface, kHubPlace, std::move(network));
   ASSERT_EQ(shown(plan.refusals()), std::vector<std::string>{});
   HubRewrite rewrite = plan.rewrite(kInterface);
   EXPECT_EQ(shown(rewrite.changes),
             (std::vector<std::string>{"added edge 10.8.0.2", "added \"odd\\x1bname\" 10.8.0.3",
                                       "added plain 10.8.0.10"}));
-  const Node shownN2{"\"odd\\x1bname\"", 3, "10.8.0.3"};
+  const NodeFile shownN2{"\"odd\\x1bname\"", 3, "10.8.0.3"};
   EXPECT_EQ(
       rewrite.text.view(),
       kInterface + "\n" + blockOf({{"edge", 2, "10.8.0.2"}, shownN2, {"plain", 4, "10.8.0.10"}}));

@@ -1,0 +1,25 @@
+// A node of the network as net/ carries it, from the walk over its files to the writers: values,
+// never text. A line's text is made where the line is written.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/keys.h"
+#include "base/netaddr.h"
+#include "conf/wgrules.h"
+
+namespace tunrig {
+
+struct Node {
+  std::string name;  // the host of its file's name, as is: "n5" of "n5_wg0.conf"
+  std::string path;  // its file, as shown
+  // The public key of the private key wg uses; nothing when the file gives no usable one.
+  std::optional<KeyBytes> publicKey;
+  // privateKeyFingerprint() of that private key: the key known again without keeping it.
+  KeyBytes keyFingerprint{};
+  // Its one address in the node network, at the line of its file that gives it.
+  std::optional<Located<IpAddress>> address;
+};
+
+}  // namespace tunrig
