@@ -6,8 +6,9 @@ add_link_options(-Wl,-z,relro,-z,now)
 # per function and object lets the linker drop what nothing calls, from the libraries too; packed
 # relative relocations (DT_RELR) leave a few hundred bytes of relocation entries to read instead
 # of 45 KB. RELRO stays full: the relocated pages are made read-only as before.
+# With LTO the code is made at the link, so the link takes the same two options.
 add_compile_options(-ffunction-sections -fdata-sections)
-add_link_options(-Wl,--gc-sections)
+add_link_options(-ffunction-sections -fdata-sections -Wl,--gc-sections)
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" _tunrig_relr)
 if(_tunrig_relr)
