@@ -9,7 +9,11 @@
 #   --work DIR                    where the inputs are made (default: a directory in /dev/shm)
 #   --only micro|ratios|startup|network|rss|scaling  one part only (plots are drawn whenever scaling data exist)
 #   --only startup                the three start-up cases of the ratios alone (startup.csv/.md,
-#                                 hyperfine/startup-*)
+#                                 hyperfine/startup-*), then start-up beside the base build
+#                                 (startup-base.csv/.md)
+#   --base COMMIT                 the base build's commit (default 3b834fd, the main before status)
+#   --base-build DIR              use an existing build of the base (DIR/src/tunrig); without it
+#                                 the base is built once from `git archive` into build/base-COMMIT
 #
 # Results: docs/data/ (machine.txt, micro.csv/.md, ratios.csv/.md, startup.csv/.md, rss.csv,
 # scaling-*.csv, hyperfine/)
@@ -19,6 +23,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=""
 work=""
+base_commit=3b834fd
+base_build=""
 mode=full
 only=all
 while [ $# -gt 0 ]; do
@@ -28,6 +34,8 @@ while [ $# -gt 0 ]; do
     --quick) mode=quick; shift ;;
     --smoke) mode=smoke; shift ;;
     --only) only=$2; shift 2 ;;
+    --base) base_commit=$2; shift 2 ;;
+    --base-build) base_build=$2; shift 2 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -43,7 +51,8 @@ gennet=$build/bench/gennet
 floor_true=$build/bench/floor_true
 floor_writes=$build/bench/floor_writes
 floor_net=$build/bench/floor_net
-for b in "$tunrig" "$genconf" "$gennet" "$floor_true" "$floor_writes" "$floor_net"; do
+interleave=$build/bench/interleave
+for b in "$tunrig" "$genconf" "$gennet" "$floor_true" "$floor_writes" "$floor_net" "$interleave"; do
   [ -x "$b" ] || { echo "run.sh: missing $b (build the release preset first)" >&2; exit 1; }
 done
 
@@ -128,6 +137,9 @@ if [ "$mode" = smoke ]; then
   make_tree tree 250
   "$tunrig" version >/dev/null
   "$floor_true"
+  # The interleaved timer: a line per command, the first one's ratio to itself 1.
+  timed=$("$interleave" 3 1 "$floor_true" -- "$tunrig" version)
+  [ "$(wc -l <<<"$timed")" -eq 2 ] && [ "$(head -n 1 <<<"$timed" | cut -d' ' -f2)" = 1.000000 ]
   # Captured first: grep -q leaving early would kill the writer with SIGPIPE under pipefail.
   keys_out=$("$tunrig" keys)
   grep -q '^PrivateKey: ' <<<"$keys_out"
@@ -295,6 +307,56 @@ startup() {
   ratio_header "$data/startup.csv"
   startup_ratios "$data/startup.csv" startup-
   ratio_table "$data/startup.csv" "$data/startup.md"
+  startup_base
+}
+
+# The base build: an existing one (--base-build), or the base commit built once, release-like,
+# from `git archive` into build/base-COMMIT.
+base_tunrig() {
+  local dir=${base_build:-$root/build/base-$base_commit} src
+  if [ ! -x "$dir/src/tunrig" ]; then
+    [ -z "$base_build" ] || { log "no $dir/src/tunrig"; exit 1; }
+    log "building the base $base_commit in $dir"
+    src=$work/base-src
+    mkdir -p "$src"
+    git -C "$root" archive "$base_commit" | tar -x -C "$src"
+    cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTUNRIG_STATIC=ON \
+      -DTUNRIG_BUILD_TESTS=OFF -DTUNRIG_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$dir" --target tunrig -j "$(nproc)" >/dev/null
+  fi
+  echo "$dir/src/tunrig"
+}
+
+# One row of the start-up table beside the base: this build's `tunrig WORD`, the base's and the
+# floor, interleaved in one run.  CSV BASE-TUNRIG WORD CASE FLOOR GOAL FLOOR-COMMAND...
+base_row() {
+  local csv=$1 old=$2 word=$3 c=$4 f=$5 g=$6 runs=$((runs_fast > 100 ? runs_fast : 100))
+  shift 6
+  log "$c: this build and the base $base_commit vs $f, interleaved"
+  "$interleave" "$runs" "$warm_fast" "$@" -- "$tunrig" "$word" -- "$old" "$word" >"$work/base.out"
+  awk -v c="$c" -v f="$f" -v g="$g" '{t[NR] = $1; r[NR] = $2} END {
+    printf "%s,%s,%.6f,%.6f,%.6f,%.3f,%.3f,<= %s,%s\n", c, f, t[2], t[3], t[1], r[2], r[3], g,
+      (r[2] <= g ? "yes" : "no")
+  }' "$work/base.out" >>"$csv"
+}
+
+# Start-up of this build and of the base against their floors, each ratio the median over the
+# rounds of ours / floor in the same round.
+startup_base() {
+  local old csv=$data/startup-base.csv md=$data/startup-base.md
+  old=$(base_tunrig)
+  echo "case,floor,ours_s,base_s,floor_s,ratio,base_ratio,goal,met" >"$csv"
+  base_row "$csv" "$old" version "tunrig version" "empty static-pie program" 1.06 "$floor_true"
+  base_row "$csv" "$old" keys "tunrig keys" "wg genkey" 0.80 wg genkey
+  {
+    echo "| case | compared with | this build | base $base_commit | floor (median) | goal | met |"
+    echo "|---|---|---:|---:|---:|---|---|"
+    awk -F, 'NR > 1 {
+      printf "| %s | %s | %.3f× (%.3f ms) | %.3f× (%.3f ms) | %.3f ms | %s× | %s |\n", $1, $2, $6,
+        $3 * 1000, $7, $4 * 1000, $5 * 1000, $8, $9
+    }' "$csv"
+  } >"$md"
+  cat "$md" >&2
 }
 
 ratios() {
@@ -513,7 +575,7 @@ plots() {
 machine
 load_note "at start"
 case "$only" in
-  all) micro; ratios; network; rss; scaling ;;
+  all) micro; ratios; startup_base; network; rss; scaling ;;
   micro) micro ;;
   ratios) ratios ;;
   startup) startup ;;
