@@ -139,7 +139,8 @@ if [ "$mode" = smoke ]; then
   "$floor_true"
   # The interleaved timer: a line per command, the first one's ratio to itself 1.
   timed=$("$interleave" 3 1 "$floor_true" -- "$tunrig" version)
-  [ "$(wc -l <<<"$timed")" -eq 2 ] && [ "$(head -n 1 <<<"$timed" | cut -d' ' -f2)" = 1.000000 ]
+  [ "$(wc -l <<<"$timed")" -eq 2 ]
+  [ "$(head -n 1 <<<"$timed" | cut -d' ' -f2-)" = "1.000000 1.000000" ]
   # Captured first: grep -q leaving early would kill the writer with SIGPIPE under pipefail.
   keys_out=$("$tunrig" keys)
   grep -q '^PrivateKey: ' <<<"$keys_out"
@@ -334,26 +335,28 @@ base_row() {
   shift 6
   log "$c: this build and the base $base_commit vs $f, interleaved"
   "$interleave" "$runs" "$warm_fast" "$@" -- "$tunrig" "$word" -- "$old" "$word" >"$work/base.out"
-  awk -v c="$c" -v f="$f" -v g="$g" '{t[NR] = $1; r[NR] = $2} END {
-    printf "%s,%s,%.6f,%.6f,%.6f,%.3f,%.3f,<= %s,%s\n", c, f, t[2], t[3], t[1], r[2], r[3], g,
-      (r[2] <= g ? "yes" : "no")
+  awk -v c="$c" -v f="$f" -v g="$g" '{t[NR] = $1; r[NR] = $2; p[NR] = $3} END {
+    printf "%s,%s,%.6f,%.6f,%.6f,%.3f,%.3f,%.3f,%.3f,<= %s,%s\n", c, f, t[2], t[3], t[1], r[2],
+      r[3], p[2], p[3], g, (r[2] <= g ? "yes" : "no")
   }' "$work/base.out" >>"$csv"
 }
 
 # Start-up of this build and of the base against their floors, each ratio the median over the
-# rounds of ours / floor in the same round.
+# rounds of ours / floor in the same round: of the wall times (the goal's), and of the processor
+# times, which a busy machine leaves nearly as they are.
 startup_base() {
   local old csv=$data/startup-base.csv md=$data/startup-base.md
   old=$(base_tunrig)
-  echo "case,floor,ours_s,base_s,floor_s,ratio,base_ratio,goal,met" >"$csv"
+  echo "case,floor,ours_s,base_s,floor_s,ratio,base_ratio,cpu_ratio,base_cpu_ratio,goal,met" >"$csv"
   base_row "$csv" "$old" version "tunrig version" "empty static-pie program" 1.06 "$floor_true"
   base_row "$csv" "$old" keys "tunrig keys" "wg genkey" 0.80 wg genkey
   {
-    echo "| case | compared with | this build | base $base_commit | floor (median) | goal | met |"
-    echo "|---|---|---:|---:|---:|---|---|"
+    echo "| case | compared with | this build | base $base_commit | floor (median) |" \
+      "processor time: this build | base | goal | met |"
+    echo "|---|---|---:|---:|---:|---:|---:|---|---|"
     awk -F, 'NR > 1 {
-      printf "| %s | %s | %.3f× (%.3f ms) | %.3f× (%.3f ms) | %.3f ms | %s× | %s |\n", $1, $2, $6,
-        $3 * 1000, $7, $4 * 1000, $5 * 1000, $8, $9
+      printf "| %s | %s | %.3f× (%.3f ms) | %.3f× (%.3f ms) | %.3f ms | %.3f× | %.3f× | %s× | %s |\n",
+        $1, $2, $6, $3 * 1000, $7, $4 * 1000, $5 * 1000, $8, $9, $10, $11
     }' "$csv"
   } >"$md"
   cat "$md" >&2

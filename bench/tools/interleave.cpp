@@ -1,7 +1,9 @@
 // Times a few short commands interleaved: each round runs every command once, in an order that
 // turns by one each round, so that a change in the machine's load falls on all of them alike.
-// Prints one line per command: the median of its wall times in seconds, and the median over the
-// rounds of its time divided by the first command's time in the same round (1 for the first).
+// Prints one line per command: the median of its wall times in seconds, the median over the
+// rounds of its wall time divided by the first command's in the same round (1 for the first), and
+// the same median of the processor time (user and system) that the kernel counted for it: on a
+// busy machine the wall time also holds the waits for a processor, the processor time does not.
 //
 //   interleave ROUNDS WARMUP COMMAND... [-- COMMAND...]...
 //
@@ -9,6 +11,7 @@
 // and output on /dev/null; one that fails stops the run with status 1.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,15 +34,25 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Wall time of one run, or a negative number when it could not start or did not succeed.
-double timeOne(const Argv& argv, const posix_spawn_file_actions_t& quiet) {
+double seconds(timeval t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
+struct Times {
+  double wall = -1;  // negative when the command could not start or did not succeed
+  double cpu = 0;
+};
+
+Times timeOne(const Argv& argv, const posix_spawn_file_actions_t& quiet) {
   double start = now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) return {};
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  double took = now() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return {};
+  double wall = now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return {wall, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 double median(std::vector<double> v) {
@@ -76,24 +89,29 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::vector<double>> times(k);
+  std::vector<std::vector<double>> walls(k);
   std::vector<std::vector<double>> ratios(k);
-  std::vector<double> round(k);
+  std::vector<std::vector<double>> cpuRatios(k);
+  std::vector<Times> round(k);
   for (int r = 0; r < warmup + rounds; ++r) {
     for (size_t j = 0; j < k; ++j) {
       size_t c = (static_cast<size_t>(r) + j) % k;
       round[c] = timeOne(commands[c], quiet);
-      if (round[c] < 0) {
+      if (round[c].wall < 0) {
         std::fprintf(stderr, "interleave: %s did not run or failed\n", commands[c][0]);
         return 1;
       }
     }
     if (r < warmup) continue;
     for (size_t c = 0; c < k; ++c) {
-      times[c].push_back(round[c]);
-      ratios[c].push_back(round[c] / round[0]);
+      walls[c].push_back(round[c].wall);
+      ratios[c].push_back(round[c].wall / round[0].wall);
+      // The kernel counts processor time in microseconds at least; a zero would divide by zero.
+      cpuRatios[c].push_back(round[c].cpu / std::max(round[0].cpu, 1e-6));
     }
   }
-  for (size_t c = 0; c < k; ++c) std::printf("%.9f %.6f\n", median(times[c]), median(ratios[c]));
+  for (size_t c = 0; c < k; ++c) {
+    std::printf("%.9f %.6f %.6f\n", median(walls[c]), median(ratios[c]), median(cpuRatios[c]));
+  }
   return 0;
 }
