@@ -43,10 +43,23 @@ struct Times {
   double cpu = 0;
 };
 
-Times timeOne(const Argv& argv, const posix_spawn_file_actions_t& quiet) {
+// Standard input and output on /dev/null, for every run.
+struct Quiet {
+  posix_spawn_file_actions_t actions{};
+  Quiet() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  ~Quiet() { posix_spawn_file_actions_destroy(&actions); }
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+};
+
+Times timeOne(const Argv& argv, const Quiet& quiet) {
   double start = now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) return {};
+  if (posix_spawnp(&pid, argv[0], &quiet.actions, nullptr, argv.data(), environ) != 0) return {};
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return {};
@@ -85,10 +98,7 @@ int main(int argc, char** argv) {
   int warmup = std::atoi(argv[2]);
   std::vector<Argv> commands = commandsOf(argc, argv);
   size_t k = commands.size();
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  Quiet quiet;
   std::vector<std::vector<double>> walls(k);
   std::vector<std::vector<double>> ratios(k);
   std::vector<std::vector<double>> cpuRatios(k);
