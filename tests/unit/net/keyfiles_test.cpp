@@ -24,11 +24,13 @@ using test::TempDir;
 
 class Capture final : public LineSink {
  public:
-  void report(Severity severity, FindingKind /*kind*/, int line, std::string text) override {
+  void report(Severity severity, FindingKind kind, int line, std::string text) override {
     seen.push_back(std::string(severity == Severity::Error ? "E " : "W ") + std::to_string(line) +
                    " " + text);
+    kinds.push_back(kindCode(kind));
   }
   std::vector<std::string> seen;
+  std::vector<std::string_view> kinds;
 };
 
 TEST(KeyFiles, SecretModes) {
@@ -48,6 +50,7 @@ TEST(KeyFiles, SecretModes) {
     Capture sink;
     checkSecretMode(S_IFREG | c.mode, c.what, 3, sink);
     EXPECT_EQ(sink.seen, c.expected) << std::oct << c.mode;
+    EXPECT_EQ(sink.kinds, std::vector<std::string_view>(c.expected.size(), "private-key-readable"));
   }
 }
 
@@ -169,6 +172,7 @@ TEST(KeyFiles, ADisagreementSaysWhichFileIsNewerAndHowToMakeAFreshSet) {
                   "; make a fresh set with tunrig generate --hostname n1 --ip next --interface "
                   "wg1 --routing full_tunnel --out /srv/wg --force"})
         << c.expected;
+    EXPECT_EQ(sink.kinds, std::vector<std::string_view>{"key-file-mismatch"});
   }
 }
 
@@ -181,6 +185,7 @@ TEST(KeyFiles, LookedForOnlyBesideANamedNodeWithAKey) {
                 sink);
   EXPECT_EQ(sink.seen, (std::vector<std::string>{"W 13 cfg/n1_private.key is missing",
                                                  "W 13 cfg/n1_public.key is missing"}));
+  EXPECT_EQ(sink.kinds, (std::vector<std::string_view>{"key-file-missing", "key-file-missing"}));
   sink.seen.clear();
   checkKeyFiles(AT_FDCWD, dir.path() + "/n1.conf", "n1.conf", node.facts, kLongAgo, sink);
   node.facts.publicKey.reset();

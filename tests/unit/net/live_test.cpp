@@ -185,6 +185,7 @@ TEST(JoinLive, AHandshakeFromTheFutureIsNeverUp) {
   std::vector<std::string> shown;
   for (const Finding& f : report.clock) {
     EXPECT_EQ(f.severity, Severity::Error);
+    EXPECT_EQ(f.kind, FindingKind::HandshakeInFuture);
     shown.push_back(f.path + ": " + f.text);
   }
   const std::string wrong = " s in the future: the hub's clock or wg is wrong";
@@ -212,6 +213,14 @@ std::vector<std::string> driftOf(const LiveDump& dump, const ConfFacts& hub) {
     shown.push_back((f.path.empty() ? "" : f.path + ":" + std::to_string(f.line) + ": ") + f.text);
   }
   return shown;
+}
+
+std::vector<std::string_view> driftKindsOf(const LiveDump& dump, const ConfFacts& hub) {
+  HubView view{"/etc/wireguard/wg0.conf", "wg0", kApply, &hub};
+  std::vector<std::string_view> kinds;
+  for (const Finding& f : joinLive(dump, {}, view, kNow, 180).drift)
+    kinds.push_back(kindCode(f.kind));
+  return kinds;
 }
 
 TEST(JoinLive, ARunningInterfaceThatIsItsFileHasNoDrift) {
@@ -259,6 +268,10 @@ TEST(JoinLive, DriftFindingsByTheHubFilesLinesThenTheInterfaces) {
           file + ": it goes at the next restart; `wg syncconf` removes it now",
   };
   EXPECT_EQ(driftOf(dump, hub), expected);
+  EXPECT_EQ(driftKindsOf(dump, hub),
+            (std::vector<std::string_view>{"public-key-drift", "listen-port-drift",
+                                           "allowed-ips-drift", "peer-not-on-interface",
+                                           "peer-not-in-file", "peer-not-in-file"}));
 }
 
 TEST(JoinLive, AnInterfaceWithoutAKeyDiffersFromAFileWithOne) {

@@ -264,7 +264,8 @@ struct FindingCase {
   std::vector<NodeFile> nodes;
   std::ptrdiff_t auditErrors;  // how many errors the audit hands in
   std::vector<std::string> refusals;
-  std::vector<std::string> changes;  // with no refusals
+  std::vector<std::string_view> kinds;  // of the refusals
+  std::vector<std::string> changes;     // with no refusals
 };
 
 const NodeFile kBrokenN2{"n2", 3, "10.8.0.3", "Bogus = 1\n"};  // line 21 of its file
@@ -282,6 +283,7 @@ const FindingCase kFindingCases[] = {
      {kN1, kN2},
      1,
      {},
+     {},
      {"rewrote the block's layout"}},
     {"the hub's, the plan's and a node's errors",
      kHandWithBadLine + blockOf({kN1, kN2}),
@@ -289,6 +291,7 @@ const FindingCase kFindingCases[] = {
      2,
      {kSaveConfig, kHub + "11: unknown key Bogus in [Peer]",
       "wireguard_configs/n2_wg0.conf:21: unknown key Bogus in [Peer]"},
+     {"save-config", "unknown-key", "unknown-key"},
      {}},
     // Inside and outside mean nothing then: the block's neighbours go unchecked.
     {"markers that cannot be trusted",
@@ -296,6 +299,7 @@ const FindingCase kFindingCases[] = {
      {kN1},
      0,
      {kHub + "6: END marker before the BEGIN marker at line 7"},
+     {"bad-block-markers"},
      {}},
 };
 
@@ -308,6 +312,9 @@ TEST(SyncPlan, TheAuditsErrorsRefuseUnlessTheBlockMendsThem) {
               c.auditErrors);
     SyncPlan plan(c.hubText, kHubPlace, std::move(network));
     EXPECT_EQ(shown(plan.refusals()), c.refusals);
+    std::vector<std::string_view> kinds;
+    for (const Finding& f : plan.refusals()) kinds.push_back(kindCode(f.kind));
+    EXPECT_EQ(kinds, c.kinds);
     if (!c.refusals.empty()) continue;
     HubRewrite rewrite = plan.rewrite(c.hubText);
     EXPECT_EQ(shown(rewrite.changes), c.changes);
