@@ -14,6 +14,9 @@
 #   --base COMMIT                 the base build's commit (default 3b834fd, the main before status)
 #   --base-build DIR              use an existing build of the base (DIR/src/tunrig); without it
 #                                 the base is built once from `git archive` into build/base-COMMIT
+#   --realtime CPU                time the start-up cases beside the base at real-time priority on
+#                                 processor CPU (chrt, taskset; root): on a busy machine the other
+#                                 work then waits, not the runs measured
 #
 # Results: docs/data/ (machine.txt, micro.csv/.md, ratios.csv/.md, startup.csv/.md, rss.csv,
 # scaling-*.csv, hyperfine/)
@@ -25,6 +28,7 @@ build=""
 work=""
 base_commit=3b834fd
 base_build=""
+realtime=""
 mode=full
 only=all
 while [ $# -gt 0 ]; do
@@ -36,6 +40,7 @@ while [ $# -gt 0 ]; do
     --only) only=$2; shift 2 ;;
     --base) base_commit=$2; shift 2 ;;
     --base-build) base_build=$2; shift 2 ;;
+    --realtime) realtime=$2; shift 2 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -331,10 +336,11 @@ base_tunrig() {
 # One row of the start-up table beside the base: this build's `tunrig WORD`, the base's and the
 # floor, interleaved in one run.  CSV BASE-TUNRIG WORD CASE FLOOR GOAL FLOOR-COMMAND...
 base_row() {
-  local csv=$1 old=$2 word=$3 c=$4 f=$5 g=$6 runs=$((runs_fast > 100 ? runs_fast : 100))
+  local csv=$1 old=$2 word=$3 c=$4 f=$5 g=$6 runs=$((runs_fast > 100 ? runs_fast : 100)) how=()
   shift 6
-  log "$c: this build and the base $base_commit vs $f, interleaved"
-  "$interleave" "$runs" "$warm_fast" "$@" -- "$tunrig" "$word" -- "$old" "$word" >"$work/base.out"
+  if [ -n "$realtime" ]; then how=(chrt -f 10 taskset -c "$realtime"); fi
+  log "$c: this build and the base $base_commit vs $f, interleaved${realtime:+, real-time on $realtime}"
+  "${how[@]}" "$interleave" "$runs" "$warm_fast" "$@" -- "$tunrig" "$word" -- "$old" "$word" >"$work/base.out"
   awk -v c="$c" -v f="$f" -v g="$g" '{t[NR] = $1; r[NR] = $2; p[NR] = $3} END {
     printf "%s,%s,%.6f,%.6f,%.6f,%.3f,%.3f,%.3f,%.3f,<= %s,%s\n", c, f, t[2], t[3], t[1], r[2],
       r[3], p[2], p[3], g, (r[2] <= g ? "yes" : "no")
@@ -358,6 +364,7 @@ startup_base() {
       printf "| %s | %s | %.3f× (%.3f ms) | %.3f× (%.3f ms) | %.3f ms | %.3f× | %.3f× | %s× | %s |\n",
         $1, $2, $6, $3 * 1000, $7, $4 * 1000, $5 * 1000, $8, $9, $10, $11
     }' "$csv"
+    if [ -n "$realtime" ]; then echo; echo "At real-time priority on processor $realtime."; fi
   } >"$md"
   cat "$md" >&2
 }
