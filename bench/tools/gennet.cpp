@@ -16,8 +16,8 @@
 #include <fstream>
 #include <string>
 
-#include "net/hubpeer.h"
 #include "base/keys.h"
+#include "net/hubpeer.h"
 #include "net/nodeconf.h"
 
 namespace {
@@ -71,8 +71,8 @@ int writeNetwork(const std::string& dir, unsigned long nodes, unsigned long perD
     std::string host = numbered("node-", i, 7);
     std::string ip = "10.8.0." + std::to_string(2 + i % 253);
     tunrig::KeyPair keys = freshKeys();
-    tunrig::SecretText doc =
-        tunrig::buildNodeConfig(host, ip, "wg_only", keys.priv.view(), keys.pub, hub);
+    tunrig::SecretText doc = tunrig::buildNodeConfig(
+        host, *tunrig::parseAddress(ip), tunrig::Routing::WgOnly, keys.priv.view(), keys.pub, hub);
     writeFile(sub + "/" + tunrig::configFileName(host, "wg0"), doc.view());
     writeFile(sub + "/" + tunrig::privateKeyFileName(host), keys.priv.view());
     writeFile(sub + "/" + tunrig::publicKeyFileName(host), keys.pub);

@@ -46,9 +46,11 @@ constexpr OptionSpec kGenOptionSpecs[] = {
 // The command's settings; host name and address may still be filled in from prompts.
 struct genOptions {
   std::string hostname;
-  std::string ip;
+  std::string ip;       // as given: an address, or "next"
+  IpAddress address{};  // settled from `ip`
   std::string iface;
-  std::string routing;
+  std::string routingWord;
+  Routing routing = Routing::WgOnly;  // settled from `routingWord`
   std::string outDir;
   bool force = false;
   bool nonInteractive = false;
@@ -61,8 +63,10 @@ std::optional<genOptions> parseGenOptions(Args args, Io& io) {
   return genOptions{
       .hostname = std::string(parsed->text("hostname")),
       .ip = std::string(parsed->text("ip")),
+      .address = {},
       .iface = std::string(parsed->text("interface")),
-      .routing = std::string(parsed->text("routing")),
+      .routingWord = std::string(parsed->text("routing")),
+      .routing = Routing::WgOnly,
       .outDir = std::string(parsed->text("out")),
       .force = parsed->flag("force"),
       .nonInteractive = parsed->flag("yes"),
@@ -84,14 +88,16 @@ MaybeError settleNodeValues(genOptions& opts, Io& io) {
   if (opts.ip != kNextAddress) {
     if (auto err = validateIPHost(opts.ip)) return err;
     if (auto err = checkNodeAddress(opts.ip)) return err;
+    // The address passed checkNodeAddress, so it reads as written.
+    opts.address = *parseAddress(opts.ip);
   }
   if (opts.iface.empty()) opts.iface = "wg0";
   // The interface name becomes part of a file name; a "/" would place it outside the output
   // directory.
   if (opts.iface.find('/') != std::string::npos) return Error{"invalid interface name"};
-  if (opts.routing != "wg_only" && opts.routing != "full_tunnel") {
-    return Error{"routing must be wg_only or full_tunnel"};
-  }
+  auto routing = routingOfWord(opts.routingWord);
+  if (!routing) return Error{"routing must be wg_only or full_tunnel"};
+  opts.routing = *routing;
   return std::nullopt;
 }
 
@@ -101,12 +107,11 @@ MaybeError settleNodeValues(genOptions& opts, Io& io) {
 MaybeError settleAddress(genOptions& opts, Console& console) {
   std::string ownPath = joinPath(opts.outDir, configFileName(opts.hostname, opts.iface));
   if (opts.ip != kNextAddress) {
-    // The address passed checkNodeAddress, so it reads as written.
-    return checkAddressFree(opts.outDir, ownPath, *parseAddress(opts.ip));
+    return checkAddressFree(opts.outDir, ownPath, opts.address);
   }
   auto chosen = chooseNextAddress(opts.outDir, ownPath);
   if (!chosen) return std::move(chosen.error());
-  opts.ip = formatAddress(chosen->address);
+  opts.address = chosen->address;
   console.info(chosen->said);
   return std::nullopt;
 }
@@ -170,7 +175,7 @@ int writeNode(const genOptions& opts, Io& io) {
     return 1;
   }
   SecretText b =
-      buildNodeConfig(opts.hostname, opts.ip, opts.routing, keys->priv.view(), keys->pub);
+      buildNodeConfig(opts.hostname, opts.address, opts.routing, keys->priv.view(), keys->pub);
   const std::string outDir = cleanPath(opts.outDir);
   const std::array<SetFile, 3> files = nodeFiles(opts, outDir, b, *keys);
   const std::string& confPath = files[0].path;

@@ -72,16 +72,25 @@ std::vector<const Node*> pointersTo(std::span<const Node> nodes) {
   return pointers;
 }
 
+// A node of the block with the texts its lines show: made once, for the block and the changes.
+struct ShownNode {
+  const Node* node;
+  std::string name;     // as the messages show it
+  std::string address;  // "10.8.0.5"
+};
+
 // Sorted by the address as a number; stable, so an already ordered list is left as it is.
-std::vector<const Node*> inAddressOrder(std::span<const Node* const> nodes) {
+std::vector<ShownNode> inAddressOrder(std::span<const Node* const> nodes) {
   std::vector<std::pair<std::uint32_t, const Node*>> keyed;
   keyed.reserve(nodes.size());
   for (const Node* node : nodes) keyed.emplace_back(ipv4Value(node->address->value), node);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const Node*> ordered;
+  std::vector<ShownNode> ordered;
   ordered.reserve(keyed.size());
-  for (const auto& [value, node] : keyed) ordered.push_back(node);
+  for (const auto& [value, node] : keyed) {
+    ordered.push_back({node, showValue(node->name), formatAddress(node->address->value)});
+  }
   return ordered;
 }
 
@@ -97,13 +106,13 @@ std::string shownAllowedIPs(const std::vector<IpNetwork>& items) {
   return text;
 }
 
-std::vector<BlockChange> peerChanges(const std::vector<const Node*>& nodes,
+std::vector<BlockChange> peerChanges(const std::vector<ShownNode>& nodes,
                                      std::span<const BlockPeer> current) {
   // Of two peers with one key wg keeps the later; the earlier one goes.
   std::unordered_map<KeyBytes, size_t, KeyBytesHash> kept;
   for (size_t i = 0; i < current.size(); ++i) kept[current[i].publicKey] = i;
   std::unordered_set<KeyBytes, KeyBytesHash> wanted;
-  for (const Node* node : nodes) wanted.insert(*node->publicKey);
+  for (const ShownNode& shown : nodes) wanted.insert(*shown.node->publicKey);
 
   std::vector<BlockChange> changes;
   for (size_t i = 0; i < current.size(); ++i) {
@@ -113,34 +122,31 @@ std::vector<BlockChange> peerChanges(const std::vector<const Node*>& nodes,
     std::string key = peer.isPrivateKey ? "(44 characters)" : shortKey(encodeKey(peer.publicKey));
     changes.push_back({ChangeKind::Removed, who + shownAllowedIPs(peer.allowedIPs) + " " + key});
   }
-  for (const Node* node : nodes) {
-    const IpAddress& address = node->address->value;
-    auto it = kept.find(*node->publicKey);
+  for (const ShownNode& shown : nodes) {
+    auto it = kept.find(*shown.node->publicKey);
     if (it == kept.end()) {
-      changes.push_back({ChangeKind::Added, showValue(node->name) + " " + formatAddress(address)});
+      changes.push_back({ChangeKind::Added, shown.name + " " + shown.address});
       continue;
     }
     const std::vector<IpNetwork>& allowed = current[it->second].allowedIPs;
-    IpNetwork own{address, 32};
-    if (allowed.size() != 1 || allowed.front() != own) {
+    if (allowed.size() != 1 || allowed.front() != IpNetwork{shown.node->address->value, 32}) {
       changes.push_back(
-          {ChangeKind::Changed, showValue(node->name) + ": AllowedIPs " + formatNetwork(own)});
+          {ChangeKind::Changed, shown.name + ": AllowedIPs " + shown.address + "/32"});
     }
   }
   return changes;
 }
 
-// The lines are written here: the node's values become text only now.
-std::string blockOf(const std::vector<const Node*>& nodes, std::string_view eol) {
+// The block's lines, from the nodes' texts; the key becomes text only here.
+std::string blockOf(const std::vector<ShownNode>& nodes, std::string_view eol) {
   std::string block;
   auto addLine = [&](std::string_view line) { block.append(line).append(eol); };
   addLine(kBlockBeginMarker);
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (i > 0) addLine("");
-    const Node& node = *nodes[i];
-    addLine("# node: " + showValue(node.name));
+    addLine("# node: " + nodes[i].name);
     for (const std::string& line :
-         hubPeerLines(encodeKey(*node.publicKey), formatAddress(node.address->value))) {
+         hubPeerLines(encodeKey(*nodes[i].node->publicKey), nodes[i].address)) {
       addLine(line);
     }
   }
@@ -269,7 +275,7 @@ HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block
 HubRewrite rewriteHubTextLazily(std::string_view text, std::optional<BlockLines> block,
                                 std::span<const Node* const> nodes,
                                 const std::function<std::vector<BlockPeer>()>& current) {
-  std::vector<const Node*> ordered = inAddressOrder(nodes);
+  std::vector<ShownNode> ordered = inAddressOrder(nodes);
   std::string_view eol = lineEnding(text);
   std::string newBlock = blockOf(ordered, eol);
   HubRewrite result;

@@ -5,6 +5,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "net/keyfiles.h"
+#include "net/nodeconf.h"
 
 namespace tunrig {
 
@@ -45,7 +46,10 @@ std::optional<std::string> regenerateCommand(std::string_view path, const ConfFa
 
   std::string command = "tunrig generate --hostname " + shellWord(host) + " --ip next";
   if (iface != "wg0") command += " --interface " + shellWord(iface);
-  if (routesEverything(facts)) command += " --routing full_tunnel";
+  if (routesEverything(facts)) {
+    command += " --routing ";
+    command += routingWord(Routing::FullTunnel);
+  }
   if (dir != "wireguard_configs") command += " --out " + shellWord(dir);
   return showValue(command + " --force");
 }

@@ -22,9 +22,22 @@ size_t totalSize(std::initializer_list<std::string_view> pieces) {
 
 }  // namespace
 
-SecretText buildNodeConfig(std::string_view hostname, std::string_view ip, std::string_view routing,
+std::string_view routingWord(Routing routing) {
+  return routing == Routing::FullTunnel ? "full_tunnel" : "wg_only";
+}
+
+std::optional<Routing> routingOfWord(std::string_view word) {
+  for (Routing routing : {Routing::WgOnly, Routing::FullTunnel}) {
+    if (word == routingWord(routing)) return routing;
+  }
+  return std::nullopt;
+}
+
+SecretText buildNodeConfig(std::string_view hostname, const IpAddress& address, Routing routing,
                            std::string_view priv, std::string_view pub, const HubSettings& hub) {
-  const bool fullTunnel = routing == "full_tunnel";
+  const bool fullTunnel = routing == Routing::FullTunnel;
+  // The address becomes text here, where its lines are written.
+  const std::string ip = formatAddress(address);
   const auto hubPeer = hubPeerLines(pub, ip);
   const std::string port = std::to_string(hub.port);
   const std::string keepalive = std::to_string(hub.keepalive);

@@ -5,15 +5,25 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
+#include "base/netaddr.h"
 #include "base/secret.h"
 #include "net/hubpeer.h"
 
 namespace tunrig {
 
-// The whole document. The values are inserted as given: the caller has checked them. `routing`
-// "full_tunnel" sends everything through the hub and adds DNS servers; any other value gives
-// the mesh-only variant. The document holds the private key, hence SecretText.
-SecretText buildNodeConfig(std::string_view hostname, std::string_view ip, std::string_view routing,
+// How a node routes: the node network alone, or everything through the hub, with DNS servers.
+enum class Routing { WgOnly, FullTunnel };
+
+// The word generate's --routing takes for it: "wg_only", "full_tunnel".
+std::string_view routingWord(Routing routing);
+// The routing a word names, exactly as routingWord spells it; nothing for any other text.
+std::optional<Routing> routingOfWord(std::string_view word);
+
+// The whole document. The texts are inserted as given: the caller has checked them; the address
+// is written in its canonical form. The document holds the private key, hence SecretText.
+SecretText buildNodeConfig(std::string_view hostname, const IpAddress& ip, Routing routing,
                            std::string_view priv, std::string_view pub,
                            const HubSettings& hub = {});
 

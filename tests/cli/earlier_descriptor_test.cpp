@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/netaddr.h"
 #include "file_probes.h"
 #include "net/nodeconf.h"
 #include "run_binary.h"
@@ -99,7 +100,7 @@ TEST(EarlierDescriptor, ReadsTheOldTextOfAFileThatOthersCouldRead) {
                          infoLine("set permissions: chmod 600 <file>"));
     const NodeText now = readNode(dir);
     EXPECT_NE(now.priv, old.priv);
-    EXPECT_EQ(now.conf, buildNodeConfig("n1", "10.8.0.7", "wg_only", now.priv,
+    EXPECT_EQ(now.conf, buildNodeConfig("n1", *parseAddress("10.8.0.7"), Routing::WgOnly, now.priv,
                                         readFile(dir / "wireguard_configs/n1_public.key"))
                             .view());
     const NodeText seen = c.replaced ? old : now;

@@ -85,7 +85,8 @@ void expectConsistent(const NodeFiles& f, const std::string& host, const std::st
                       const std::string& routing = "wg_only") {
   EXPECT_TRUE(isKeyText(f.priv)) << f.priv;
   EXPECT_TRUE(isKeyText(f.pub)) << f.pub;
-  EXPECT_EQ(buildNodeConfig(host, ip, routing, f.priv, f.pub).view(), f.conf);
+  EXPECT_EQ(buildNodeConfig(host, *parseAddress(ip), *routingOfWord(routing), f.priv, f.pub).view(),
+            f.conf);
 }
 
 std::string commandOutput(const std::string& command) {

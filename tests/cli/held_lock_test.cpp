@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/netaddr.h"
 #include "net/nodeconf.h"
 #include "run_binary.h"
 
@@ -129,7 +130,7 @@ bool wholeSet(const std::string& out) {
   const std::string priv = readFile(out + "/n1_private.key");
   const std::string pub = readFile(out + "/n1_public.key");
   return priv.size() == 44 && pub.size() == 44 &&
-         buildNodeConfig("n1", "10.8.0.7", "wg_only", priv, pub).view() ==
+         buildNodeConfig("n1", *parseAddress("10.8.0.7"), Routing::WgOnly, priv, pub).view() ==
              readFile(out + "/n1_wg0.conf");
 }
 

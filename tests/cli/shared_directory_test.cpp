@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/netaddr.h"
 #include "net/nodeconf.h"
 #include "run_binary.h"
 
@@ -73,7 +74,8 @@ void expectWholeSet(const std::string& out) {
   const std::string pub = readFile(out + "/n1_public.key");
   ASSERT_EQ(priv.size(), 44u);
   ASSERT_EQ(pub.size(), 44u);
-  EXPECT_EQ(buildNodeConfig("n1", "10.8.0.7", "wg_only", priv, pub).view(), conf);
+  EXPECT_EQ(buildNodeConfig("n1", *parseAddress("10.8.0.7"), Routing::WgOnly, priv, pub).view(),
+            conf);
 }
 
 // The room of one test: a victim file of root's (mode 0644) that must never change, and the two

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/netaddr.h"
 #include "net/nodeconf.h"
 #include "run_binary.h"
 
@@ -51,7 +52,8 @@ NodeFiles readNode(const std::string& dir) {
 // Two key texts and the document made from them.
 bool wholeSet(const NodeFiles& f) {
   return f.priv.size() == 44 && f.pub.size() == 44 &&
-         buildNodeConfig("n1", "10.8.0.7", "wg_only", f.priv, f.pub).view() == f.conf;
+         buildNodeConfig("n1", *parseAddress("10.8.0.7"), Routing::WgOnly, f.priv, f.pub).view() ==
+             f.conf;
 }
 
 bool isRoot() {

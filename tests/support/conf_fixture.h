@@ -34,8 +34,9 @@ inline HubSettings testHub() {
 // 8 "# AllowedIPs =", 11 [Interface], 12 Address, 13 PrivateKey, 16 [Peer], 17 PublicKey,
 // 18 AllowedIPs, 19 Endpoint, 20 PersistentKeepalive.
 inline std::string nodeFile(std::string_view routing = "wg_only") {
-  return std::string(
-      buildNodeConfig("alpha", "10.8.0.2", routing, kNodePriv, kNodePub, testHub()).view());
+  return std::string(buildNodeConfig("alpha", *parseAddress("10.8.0.2"), *routingOfWord(routing),
+                                     kNodePriv, kNodePub, testHub())
+                         .view());
 }
 
 // The hub's own file: 1 [Interface], 2 Address, 3 PrivateKey, 4 ListenPort, 7 [Peer] of alpha

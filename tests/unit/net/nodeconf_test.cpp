@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace tunrig {
 namespace {
@@ -66,16 +68,28 @@ size_t countOf(std::string_view text, std::string_view part) {
   return n;
 }
 
+const IpAddress kIp = *parseAddress("10.8.0.7");
+
 TEST(NodeConfig, BothVariantsHaveTheExactBytes) {
-  EXPECT_EQ(buildNodeConfig("n1", "10.8.0.7", "wg_only", kPriv, kPub, kHub).view(), kWgOnly);
-  EXPECT_EQ(buildNodeConfig("n1", "10.8.0.7", "full_tunnel", kPriv, kPub, kHub).view(),
-            kFullTunnel);
+  EXPECT_EQ(buildNodeConfig("n1", kIp, Routing::WgOnly, kPriv, kPub, kHub).view(), kWgOnly);
+  EXPECT_EQ(buildNodeConfig("n1", kIp, Routing::FullTunnel, kPriv, kPub, kHub).view(), kFullTunnel);
 }
 
-TEST(NodeConfig, AnythingButFullTunnelGivesTheMeshOnlyVariant) {
-  for (std::string_view routing : {"", "FULL_TUNNEL", "full_tunnel ", "wg_only"}) {
-    EXPECT_EQ(buildNodeConfig("n1", "10.8.0.7", routing, kPriv, kPub, kHub).view(), kWgOnly)
-        << routing;
+// --routing's words name a routing exactly as written; anything else names none.
+TEST(NodeConfig, RoutingWords) {
+  const std::pair<std::string_view, std::optional<Routing>> cases[] = {
+      {"wg_only", Routing::WgOnly},
+      {"full_tunnel", Routing::FullTunnel},
+      {"", std::nullopt},
+      {"FULL_TUNNEL", std::nullopt},
+      {"full_tunnel ", std::nullopt},
+      {"wg-only", std::nullopt},
+  };
+  for (const auto& [word, routing] : cases) {
+    EXPECT_EQ(routingOfWord(word), routing) << word;
+    if (routing) {
+      EXPECT_EQ(routingWord(*routing), word);
+    }
   }
 }
 
@@ -85,14 +99,15 @@ TEST(NodeConfig, LineCountsAndSizeFollowTheValues) {
   };
   const Case cases[] = {
       {"n1", "10.8.0.7", "hub.test.example"},
-      {"a", "10.8.0.007", "h"},
+      {"a", "10.8.0.77", "h"},
       {std::string(63, 'x'), "10.8.0.255", "orvo.example.net"},
   };
   for (const Case& c : cases) {
     HubSettings hub{kHub.orvoPublicKey, c.hubHost};
     size_t wgOnlySize = 551 + c.host.size() + 2 * c.ip.size() + c.hubHost.size();
-    SecretText wgOnly = buildNodeConfig(c.host, c.ip, "wg_only", kPriv, kPub, hub);
-    SecretText full = buildNodeConfig(c.host, c.ip, "full_tunnel", kPriv, kPub, hub);
+    const IpAddress ip = *parseAddress(c.ip);
+    SecretText wgOnly = buildNodeConfig(c.host, ip, Routing::WgOnly, kPriv, kPub, hub);
+    SecretText full = buildNodeConfig(c.host, ip, Routing::FullTunnel, kPriv, kPub, hub);
     EXPECT_EQ(wgOnly.size(), wgOnlySize) << c.host;
     EXPECT_EQ(full.size(), wgOnlySize + 27) << c.host;
     EXPECT_EQ(countOf(wgOnly.view(), "\n"), 20u) << c.host;
@@ -118,7 +133,7 @@ TEST(NodeConfig, ExampleSizeIs569PlusTheHubHost) {
 }
 
 TEST(NodeConfig, DefaultHubSettingsAreTheBuiltInOnes) {
-  SecretText doc = buildNodeConfig("n1", "10.8.0.7", "wg_only", kPriv, kPub);
+  SecretText doc = buildNodeConfig("n1", kIp, Routing::WgOnly, kPriv, kPub);
   std::string expected = kWgOnly;
   auto replace = [&](std::string_view from, std::string_view to) {
     expected.replace(expected.find(from), from.size(), to);

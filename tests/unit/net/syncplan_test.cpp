@@ -106,8 +106,9 @@ AuditedNetwork audited(const std::string& hubText, const std::vector<NodeFile>& 
   settings.orvoHost = "orvo.example.net";
   for (const NodeFile& node : nodes) {
     Keys keys = keysOf(node.seed);
-    std::string text(
-        buildNodeConfig(node.host, node.address, "wg_only", keys.priv, keys.pub, settings).view());
+    std::string text(buildNodeConfig(node.host, *parseAddress(node.address), Routing::WgOnly,
+                                     keys.priv, keys.pub, settings)
+                         .view());
     text += node.extra;
     std::string name = node.file.empty() ? node.host + "_wg0.conf" : node.file;
     std::string path = "wireguard_configs/" + name;
