@@ -191,6 +191,64 @@ std::string_view showValue(std::string_view s, std::string& scratch) {
   return scratch;
 }
 
+namespace {
+
+// The code point the short JSON escape `\<letter>` stands for; 0 when it is not one of them.
+std::uint32_t shortJsonEscape(char letter) {
+  switch (letter) {
+    case 'b':
+      return '\b';
+    case 't':
+      return '\t';
+    case 'n':
+      return '\n';
+    case 'f':
+      return '\f';
+    case 'r':
+      return '\r';
+    default:
+      return 0;
+  }
+}
+
+// The code point of the well-formed sequence of `length` bytes at the front of `s`.
+std::uint32_t codePointOf(std::string_view s, size_t length) {
+  auto byte = [s](size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i]));
+  };
+  std::uint32_t cp = byte(0) & (0x7Fu >> length);
+  for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (byte(i) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+std::string escapeJsonControls(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (size_t at = 0; at < json.size();) {
+    auto c = static_cast<unsigned char>(json[at]);
+    std::string_view rest = json.substr(at);
+    size_t length = c >= 0x80 ? multiByteLength(rest) : 1;
+    if (c == '\\' && rest.size() >= 2) {
+      // An escape is copied whole, so a backslash it holds is never taken for the next one's.
+      if (std::uint32_t cp = shortJsonEscape(rest[1])) {
+        appendEscape(out, 'u', cp, 4);
+      } else {
+        out.append(rest.substr(0, 2));
+      }
+      at += 2;
+    } else if (c == 0x7F || (length > 1 && (isC1Control(rest) || isLayoutControl(rest)))) {
+      appendEscape(out, 'u', c == 0x7F ? 0x7Fu : codePointOf(rest, length), 4);
+      at += length;
+    } else {
+      out.append(rest.substr(0, length == 0 ? 1 : length));
+      at += length == 0 ? 1 : length;
+    }
+  }
+  return out;
+}
+
 std::string quoteValue(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -33,6 +33,12 @@ bool isC1Control(std::string_view s);
 // makes a terminal show the text around it elsewhere than it stands.
 bool isLayoutControl(std::string_view s);
 
+// A JSON text as a JSON writer made it (valid UTF-8, every control below U+0020 escaped), with
+// each control character, DEL, C1 control, bidirectional control and line or paragraph
+// separator written as a \uNNNN escape instead of raw or in a short form such as \n: the text
+// means the same and shows nothing on a terminal but what it says. Nothing else changes.
+std::string escapeJsonControls(std::string_view json);
+
 // `s` unchanged when it is showable, otherwise quoteValue(s).
 std::string showValue(std::string_view s);
 

@@ -55,7 +55,9 @@ Json findingJson(const Finding& f) {
 Json nodeJson(const NodeStatus& s) {
   Json j;
   j["name"] = s.node->name;
-  j["file"] = s.node->path;
+  const Node& node = *s.node;
+  j["file"] = node.file.empty() ? node.path : node.file;
+  if (!node.file.empty()) j["shown"] = node.path;
   j["address"] = s.node->address ? Json(formatAddress(s.node->address->value)) : Json();
   j["public_key"] = encodeKey(*s.node->publicKey);
   j["state"] = stateName(s.state);
@@ -143,7 +145,7 @@ std::string statusJson(const StatusDocument& doc) {
   for (const Finding& f : doc.findings) findings.push_back(findingJson(f));
   j["findings"] = std::move(findings);
   j["counts"] = countsJson(doc.counts);
-  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+  return escapeJsonControls(j.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace tunrig

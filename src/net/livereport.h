@@ -45,7 +45,9 @@ struct StatusDocument {
 };
 
 // The document, indented by two, without a final line feed. A text that is not valid UTF-8
-// (a node's name, a path) has each bad byte replaced by U+FFFD.
+// (a node's name, a path) has each bad byte replaced by U+FFFD; every control character, DEL,
+// C1 control, bidirectional control and line or paragraph separator is a \u escape. A node's
+// "file" is its path itself, and "shown" (only where that differs) the path as messages show it.
 std::string statusJson(const StatusDocument& doc);
 
 }  // namespace tunrig

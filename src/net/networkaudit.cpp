@@ -96,11 +96,17 @@ NetworkAudit::NetworkAudit(AuditOptions options)
   report_.findings = FindingsByFile(options_.spill);
 }
 
-Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts) {
+Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts,
+                std::string file) {
   std::optional<KeyBytes> publicKey;
   if (facts.publicKey) publicKey = facts.publicKey->value;
-  return Node{std::string(hostOfConfigFile(fileName)), std::move(path), publicKey,
-              facts.privateKeyFingerprint, facts.meshAddress};
+  if (file == path) file.clear();
+  return Node{std::string(hostOfConfigFile(fileName)),
+              std::move(path),
+              publicKey,
+              facts.privateKeyFingerprint,
+              facts.meshAddress,
+              std::move(file)};
 }
 
 std::string hubFileError(const Error& err) {
@@ -298,7 +304,7 @@ void NetworkAudit::finishNode(PendingNode& node) {
   const ConfFacts& facts = node.facts;
   net_.addNode(sink.path(), facts, sink);
   if (options_.keepNodes) {
-    report_.nodes.push_back(nodeOfFile(sink.path(), fileNameOf(node.name), facts));
+    report_.nodes.push_back(nodeOfFile(sink.path(), fileNameOf(node.name), facts, node.path));
   }
   report_.findings.add(sink.path(), sink.release());
 }

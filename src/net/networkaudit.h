@@ -26,8 +26,10 @@
 namespace tunrig {
 
 // The node that audit keeps of a file: `fileName` (its name in its directory, whose host part
-// names the node), shown as `path`, as its checks read it.
-Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts);
+// names the node), shown as `path`, as its checks read it; `file` is the path itself, kept
+// only where it is not `path`.
+Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts,
+                std::string file);
 
 struct AuditOptions {
   std::string hubPath;  // empty: the built-in hub

@@ -20,6 +20,8 @@ struct Node {
   KeyBytes keyFingerprint{};
   // Its one address in the node network, at the line of its file that gives it.
   std::optional<Located<IpAddress>> address;
+  // Its file, the path itself, where that is not `path`; empty when it is (nearly always).
+  std::string file;
 };
 
 }  // namespace tunrig

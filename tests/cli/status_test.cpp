@@ -264,6 +264,21 @@ TEST(Status, NamesWithLayoutControlsOrTabsAreQuoted) {
                     "(44 base64 characters decoding to 32 bytes)") +
           infoLine("status: 2 nodes, 2 up, 0 down, 0 never, 0 absent, 1 errors"));
   EXPECT_EQ(r.status, 1);
+  // The JSON writes each as a \u escape; "file" is the path itself, "shown" its shown form.
+  r = net.run({"--json"});
+  EXPECT_NE(r.out.find(R"("name": "n\u202e1",)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("name": "t\u0009b",)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\xe2\x80\xae"), std::string::npos);
+  EXPECT_EQ(r.out.find("\xe2\x81\xa7"), std::string::npos);
+  EXPECT_EQ(r.out.find('\t'), std::string::npos);
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j["nodes"][0]["file"],
+            "wireguard_configs/n\xe2\x80\xae"
+            "1_wg0.conf");
+  EXPECT_EQ(j["nodes"][0]["shown"], "\"wireguard_configs/n\\u202e1_wg0.conf\"");
+  EXPECT_EQ(j["nodes"][1]["file"], "wireguard_configs/t\tb_wg0.conf");
+  EXPECT_FALSE(j["nodes"][1].contains("shown"));  // a tab is shown as it is outside the table
 }
 
 // A node file whose key cannot be read is one error, about the PrivateKey wg would take, and

@@ -191,5 +191,25 @@ TEST(ShowValue, AgreesWithDecodingOnRandomText) {
   }
 }
 
+TEST(EscapeJsonControls, EveryControlAsAUnicodeEscapeAndNothingElseChanged) {
+  const QuoteCase cases[] = {
+      {"plain document", R"({"a": "b c", "n": 1})", R"({"a": "b c", "n": 1})"},
+      {"short escapes", R"("\b\t\n\f\r")", R"("\u0008\u0009\u000a\u000c\u000d")"},
+      {"escapes that are no controls stay", R"("\"\\\/\u001b")", R"("\"\\\/\u001b")"},
+      {"an escaped backslash before n", R"("\\n")", R"("\\n")"},
+      {"DEL", "\"a\x7f\"", R"("a\u007f")"},
+      {"C1 controls", "\"\xc2\x80\xc2\x9b\xc2\x9f\"", R"("\u0080\u009b\u009f")"},
+      {"separators", "\"\xe2\x80\xa8\xe2\x80\xa9\"", R"("\u2028\u2029")"},
+      {"bidirectional controls", "\"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9\"",
+       R"("\u202a\u202e\u2066\u2069")"},
+      {"letters and their neighbours stay",
+       "\"caf\xc3\xa9 \xc2\xa0\xe2\x80\xaf\xe2\x81\xaa\xe5\x90\x8d\"",
+       "\"caf\xc3\xa9 \xc2\xa0\xe2\x80\xaf\xe2\x81\xaa\xe5\x90\x8d\""},
+  };
+  for (const QuoteCase& c : cases) {
+    EXPECT_EQ(escapeJsonControls(c.value), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tunrig

@@ -30,7 +30,8 @@ Node node(const char* name, const std::string& key, const char* address) {
               .path = std::string(name) + "_wg0.conf",
               .publicKey = keyOf(key),
               .keyFingerprint = {},
-              .address = Located<IpAddress>{test::addr(address), 5}};
+              .address = Located<IpAddress>{test::addr(address), 5},
+              .file = {}};
 }
 
 // A [Peer] of the block now, its AllowedIPs items written as "a, b".
@@ -165,7 +166,8 @@ TEST(HubFile, OrdersTheBlockByTheAddressAsANumber) {
                            .path = name + "_wg0.conf",
                            .publicKey = test::key(static_cast<std::uint8_t>(i + 1)),
                            .keyFingerprint = {},
-                           .address = Located<IpAddress>{test::addr(c.addresses[i]), 2}});
+                           .address = Located<IpAddress>{test::addr(c.addresses[i]), 2},
+                           .file = {}});
     }
     std::string block = buildBlock(nodes, "\n");
     std::vector<std::string> names;

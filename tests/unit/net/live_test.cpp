@@ -132,7 +132,8 @@ Node node(const char* name, const char* address, std::uint8_t k) {
          .path = std::string(name) + "_wg0.conf",
          .publicKey = key(k),
          .keyFingerprint = {},
-         .address = {}};
+         .address = {},
+         .file = {}};
   if (address) n.address = Located<IpAddress>{addr(address), 2};
   return n;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "net_values.h"
 
 namespace tunrig {
@@ -20,10 +21,11 @@ constexpr std::int64_t kNow = 1700000000;
 Node node(std::string name, const char* address, std::uint8_t k) {
   std::string path = "wireguard_configs/" + name + "_wg0.conf";
   Node n{.name = std::move(name),
-         .path = std::move(path),
+         .path = path,
          .publicKey = key(k),
          .keyFingerprint = {},
-         .address = {}};
+         .address = {},
+         .file = {}};
   if (address) n.address = Located<IpAddress>{addr(address), 2};
   return n;
 }
@@ -83,6 +85,54 @@ TEST(StatusTable, AHandshakeInTheFutureShowsHowFarAhead) {
   auto j = nlohmann::json::parse(statusJson({"wg0", "wg0.conf", kNow, 180, states, {}, c}));
   EXPECT_EQ(j["nodes"][0]["state"], "future");
   EXPECT_EQ(j["counts"]["future"], 1);
+}
+
+// No control character, DEL, C1 control, bidirectional control or separator reaches the
+// document raw: each is a \u escape, and the text parsed back is the name itself. "file" is the
+// path itself; "shown", only where that differs, the path as messages show it.
+TEST(StatusJson, ControlsAreUnicodeEscapesAndFileIsThePathItself) {
+  struct Case {
+    std::string name;
+    std::string escaped;  // in the document
+  };
+  const std::vector<Case> cases = {
+      {"a\x01", "\\u0001"},         {"a\t", "\\u0009"},           {"a\n", "\\u000a"},
+      {"a\x1b[2J", "\\u001b"},      {"a\x7f", "\\u007f"},         {"a\xc2\x85", "\\u0085"},
+      {"a\xc2\x9b", "\\u009b"},     {"a\xe2\x80\xa8", "\\u2028"}, {"a\xe2\x80\xa9", "\\u2029"},
+      {"a\xe2\x80\xaa", "\\u202a"}, {"a\xe2\x80\xae", "\\u202e"}, {"a\xe2\x81\xa6", "\\u2066"},
+      {"a\xe2\x81\xa9", "\\u2069"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Node> nodes = {node(c.name, "10.8.0.2", 1), node("n2", "10.8.0.3", 2)};
+    const std::string file = nodes[0].path, shown = showValue(file);
+    nodes[0].path = shown;
+    if (shown != file) nodes[0].file = file;
+    std::vector<NodeStatus> states = {{&nodes[0], NodeState::Absent, nullptr},
+                                      {&nodes[1], NodeState::Absent, nullptr}};
+    std::vector<Finding> findings = {{Severity::Error, FindingKind::BadKey, shown, 0, "x"}};
+    std::string text =
+        statusJson({"wg0", "hub/" + c.name + ".conf", kNow, 180, states, findings, {}});
+    EXPECT_NE(text.find(c.escaped), std::string::npos) << c.escaped;
+    for (size_t i = 0; i < text.size(); ++i) {
+      auto b = static_cast<unsigned char>(text[i]);
+      ASSERT_FALSE((b < 0x20 && b != '\n') || b == 0x7F) << c.escaped << " at " << i;
+      std::string_view rest = std::string_view(text).substr(i);
+      ASSERT_FALSE(isC1Control(rest) || isLayoutControl(rest)) << c.escaped << " at " << i;
+    }
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << text;
+    EXPECT_EQ(j["nodes"][0]["name"], c.name);
+    EXPECT_EQ(j["nodes"][0]["file"], file);
+    if (shown == file) {
+      EXPECT_FALSE(j["nodes"][0].contains("shown")) << c.escaped;  // a tab is shown as it is
+    } else {
+      EXPECT_EQ(j["nodes"][0]["shown"], shown) << c.escaped;
+    }
+    EXPECT_EQ(j["hub"], "hub/" + c.name + ".conf");
+    EXPECT_EQ(j["findings"][0]["path"], shown);
+    EXPECT_EQ(j["nodes"][1]["file"], "wireguard_configs/n2_wg0.conf");
+    EXPECT_FALSE(j["nodes"][1].contains("shown"));
+  }
 }
 
 TEST(StatusCounts, EachStateAndEachSeverity) {

@@ -114,7 +114,7 @@ AuditedNetwork audited(const std::string& hubText, const std::vector<NodeFile>& 
     std::string path = "wireguard_configs/" + name;
     PlacedFindings sink(path, out.findings);
     ConfFacts facts = checkNodeConf(text, hubExpectationFrom(*out.hub, network), sink);
-    out.nodes.push_back(nodeOfFile(path, name, facts));
+    out.nodes.push_back(nodeOfFile(path, name, facts, path));
   }
   return out;
 }
