@@ -25,6 +25,12 @@ string(SUBSTRING "${TUNRIG_ORVO_PUBLIC_KEY}" 0 8 _tunrig_key_tag)
 string(REGEX REPLACE "[^a-z0-9.+~-]" "." _tunrig_hub_tag "${_tunrig_hub_tag}")
 string(REGEX REPLACE "[^A-Za-z0-9.+~-]" "." _tunrig_key_tag "${_tunrig_key_tag}")
 set(TUNRIG_DEB_VERSION "${PROJECT_VERSION}+${_tunrig_hub_tag}.${_tunrig_key_tag}")
+# A build for another node network than the default says which, its "/" as "-":
+# 1.0.0+orvo.example.net.OrvoHubP+net10.66.4.0-22-1.
+if(NOT TUNRIG_NETWORK STREQUAL "10.8.0.0/24")
+  string(REPLACE "/" "-" _tunrig_net_tag "${TUNRIG_NETWORK}")
+  string(APPEND TUNRIG_DEB_VERSION "+net${_tunrig_net_tag}")
+endif()
 set(TUNRIG_DEB_RELEASE 1)
 set(TUNRIG_DEB_FULL_VERSION "${TUNRIG_DEB_VERSION}-${TUNRIG_DEB_RELEASE}")
 

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "base/nodenetwork.h"
 #include "build_config.h"
 
 namespace tunrig {
@@ -12,9 +13,8 @@ struct HubSettings {
   std::string_view orvoHost = build::kOrvoHost;
   int port = 51820;
   int keepalive = 25;
-  // The network of the nodes and the hub's own address in it, kept for the hub.
-  std::string_view network = "10.8.0.0/24";
-  std::string_view hubAddress = "10.8.0.1";
+  // The network of the nodes; the hub's own address is its first host.
+  NodeNetwork network = kBuiltInNetwork;
   // Where the hub keeps its configuration.
   std::string_view hubFilePath = "/etc/wireguard/wg0.conf";
 };

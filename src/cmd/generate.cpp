@@ -17,7 +17,6 @@
 #include "cmd/commands.h"
 #include "cmd/options.h"
 #include "lexical/validators.h"
-#include "net/nextaddress.h"
 #include "net/nodeaddress.h"
 #include "net/nodeconf.h"
 #include "sys/atomicfile.h"
@@ -33,9 +32,13 @@ constexpr mode_t kDirMode = 0755;
 // The address value that asks for the lowest free one.
 constexpr std::string_view kNextAddress = "next";
 
+constexpr ShortText kIpHelp = ShortText("Node IP (").append(kNodeAddressForm.view()).append(")");
+constexpr ShortText kIpPrompt =
+    ShortText("Enter IP (").append(kNodeAddressForm.view()).append("): ");
+
 constexpr OptionSpec kGenOptionSpecs[] = {
     {"hostname", OptionKind::Text, "", "Node hostname (e.g. tovi)"},
-    {"ip", OptionKind::Text, "", "Node IP (10.8.0.x)"},
+    {"ip", OptionKind::Text, "", kIpHelp.view()},
     {"interface", OptionKind::Text, "wg0", "Interface name (e.g. wg0)"},
     {"routing", OptionKind::Text, "wg_only", "Routing mode: wg_only | full_tunnel"},
     {"out", OptionKind::Text, "wireguard_configs", "Output directory for configs"},
@@ -84,12 +87,12 @@ std::string ask(Io& io, std::string_view question) {
 MaybeError settleNodeValues(genOptions& opts, Io& io) {
   if (opts.hostname.empty()) opts.hostname = ask(io, "Enter hostname: ");
   if (auto err = validateHostname(opts.hostname)) return err;
-  if (opts.ip.empty()) opts.ip = ask(io, "Enter IP (10.8.0.x): ");
+  if (opts.ip.empty()) opts.ip = ask(io, kIpPrompt.view());
   if (opts.ip != kNextAddress) {
     if (auto err = validateIPHost(opts.ip)) return err;
-    if (auto err = checkNodeAddress(opts.ip)) return err;
-    // The address passed checkNodeAddress, so it reads as written.
-    opts.address = *parseAddress(opts.ip);
+    auto address = checkNodeAddress(opts.ip);
+    if (!address) return std::move(address.error());
+    opts.address = *address;
   }
   if (opts.iface.empty()) opts.iface = "wg0";
   // The interface name becomes part of a file name; a "/" would place it outside the output

@@ -12,10 +12,12 @@ namespace tunrig {
 
 namespace {
 
+constexpr ShortText kIpHelp = ShortText("Node IP (").append(kNodeAddressForm.view()).append(")");
+
 constexpr OptionSpec kOrvoPeerOptions[] = {
     {"name", OptionKind::Text, "", "Node name"},
     {"pub", OptionKind::Text, "", "WireGuard public key"},
-    {"ip", OptionKind::Text, "", "Node IP (10.8.0.x)"},
+    {"ip", OptionKind::Text, "", kIpHelp.view()},
 };
 
 }  // namespace
@@ -39,7 +41,9 @@ int runOrvoPeer(Args args, Io& io) {
   MaybeError err = validateHostname(name);
   if (!err) err = validateWGKey(pub);
   if (!err) err = validateIPHost(ip);
-  if (!err) err = checkNodeAddress(ip);
+  if (!err) {
+    if (auto address = checkNodeAddress(ip); !address) err = std::move(address.error());
+  }
   // The lexical rule takes any base64 character last; wg takes only those whose 2 bits past the
   // 32 bytes are 0, so each key has one text.
   if (!err && !decodeKey(pub))

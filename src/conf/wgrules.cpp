@@ -103,12 +103,8 @@ HubExpectation builtInHub(const HubSettings& settings) {
   } else {
     hub.hasPublicKey = false;
   }
-  if (std::optional<IpNetwork> network = parseNetwork(settings.network)) hub.network = *network;
-  if (std::optional<IpAddress> address = parseAddress(settings.hubAddress)) {
-    hub.address = *address;
-  } else {
-    hub.hasAddress = false;
-  }
+  hub.network = settings.network.network();
+  hub.address = settings.network.hubAddress();
   hub.host = std::string(settings.orvoHost);
   hub.port = settings.port;
   return hub;

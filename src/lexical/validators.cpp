@@ -102,7 +102,8 @@ bool Pattern::matches(std::string_view s) const {
 namespace {
 
 constexpr std::string_view kIPCIDR = "^[0-9]{1,3}(\\.[0-9]{1,3}){3}/[0-9]{1,2}$";
-constexpr std::string_view kIPWGRange = "^10\\.8\\.0\\.[0-9]{1,3}$";
+constexpr ShortText kIPWGRangeText = ipHostPattern(kBuiltInNetwork);
+constexpr std::string_view kIPWGRange = kIPWGRangeText.view();
 constexpr std::string_view kHost = "^[a-zA-Z0-9][a-zA-Z0-9-]*[a-zA-Z0-9]$|^[a-zA-Z0-9]$";
 constexpr std::string_view kKey = "^[A-Za-z0-9+/]{43}=$";
 
@@ -196,10 +197,17 @@ MaybeError validateHostname(std::string_view s) {
   return std::nullopt;
 }
 
+std::string ipRangeMessage(const NodeNetwork& network) {
+  const ShortText form = addressForm(network);
+  // A form of octets and x's names a range; a network is named alone.
+  const bool octets = form.view().ends_with('x');
+  return "IP must be in " + std::string(form.view()) + (octets ? " range" : "");
+}
+
 MaybeError validateIPHost(std::string_view s) {
   auto found = search(ipWGRangeRegex(), s);
   if (!found) return found.error();
-  if (!*found) return Error{"IP must be in 10.8.0.x range"};
+  if (!*found) return Error{ipRangeMessage(kBuiltInNetwork)};
   return std::nullopt;
 }
 

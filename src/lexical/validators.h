@@ -5,9 +5,11 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/nodenetwork.h"
 
 namespace tunrig {
 
@@ -40,6 +42,21 @@ enum class Field { hostname, ipHost, cidr, wgKey };
 MaybeError preparePatterns(std::initializer_list<Field> fields);
 
 MaybeError validateHostname(std::string_view s);
+// The node network's octets that its prefix fixes whole, then one to three digits for each
+// other: "^10\\.8\\.0\\.[0-9]{1,3}$" for 10.8.0.0/24, "^10\\.66\\.[0-9]{1,3}\\.[0-9]{1,3}$" for
+// 10.66.4.0/22. Which of those texts is a host of the network is checkNodeAddress's question.
+constexpr ShortText ipHostPattern(const NodeNetwork& network) {
+  ShortText text("^");
+  for (int i = 0; i < network.fixedOctets(); ++i) {
+    text.appendNumber(network.base >> (24 - 8 * i) & 255).append("\\.");
+  }
+  for (int i = network.fixedOctets(); i < 4; ++i)
+    text.append(i < 3 ? "[0-9]{1,3}\\." : "[0-9]{1,3}");
+  return text.append("$");
+}
+// validateIPHost's refusal: "IP must be in 10.8.0.x range", "IP must be in 10.66.4.0/22".
+std::string ipRangeMessage(const NodeNetwork& network);
+// A text of the node network's form (ipHostPattern of the network built in).
 MaybeError validateIPHost(std::string_view s);
 MaybeError validateCIDR(std::string_view s);
 MaybeError validateWGKey(std::string_view s);

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/nodenetwork.h"
 #include "base/text.h"
 
 namespace tunrig {
@@ -11,7 +12,6 @@ namespace {
 
 constexpr std::string_view kRule = "# ================================================\n";
 constexpr std::string_view kDns = "DNS = 1.1.1.1, 8.8.8.8\n";
-constexpr std::string_view kMeshOnly = "AllowedIPs = 10.8.0.0/24\n";
 constexpr std::string_view kEverything = "AllowedIPs = 0.0.0.0/0, ::/0\n";
 
 size_t totalSize(std::initializer_list<std::string_view> pieces) {
@@ -41,6 +41,10 @@ SecretText buildNodeConfig(std::string_view hostname, const IpAddress& address, 
   const auto hubPeer = hubPeerLines(pub, ip);
   const std::string port = std::to_string(hub.port);
   const std::string keepalive = std::to_string(hub.keepalive);
+  // The node's address is one of the node network; wg_only routes that network alone.
+  const ShortText network = networkText(hub.network);
+  const std::string_view prefix = network.view().substr(network.view().find('/'));
+  const ShortText meshOnly = ShortText("AllowedIPs = ").append(network.view()).append("\n");
   // One source line per document line.
   // clang-format off
   const std::initializer_list<std::string_view> pieces = {
@@ -54,13 +58,13 @@ SecretText buildNodeConfig(std::string_view hostname, const IpAddress& address, 
       "# ", hubPeer[2], "\n",
       kRule, "\n",
       "[Interface]\n",
-      "Address = ", ip, "/24\n",
+      "Address = ", ip, prefix, "\n",
       "PrivateKey = ", priv, "\n",
       fullTunnel ? kDns : std::string_view(),
       "\n# Orvo (central server)\n",
       "[Peer]\n",
       "PublicKey = ", hub.orvoPublicKey, "\n",
-      fullTunnel ? kEverything : kMeshOnly,
+      fullTunnel ? kEverything : meshOnly.view(),
       "Endpoint = ", hub.orvoHost, ":", port, "\n",
       "PersistentKeepalive = ", keepalive, "\n",
   };

@@ -9,12 +9,14 @@
 
 namespace tunrig::test {
 
-// `address` is the Address line's value, as written ("10.8.0.7/24").
-inline std::string nodeFileWith(const std::string& address) {
+// `address` is the Address line's value, as written ("10.8.0.7/24"); `network` the hub peer's
+// AllowedIPs.
+inline std::string nodeFileWith(const std::string& address,
+                                const std::string& network = "10.8.0.0/24") {
   auto keys = generateKeys();
   return "[Interface]\nAddress = " + address + "\nPrivateKey = " + std::string(keys->priv.view()) +
          "\n\n[Peer]\nPublicKey = " + std::string(build::kOrvoPublicKey) +
-         "\nAllowedIPs = 10.8.0.0/24\nEndpoint = " + std::string(build::kOrvoHost) +
+         "\nAllowedIPs = " + network + "\nEndpoint = " + std::string(build::kOrvoHost) +
          ":51820\nPersistentKeepalive = 25\n";
 }
 

@@ -3,6 +3,7 @@
 // hand-written reading of its rule.
 #include "lexical/validators.h"
 
+#include "node_networks.h"
 #include "validator_reference.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,27 @@ TEST_F(Validators, IPHost) {
                  {"10.8.0.+1", range},   {"10.8.0.\xd9\xa7", range},  // ARABIC-INDIC DIGIT SEVEN
                  {"10.8.0.7.1", range},
              });
+}
+
+// Each network's own form: its fixed octets, then one to three digits for each other octet. For
+// the default network the pattern and the message are the ones above.
+TEST_F(Validators, IPHostFormOfEachNetwork) {
+  for (const test::NetworkRow& row : test::kNetworkRows) {
+    const NodeNetwork network = test::networkOfRow(row);
+    EXPECT_EQ(ipHostPattern(network).view(), row.pattern);
+    EXPECT_EQ(ipRangeMessage(network), row.outside);
+    auto pattern = Pattern::compile(ipHostPattern(network).view());
+    ASSERT_TRUE(pattern.has_value()) << row.text;
+    for (std::string_view text : {row.hub, row.firstNode, row.lastNode, row.broadcast}) {
+      EXPECT_TRUE(pattern->matches(text)) << row.text << " " << text;
+      EXPECT_FALSE(pattern->matches(std::string(text) + "0000")) << row.text << " " << text;
+      EXPECT_FALSE(pattern->matches(" " + std::string(text))) << row.text << " " << text;
+    }
+    EXPECT_EQ(pattern->matches("10.8.0.5"), row.text == "10.8.0.0/24") << row.text;
+    EXPECT_EQ(pattern->matches("10.66.7.5"), row.text == "10.66.4.0/22") << row.text;
+  }
+  EXPECT_EQ(ipHostPattern(kBuiltInNetwork).view(), test::kNetworkRows[0].pattern);
+  EXPECT_EQ(verdict(validateIPHost("10.8.1.7")), test::kNetworkRows[0].outside);
 }
 
 // --- Addresses with a prefix --------------------------------------------------------------------
