@@ -23,6 +23,8 @@ hub_build_cxx=""
 hub_build_type=""
 hub_build_static=OFF
 hub_build_sanitize=OFF
+# More cache settings of the sourcing script's build ("-DTUNRIG_NETWORK=10.66.4.0/22").
+hub_build_settings=()
 # Set by hub_build_tunrig: the tunrig built for this run's hub.
 hub_tunrig=""
 # Set by hub_build_keys: this run's hub key pair.
@@ -53,7 +55,7 @@ hub_build_tunrig() {
     -DTUNRIG_BUILD_TESTS=OFF -DTUNRIG_BUILD_BENCH=OFF
     "-DCMAKE_BUILD_TYPE=$hub_build_type" "-DTUNRIG_STATIC=$hub_build_static"
     "-DTUNRIG_SANITIZE=$hub_build_sanitize"
-    "-DTUNRIG_ORVO_PUBLIC_KEY=$pub" "-DTUNRIG_ORVO_HOST=$host")
+    "-DTUNRIG_ORVO_PUBLIC_KEY=$pub" "-DTUNRIG_ORVO_HOST=$host" "${hub_build_settings[@]}")
   # A build directory can only ever have one generator; start afresh if it was made with another.
   if [ -n "$hub_build_generator" ]; then
     if [ -f "$hub_build_dir/CMakeCache.txt" ] &&
