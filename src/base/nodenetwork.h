@@ -16,14 +16,16 @@
 
 namespace tunrig {
 
-// A text of a few bytes made at compile time, for the texts an option table holds.
+// A text of a few bytes, made at compile time for the texts an option table holds, or at run time
+// without an allocation.
 class ShortText {
  public:
   constexpr ShortText() = default;
   constexpr explicit ShortText(std::string_view s) { append(s); }
-  // More than the capacity is a compile-time error where the text is constant.
+  // What would not fit is left out; the longest text made here, the AllowedIPs line of
+  // 255.255.255.248/29, is 32 bytes.
   constexpr ShortText& append(std::string_view s) {
-    for (char c : s) chars_.at(size_++) = c;
+    for (char c : s) put(c);
     return *this;
   }
   constexpr ShortText& appendNumber(std::uint32_t value) {
@@ -33,12 +35,16 @@ class ShortText {
       digits[n++] = static_cast<char>('0' + value % 10);
       value /= 10;
     } while (value != 0);
-    while (n != 0) chars_.at(size_++) = digits[--n];
+    while (n != 0) put(digits[--n]);
     return *this;
   }
   constexpr std::string_view view() const { return {chars_.data(), size_}; }
 
  private:
+  constexpr void put(char c) {
+    if (size_ < chars_.size()) chars_[size_++] = c;
+  }
+
   std::array<char, 40> chars_{};
   std::size_t size_ = 0;
 };
