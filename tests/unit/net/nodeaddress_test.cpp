@@ -103,14 +103,11 @@ TEST(NodeAddress, TheRangeOfEachNetwork) {
     const NodeNetwork network = test::networkOfRow(row);
     const std::string notAHost(row.notAHost);
     const std::string hub = "IP " + std::string(row.hub) + " is the hub's address";
+    const ShortText written = networkText(network);
+    const std::string_view own = written.view().substr(0, written.view().find('/'));
     const std::pair<std::string_view, std::string> cases[] = {
-        {row.firstNode, ""},
-        {row.lastNode, ""},
-        {row.hub, hub},
-        {row.below, notAHost},
-        {row.above, notAHost},
-        {row.broadcast, notAHost},
-        {networkText(network).view().substr(0, networkText(network).view().find('/')), notAHost},
+        {row.firstNode, ""},   {row.lastNode, ""},        {row.hub, hub},  {row.below, notAHost},
+        {row.above, notAHost}, {row.broadcast, notAHost}, {own, notAHost},
     };
     for (const auto& [text, expected] : cases) {
       EXPECT_EQ(refusal(checkNodeAddress(text, network)), expected) << row.text << " " << text;
