@@ -23,11 +23,12 @@ using namespace tunrig;
 
 class Recorder final : public LineSink {
  public:
-  void report(Severity severity, int line, std::string text) override {
-    findings.push_back({severity, line, std::move(text)});
+  void report(Severity severity, FindingKind kind, int line, std::string text) override {
+    findings.push_back({severity, kind, line, std::move(text)});
   }
   struct Finding {
     Severity severity;
+    FindingKind kind;
     int line;
     std::string text;
     bool operator==(const Finding&) const = default;
