@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tunrig {
 
@@ -59,5 +60,14 @@ std::string cleanPath(std::string_view path);
 
 // `dir` and `name` joined with "/" and cleaned. An empty `dir` yields the cleaned `name`.
 std::string joinPath(std::string_view dir, std::string_view name);
+
+// The name of a file in its directory: `path` after its last "/".
+std::string_view fileNameOf(std::string_view path);
+
+// The part of `path` up to and including its last "/"; empty when it has none.
+std::string_view directoryPart(std::string_view path);
+
+// "a/b/c" as "a/b" and "c"; "c" as "." and "c"; "/c" as "/" and "c".
+std::pair<std::string, std::string> splitPath(std::string_view path);
 
 }  // namespace tunrig

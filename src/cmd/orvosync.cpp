@@ -12,11 +12,13 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/text.h"
 #include "cmd/commands.h"
 #include "net/auditwalk.h"
 #include "net/syncplan.h"
 #include "net/wgquick.h"
 #include "sys/atomicfile.h"
+#include "sys/filecontent.h"
 #include "sys/fsys.h"
 #include "sys/openfile.h"
 #include "sys/safewrite.h"
@@ -50,9 +52,7 @@ Result<ReadFile> readHubText(const std::string& path) {
   if (!hub || !hub->content.isMapped()) return hub;
   MappingGuard guard(hub->content);
   FileContent copy{std::string(hub->content.text())};
-  if (guard.lost()) {
-    return std::unexpected(Error{"read " + showValue(path) + ": file shrank while it was read"});
-  }
+  if (guard.lost()) return std::unexpected(fileShrank(path));
   hub->content = std::move(copy);
   return hub;
 }

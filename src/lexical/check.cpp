@@ -7,11 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/keys.h"
 #include "base/quote.h"
 #include "base/secret.h"
 #include "base/text.h"
 #include "lexical/validators.h"
-#include "sys/fsys.h"
+#include "sys/filecontent.h"
 
 namespace tunrig {
 
@@ -53,17 +54,6 @@ std::string_view extractValue(std::string_view rest, std::string& scratch) {
   return trimSpace(std::string_view(scratch.data(), static_cast<size_t>(out - scratch.data())));
 }
 
-// "PrivateKey" in any letter case, as wg reads the names of a file.
-bool isPrivateKeyName(std::string_view name) {
-  constexpr std::string_view kName = "privatekey";
-  if (name.size() != kName.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
-    if (c != kName[i]) return false;
-  }
-  return true;
-}
-
 // The values of a file's private key lines, gathered the first time a value that was rejected
 // is to be shown. Every line whose name is PrivateKey counts, in whatever section or letter case:
 // a secret is a secret even where the checker does not take it as one.
@@ -77,7 +67,7 @@ class PrivateKeys {
     if (!gathered_) gather();
     for (const SecretText& key : keys_) {
       if (key.view() == value) return true;
-      if (key.size() == kKeyTextLength && value.find(key.view()) != std::string_view::npos) {
+      if (key.size() == kKeyTextSize && value.find(key.view()) != std::string_view::npos) {
         return true;
       }
     }
@@ -85,8 +75,6 @@ class PrivateKeys {
   }
 
  private:
-  static constexpr size_t kKeyTextLength = 44;
-
   void gather() {
     gathered_ = true;
     std::string scratch;
@@ -94,7 +82,9 @@ class PrivateKeys {
       size_t feed = rest.find('\n');
       std::string_view line = trimSpace(rest.substr(0, feed));
       size_t equals = line.find('=');
-      if (equals != std::string_view::npos && isPrivateKeyName(trimSpace(line.substr(0, equals)))) {
+      // "PrivateKey" in any letter case, as wg reads the names of a file.
+      if (equals != std::string_view::npos &&
+          equalsNoCase(trimSpace(line.substr(0, equals)), "PrivateKey")) {
         std::string_view value = extractValue(line.substr(equals + 1), scratch);
         if (!value.empty()) keys_.emplace_back(value.size()).append(value);
       }
@@ -236,10 +226,7 @@ std::string_view LineChecker::shownRejected(std::string_view value) {
 }
 
 void LineChecker::contentLost(std::string_view path) {
-  std::string shown = showValue(path);
-  std::string text;
-  text.append(shown).append(": read ").append(shown).append(": file shrank while it was read");
-  console_.fail(text);
+  console_.fail(showValue(path) + ": " + fileShrank(path).message);
   ++counts_.errs;
 }
 

@@ -12,6 +12,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "net/nodecommand.h"
+#include "sys/filecontent.h"
 #include "sys/fsys.h"
 
 namespace tunrig {
@@ -27,22 +28,12 @@ void checkSecretMode(mode_t mode, std::string_view what, int line, LineSink& sin
   }
 }
 
-std::string_view fileNameOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 namespace {
 
 // The bytes of a key file: one key text and at most one final line feed.
 std::string_view keyFileText(std::string_view content) {
   if (content.ends_with('\n')) content.remove_suffix(1);
   return content;
-}
-
-// The part of `path` up to and including its last "/"; empty when it has none.
-std::string_view directoryPart(std::string_view path) {
-  return path.substr(0, path.size() - fileNameOf(path).size());
 }
 
 // Which of a node file and a key file beside it was written last, for a pair that disagrees.

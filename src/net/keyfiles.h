@@ -19,9 +19,6 @@ namespace tunrig {
 // warning). `what` names the file in the text: empty for the file the finding stands at.
 void checkSecretMode(mode_t mode, std::string_view what, int line, LineSink& sink);
 
-// The name of a file in its directory: `path` after its last "/".
-std::string_view fileNameOf(std::string_view path);
-
 // Where the node file `name` (in the directory `dirFd`, shown as `path`) is
 // "<host>_<iface>.conf" and its facts have a key: "<host>_private.key" beside it must hold its
 // PrivateKey, with a mode that keeps it secret, and "<host>_public.key" that key's public key.

@@ -141,7 +141,7 @@ void NetworkAudit::hub(std::string_view path, const ReadFile& file) {
     report_.hubFacts =
         checkHubConf(file.content.text(), hub_.network, sink, services(), behind.ifMapped());
     if (guard.lost())
-      sink.report(Severity::Error, FindingKind::FileShrank, 0, "file shrank while it was read");
+      sink.report(Severity::Error, FindingKind::FileShrank, 0, std::string(kFileShrank));
   }
   const ConfFacts& facts = *report_.hubFacts;
   if (facts.holdsPrivateKey) checkSecretMode(file.status.st_mode, "", 0, sink);
@@ -188,7 +188,7 @@ void NetworkAudit::checkOwn(PendingNode& node) const {
     node.facts =
         checkNodeConf(node.file->content.text(), hub_, sink, services(), behind.ifMapped());
     if (guard.lost())
-      sink.report(Severity::Error, FindingKind::FileShrank, 0, "file shrank while it was read");
+      sink.report(Severity::Error, FindingKind::FileShrank, 0, std::string(kFileShrank));
   }
   if (node.facts.holdsPrivateKey) {
     checkSecretMode(node.file->status.st_mode, "", 0, sink);

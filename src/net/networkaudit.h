@@ -21,6 +21,7 @@
 #include "conf/wgrules.h"
 #include "net/netcheck.h"
 #include "net/node.h"
+#include "sys/filecontent.h"
 #include "sys/fsys.h"
 
 namespace tunrig {

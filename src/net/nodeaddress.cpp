@@ -9,6 +9,7 @@
 #include "base/quote.h"
 #include "conf/wgrules.h"
 #include "net/netcheck.h"
+#include "sys/filecontent.h"
 #include "sys/fsys.h"
 #include "sys/treewalk.h"
 
@@ -77,7 +78,7 @@ class AddressCollector final : public TreeVisitor {
     MappingGuard guard(*content);
     std::optional<Located<IpAddress>> address = nodeAddressOf(content->text(), hub_);
     if (guard.lost()) {
-      fault(Error{"read " + std::string(entry.path) + ": file shrank while it was read"});
+      fault(fileShrank(entry.path));
       return std::nullopt;
     }
     return address;

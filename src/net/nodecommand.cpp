@@ -4,7 +4,6 @@
 
 #include "base/quote.h"
 #include "base/text.h"
-#include "net/keyfiles.h"
 #include "net/nodeconf.h"
 
 namespace tunrig {
@@ -42,7 +41,7 @@ std::optional<std::string> regenerateCommand(std::string_view path, const ConfFa
     return std::nullopt;
   std::string_view host = name.substr(0, underscore);
   std::string_view iface = name.substr(underscore + 1, name.size() - underscore - 1 - 5);
-  std::string dir = cleanPath(path.substr(0, path.size() - name.size()));
+  std::string dir = cleanPath(directoryPart(path));
 
   std::string command = "tunrig generate --hostname " + shellWord(host) + " --ip next";
   if (iface != "wg0") command += " --interface " + shellWord(iface);

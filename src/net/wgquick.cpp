@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "base/shellword.h"
+#include "base/text.h"
 
 namespace tunrig {
 
 std::string_view interfaceOfHubFile(std::string_view hubPath) {
-  std::string_view base = hubPath.substr(hubPath.rfind('/') + 1);
+  std::string_view base = fileNameOf(hubPath);
   return base.ends_with(".conf") ? base.substr(0, base.size() - 5) : base;
 }
 

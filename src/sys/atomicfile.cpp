@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/text.h"
 #include "sys/openfile.h"
 #include "sys/tempfile.h"
 

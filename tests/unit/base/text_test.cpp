@@ -188,5 +188,28 @@ TEST(JoinPath, JoinsWithOneSlashAndCleans) {
   }
 }
 
+TEST(PathParts, NameDirectoryAndSplit) {
+  struct Case {
+    std::string path;
+    std::string name;       // fileNameOf
+    std::string directory;  // directoryPart
+    std::string parent;     // splitPath's first
+  };
+  const Case cases[] = {
+      {"a/b/c", "c", "a/b/", "a/b"},
+      {"c", "c", "", "."},
+      {"/c", "c", "/", "/"},
+      {"a/", "", "a/", "a"},
+      {"/", "", "/", "/"},
+      {"", "", "", "."},
+      {"cfg/n1_wg0.conf", "n1_wg0.conf", "cfg/", "cfg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fileNameOf(c.path), c.name) << c.path;
+    EXPECT_EQ(directoryPart(c.path), c.directory) << c.path;
+    EXPECT_EQ(splitPath(c.path), std::pair(c.parent, c.name)) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace tunrig

@@ -1,5 +1,5 @@
 // readRegularFile's two ways of holding a file: a mapping for large files, a buffer otherwise.
-#include "sys/fsys.h"
+#include "sys/filecontent.h"
 
 #include <gtest/gtest.h>
 
