@@ -89,6 +89,66 @@ class RunReader {
   std::size_t at_ = 0;
 };
 
+// One run's findings in their order, one at a time: from memory, or read back from the store.
+class RunCursor {
+ public:
+  explicit RunCursor(std::vector<Finding>& held) : held_(&held) {}
+  RunCursor(const FindingStore& store, std::uint64_t offset, std::uint64_t bytes, std::size_t count)
+      : reader_(std::in_place, store, offset, bytes), left_(count) {}
+
+  // The next finding into current(); false at the end, or where the store could not give it
+  // back (then lost()).
+  bool advance() {
+    if (held_ != nullptr) {
+      if (next_ == held_->size()) return false;
+      current_ = std::move((*held_)[next_++]);
+      return true;
+    }
+    if (left_ == 0) return false;
+    std::optional<Finding> f = reader_->next();
+    if (!f) {
+      lost_ = true;
+      return false;
+    }
+    --left_;
+    current_ = std::move(*f);
+    return true;
+  }
+  Finding& current() { return current_; }
+  int line() const { return current_.line; }
+  bool lost() const { return lost_; }
+
+ private:
+  std::vector<Finding>* held_ = nullptr;
+  std::size_t next_ = 0;  // in held_
+  std::optional<RunReader> reader_;
+  std::size_t left_ = 0;  // in the store
+  bool lost_ = false;
+  Finding current_;
+};
+
+// Hands the findings of all `runs` to `to`, merged by line; of two at one line, the one of the
+// earlier run first, as a stable sort of the runs one after another would have them. True when
+// a run could not be read back to its end.
+template <typename To>
+bool mergeByLine(std::vector<RunCursor>& runs, To& to) {
+  auto later = [&](std::size_t a, std::size_t b) {
+    const int la = runs[a].line(), lb = runs[b].line();
+    return la != lb ? la > lb : a > b;
+  };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> queue(later);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].advance()) queue.push(i);
+  }
+  while (!queue.empty()) {
+    const std::size_t i = queue.top();
+    queue.pop();
+    to(std::move(runs[i].current()));
+    if (runs[i].advance()) queue.push(i);
+  }
+  return std::any_of(runs.begin(), runs.end(), [](const RunCursor& run) { return run.lost(); });
+}
+
 }  // namespace
 
 void LineOrderedFindings::add(Finding finding) {
@@ -163,64 +223,27 @@ void LineOrderedFindings::drain(const std::string& path, const std::function<voi
   closeOpen();
   std::vector<Run> runs = std::move(runs_);
   *this = LineOrderedFindings(spill_);
-  if (runs.size() == 1 && !runs.front().held.empty()) {
-    for (Finding& f : runs.front().held) {
-      f.path = path;
-      to(std::move(f));
-    }
-    return;
-  }
-  // Merged by line; of two at one line, the one of the earlier run first, as a stable sort of
-  // the runs one after another would have them.
-  struct Cursor {
-    std::size_t next = 0;  // in held
-    std::optional<RunReader> reader;
-    std::size_t left = 0;  // in the store
-    Finding current;
-  };
-  std::vector<Cursor> cursors(runs.size());
-  bool lost = false;  // a run could not be read back to its end
-  auto advance = [&](std::size_t i) {
-    Cursor& c = cursors[i];
-    Run& run = runs[i];
-    if (!run.held.empty()) {
-      if (c.next == run.held.size()) return false;
-      c.current = std::move(run.held[c.next++]);
-      return true;
-    }
-    if (c.left == 0) return false;
-    std::optional<Finding> f = c.reader->next();
-    if (!f) {
-      lost = true;
-      return false;
-    }
-    --c.left;
-    c.current = std::move(*f);
-    return true;
-  };
-  auto later = [&](std::size_t a, std::size_t b) {
-    const int la = cursors[a].current.line, lb = cursors[b].current.line;
-    return la != lb ? la > lb : a > b;
-  };
-  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> queue(later);
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (runs[i].held.empty()) {
-      cursors[i].reader.emplace(*spill_.store, runs[i].offset, runs[i].bytes);
-      cursors[i].left = runs[i].count;
-    }
-    if (advance(i)) queue.push(i);
-  }
-  while (!queue.empty()) {
-    const std::size_t i = queue.top();
-    queue.pop();
-    Finding f = std::move(cursors[i].current);
+  auto send = [&](Finding f) {
     f.path = path;
     to(std::move(f));
-    if (advance(i)) queue.push(i);
+  };
+  if (runs.size() == 1 && !runs.front().held.empty()) {
+    for (Finding& f : runs.front().held) send(std::move(f));
+    return;
+  }
+  std::vector<RunCursor> cursors;
+  cursors.reserve(runs.size());
+  for (Run& run : runs) {
+    if (run.held.empty()) {
+      cursors.emplace_back(*spill_.store, run.offset, run.bytes, run.count);
+    } else {
+      cursors.emplace_back(run.held);
+    }
   }
   // Never fewer findings in silence: the run's summary counted them all.
-  if (lost)
-    to(Finding{Severity::Error, FindingKind::FindingsLost, path, 0, std::string(kLostFindings)});
+  if (mergeByLine(cursors, send)) {
+    send(Finding{Severity::Error, FindingKind::FindingsLost, path, 0, std::string(kLostFindings)});
+  }
 }
 
 void FindingsByFile::add(std::string path, LineOrderedFindings findings) {
