@@ -294,15 +294,30 @@ TEST(HostileBytes, NulAndInvalidUtf8InPromptAnswers) {
   }
 }
 
-TEST(HostileBytes, OverwriteAnswerWithANulByteIsNotYes) {
-  TempDir dir;
-  ASSERT_EQ(runTunrig(kGenerateN1, {.workDir = dir.path()}).status, 0);
-  const std::string before = readFile(dir / "wireguard_configs/n1_wg0.conf");
-  RunResult r = runTunrig(kGenerateN1, {.stdinText = "y" + kNul + "\n", .workDir = dir.path()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, warnLine("wireguard_configs/n1_wg0.conf exists") +
-                       "Overwrite? (y/N): " + errorLine("aborted"));
-  EXPECT_EQ(readFile(dir / "wireguard_configs/n1_wg0.conf"), before);
+// The overwrite question answered with anything but a plain "y" line aborts, the file as it was.
+TEST(HostileBytes, OverwriteAnswerThatIsNotYesAborts) {
+  struct Case {
+    std::string name;
+    std::string input;
+    bool closeStdin;
+  };
+  const Case cases[] = {
+      {"an answer with a NUL byte", "y" + kNul + "\n", false},
+      {"standard input closed", "", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(runTunrig(kGenerateN1, {.workDir = dir.path()}).status, 0) << c.name;
+    const std::string before = readFile(dir / "wireguard_configs/n1_wg0.conf");
+    RunResult r = runTunrig(
+        kGenerateN1, {.stdinText = c.input, .workDir = dir.path(), .closeStdin = c.closeStdin});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, warnLine("wireguard_configs/n1_wg0.conf exists") +
+                         "Overwrite? (y/N): " + errorLine("aborted"))
+        << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(readFile(dir / "wireguard_configs/n1_wg0.conf"), before) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -599,20 +614,12 @@ TEST(HostileOutput, NonBlockingStdinWaitsForTheAnswers) {
   expectCompleteNode(dir / "wireguard_configs");
 }
 
-TEST(HostileOutput, ClosedStdinGivesEmptyAnswers) {
+TEST(HostileOutput, ClosedStdinGivesAnEmptyHostname) {
   TempDir dir;
   RunResult r = runTunrig({"generate"}, {.workDir = dir.path(), .closeStdin = true});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "Enter hostname: " + errorLine("hostname cannot be empty"));
   EXPECT_EQ(r.err, "");
-
-  ASSERT_EQ(runTunrig(kGenerateN1, {.workDir = dir.path(), .closeStdin = true}).status, 0);
-  const std::string before = readFile(dir / "wireguard_configs/n1_wg0.conf");
-  r = runTunrig(kGenerateN1, {.workDir = dir.path(), .closeStdin = true});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, warnLine("wireguard_configs/n1_wg0.conf exists") +
-                       "Overwrite? (y/N): " + errorLine("aborted"));
-  EXPECT_EQ(readFile(dir / "wireguard_configs/n1_wg0.conf"), before);
 }
 
 // A closed descriptor 1 is parked on /dev/null at start: the files opened later never get it,

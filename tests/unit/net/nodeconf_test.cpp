@@ -37,28 +37,23 @@ Endpoint = hub.test.example:51820
 PersistentKeepalive = 25
 )";
 
-const std::string kFullTunnel = R"(# ================================================
-# Node: n1
-# PublicKey: xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=
-#
-# Add this peer to Orvo (/etc/wireguard/wg0.conf):
-# [Peer]
-# PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=
-# AllowedIPs = 10.8.0.7/32
-# ================================================
+// `doc` with its one `piece` replaced by `by`.
+std::string replacedOnce(std::string doc, std::string_view piece, std::string_view by) {
+  size_t at = doc.find(piece);
+  EXPECT_NE(at, std::string::npos) << piece;
+  EXPECT_EQ(doc.find(piece, at + 1), std::string::npos) << piece;
+  if (at != std::string::npos) doc.replace(at, piece.size(), by);
+  return doc;
+}
 
-[Interface]
-Address = 10.8.0.7/24
-PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=
-DNS = 1.1.1.1, 8.8.8.8
-
-# Orvo (central server)
-[Peer]
-PublicKey = HIo9xvCDJ0ZOHvA6uCFe5ol2L7ptYeJxJxZ5HvnYH2Y=
-AllowedIPs = 0.0.0.0/0, ::/0
-Endpoint = hub.test.example:51820
-PersistentKeepalive = 25
-)";
+// The full_tunnel document: the wg_only one with the DNS line after the PrivateKey and the hub's
+// AllowedIPs sending everything.
+std::string fullTunnel() {
+  const std::string privateKeyLine = "PrivateKey = " + std::string(kPriv) + "\n";
+  std::string doc =
+      replacedOnce(kWgOnly, privateKeyLine, privateKeyLine + "DNS = 1.1.1.1, 8.8.8.8\n");
+  return replacedOnce(doc, "AllowedIPs = 10.8.0.0/24\n", "AllowedIPs = 0.0.0.0/0, ::/0\n");
+}
 
 size_t countOf(std::string_view text, std::string_view part) {
   size_t n = 0;
@@ -72,7 +67,8 @@ const IpAddress kIp = *parseAddress("10.8.0.7");
 
 TEST(NodeConfig, BothVariantsHaveTheExactBytes) {
   EXPECT_EQ(buildNodeConfig("n1", kIp, Routing::WgOnly, kPriv, kPub, kHub).view(), kWgOnly);
-  EXPECT_EQ(buildNodeConfig("n1", kIp, Routing::FullTunnel, kPriv, kPub, kHub).view(), kFullTunnel);
+  EXPECT_EQ(buildNodeConfig("n1", kIp, Routing::FullTunnel, kPriv, kPub, kHub).view(),
+            fullTunnel());
 }
 
 // --routing's words name a routing exactly as written; anything else names none.
@@ -129,7 +125,7 @@ TEST(NodeConfig, LineCountsAndSizeFollowTheValues) {
 
 TEST(NodeConfig, ExampleSizeIs569PlusTheHubHost) {
   EXPECT_EQ(kWgOnly.size(), 569 + kHub.orvoHost.size());
-  EXPECT_EQ(kFullTunnel.size(), 569 + 27 + kHub.orvoHost.size());
+  EXPECT_EQ(fullTunnel().size(), 569 + 27 + kHub.orvoHost.size());
 }
 
 TEST(NodeConfig, DefaultHubSettingsAreTheBuiltInOnes) {
