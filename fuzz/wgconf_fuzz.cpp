@@ -15,6 +15,7 @@
 
 #include "conf/wgconf.h"
 #include "conf/wgrules.h"
+#include "conf_doc.h"
 #include "fuzz_check.h"
 
 namespace {

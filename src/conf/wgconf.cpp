@@ -2,7 +2,9 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
+#include "base/secret.h"
 #include "base/text.h"
 
 namespace tunrig {
@@ -204,58 +206,6 @@ class ConfReader {
 
 }  // namespace
 
-// Keeps what the reader tells in the model.
-class ConfDocBuilder final : public ConfVisitor {
- public:
-  explicit ConfDocBuilder(std::string_view text) : text_(text) {
-    doc_.sections_.push_back(ConfSection{});
-  }
-
-  ConfDoc run() {
-    doc_.lineCount_ = ConfReader(text_, *this).run();
-    closeSection();
-    // The joined values are in place now that the buffer no longer grows.
-    for (const Joined& j : joined_) {
-      doc_.entries_[j.entry].value = doc_.joined_.view().substr(j.offset, j.size);
-    }
-    return std::move(doc_);
-  }
-
-  void section(const ConfSection& section) override {
-    closeSection();
-    doc_.sections_.push_back(section);
-    doc_.sections_.back().firstEntry = doc_.entries_.size();
-  }
-
-  void entry(const ConfEntry& entry) override {
-    doc_.entries_.push_back(entry);
-    const std::string_view value = entry.value;
-    if (value.data() >= text_.data() &&
-        value.data() + value.size() <= text_.data() + text_.size()) {
-      return;
-    }
-    joined_.push_back({doc_.entries_.size() - 1, doc_.joined_.size(), value.size()});
-    doc_.joined_.append(value);
-  }
-
-  void refused(const RefusedLine& line) override { doc_.refused_.push_back(line); }
-  void headerComment(const CommentLine& comment) override { doc_.header_.push_back(comment); }
-
- private:
-  struct Joined {
-    size_t entry, offset, size;
-  };
-
-  void closeSection() {
-    ConfSection& last = doc_.sections_.back();
-    last.entryCount = doc_.entries_.size() - last.firstEntry;
-  }
-
-  std::string_view text_;
-  ConfDoc doc_;
-  std::vector<Joined> joined_;
-};
-
 int readConf(std::string_view text, ConfVisitor& visitor) {
   return ConfReader(text, visitor).run();
 }
@@ -272,10 +222,6 @@ size_t countPeerLines(std::string_view text, size_t enough) {
     start = end + 1;
   }
   return count;
-}
-
-ConfDoc parseConf(std::string_view text) {
-  return ConfDocBuilder(text).run();
 }
 
 }  // namespace tunrig

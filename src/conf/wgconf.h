@@ -6,18 +6,13 @@
 // "[Interface]" and "[Peer]" in any case and a line "Key=value" with a value that is not empty.
 // "Blank" is what both call space: blank, \t \n \v \f \r.
 //
-// The model is views into the caller's text, which must outlive it. A value that had blanks
-// deleted from inside it (it may be a private key) lives in a buffer of the model that is wiped
-// when the model goes. readConf tells the same, line by line, to a visitor that keeps only what
-// it needs.
+// readConf tells what each line is, line by line, to a visitor that keeps only what it needs:
+// views into the caller's text, and a value that had blanks deleted from inside it (it may be a
+// private key) only for the call.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string_view>
-#include <vector>
-
-#include "base/secret.h"
 
 namespace tunrig {
 
@@ -124,38 +119,8 @@ class ConfVisitor {
   virtual void headerComment(const CommentLine& comment) = 0;
 };
 
-class ConfDoc {
- public:
-  // In file order; the first is always the part before the first section (kind None, line 0).
-  std::span<const ConfSection> sections() const { return sections_; }
-  // A section's entries in file order.
-  std::span<const ConfEntry> entries(const ConfSection& section) const {
-    return std::span<const ConfEntry>(entries_).subspan(section.firstEntry, section.entryCount);
-  }
-  std::span<const ConfEntry> entries() const { return entries_; }
-  // The comment lines before the first section (the file's header).
-  std::span<const CommentLine> header() const { return header_; }
-  // Lines the tools refuse whatever their keys and values, in file order.
-  std::span<const RefusedLine> refused() const { return refused_; }
-  // Lines in the text: a last line without a line feed counts, the empty rest after a final
-  // line feed does not.
-  int lineCount() const { return lineCount_; }
-
- private:
-  friend class ConfDocBuilder;
-  std::vector<ConfSection> sections_;
-  std::vector<ConfEntry> entries_;
-  std::vector<CommentLine> header_;
-  std::vector<RefusedLine> refused_;
-  int lineCount_ = 0;
-  SecretText joined_;  // values with blanks deleted from inside them
-};
-
-// Reads the whole text; never fails (what the tools refuse is in the model).
-ConfDoc parseConf(std::string_view text);
-
-// Reads the whole text and tells `visitor` what each line is; returns the number of lines, as
-// ConfDoc::lineCount counts them.
+// Reads the whole text and tells `visitor` what each line is; returns the number of lines: a
+// last line without a line feed counts, the empty rest after a final line feed does not.
 int readConf(std::string_view text, ConfVisitor& visitor);
 
 // How many lines of the text open a [Peer], read much faster than readConf reads them: room to

@@ -59,6 +59,9 @@ std::string ipRangeMessage(const NodeNetwork& network);
 // A text of the node network's form (ipHostPattern of the network built in).
 MaybeError validateIPHost(std::string_view s);
 MaybeError validateCIDR(std::string_view s);
+// The form of a key text alone (44 characters: 43 of the base64 alphabet, then "="), for
+// validate's report and orvo-peer's check. It accepts a last character that leaves bits over,
+// which WireGuard refuses: whether a text is a key, and which, is decodeKey's (base/keys.h).
 MaybeError validateWGKey(std::string_view s);
 
 }  // namespace tunrig

@@ -163,13 +163,6 @@ MaybeError replaceFileAtomically(const ReplaceTarget& target, std::string_view t
   return std::nullopt;
 }
 
-MaybeError replaceFileAtomically(const std::string& path, std::string_view text,
-                                 std::string_view displayPath) {
-  auto target = ReplaceTarget::check(path, displayPath);
-  if (!target) return target.error();
-  return replaceFileAtomically(*target, text, displayPath);
-}
-
 std::optional<FilePlaces> filePlaces(const std::string& path) {
   FilePlaces places;
   places.dir = splitPath(path).first;

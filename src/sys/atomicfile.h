@@ -62,10 +62,6 @@ class ReplaceTarget {
 MaybeError replaceFileAtomically(const ReplaceTarget& target, std::string_view text,
                                  std::string_view displayPath);
 
-// The same for `path`, checked first: ReplaceTarget::check's errors come first.
-MaybeError replaceFileAtomically(const std::string& path, std::string_view text,
-                                 std::string_view displayPath);
-
 // What decides who besides its owner can change the file `path` names: the entry itself (a link
 // not followed) and the directory it stands in; for a link, also the directory of the file that
 // the chain of links ends at. Nothing when the path leads nowhere.

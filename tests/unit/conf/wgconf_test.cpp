@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "conf_doc.h"
+
 namespace tunrig {
 namespace {
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "replace_path.h"
 #include "temp_dir.h"
 
 namespace tunrig {
