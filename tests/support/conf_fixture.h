@@ -10,7 +10,6 @@
 
 #include "base/findings.h"
 #include "conf/wgrules.h"
-#include "net/nodeconf.h"
 
 namespace tunrig::test {
 
@@ -30,13 +29,38 @@ inline HubSettings testHub() {
   return s;
 }
 
-// What generate writes for node alpha. Lines: 3 "# PublicKey:", 7 "# PublicKey =",
-// 8 "# AllowedIPs =", 11 [Interface], 12 Address, 13 PrivateKey, 16 [Peer], 17 PublicKey,
-// 18 AllowedIPs, 19 Endpoint, 20 PersistentKeepalive.
+// What generate writes for node alpha (held to net's buildNodeConfig by nodeconf_test, so that
+// conf's tests link conf alone). Lines: 3 "# PublicKey:", 7 "# PublicKey =", 8 "# AllowedIPs =",
+// 11 [Interface], 12 Address, 13 PrivateKey, 16 [Peer], 17 PublicKey, 18 AllowedIPs,
+// 19 Endpoint, 20 PersistentKeepalive; full_tunnel adds DNS as line 14, and the rest move down.
 inline std::string nodeFile(std::string_view routing = "wg_only") {
-  return std::string(buildNodeConfig("alpha", *parseAddress("10.8.0.2"), *routingOfWord(routing),
-                                     kNodePriv, kNodePub, testHub())
-                         .view());
+  const bool full = routing == "full_tunnel";
+  return "# ================================================\n"
+         "# Node: alpha\n"
+         "# PublicKey: " +
+         std::string(kNodePub) +
+         "\n"
+         "#\n"
+         "# Add this peer to Orvo (/etc/wireguard/wg0.conf):\n"
+         "# [Peer]\n"
+         "# PublicKey = " +
+         std::string(kNodePub) +
+         "\n"
+         "# AllowedIPs = 10.8.0.2/32\n"
+         "# ================================================\n"
+         "\n"
+         "[Interface]\n"
+         "Address = 10.8.0.2/24\n"
+         "PrivateKey = " +
+         std::string(kNodePriv) + "\n" + (full ? "DNS = 1.1.1.1, 8.8.8.8\n" : "") +
+         "\n"
+         "# Orvo (central server)\n"
+         "[Peer]\n"
+         "PublicKey = " +
+         std::string(kHubPub) + "\n" +
+         (full ? "AllowedIPs = 0.0.0.0/0, ::/0\n" : "AllowedIPs = 10.8.0.0/24\n") +
+         "Endpoint = orvo.example.net:51820\n"
+         "PersistentKeepalive = 25\n";
 }
 
 // The hub's own file: 1 [Interface], 2 Address, 3 PrivateKey, 4 ListenPort, 7 [Peer] of alpha

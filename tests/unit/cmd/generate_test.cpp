@@ -1,6 +1,8 @@
 // runGenerate in process, where the random source can be made to fail.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "cmd/commands.h"
+#include "lexical/validators.h"
+#include "net/nodeaddress.h"
 #include "temp_dir.h"
 
 namespace tunrig {
@@ -37,6 +41,31 @@ TEST(GenerateCommand, KeyGenerationFailureIsReportedAfterTheDirectoryIsMade) {
   EXPECT_EQ(sink.writes, 3) << "each prompt and the line in one write";
   EXPECT_TRUE(std::filesystem::is_directory(out));
   EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+// The --ip that generate takes: every text validateIPHost takes ("10.8.0." and one to three
+// digits), against inet_pton and inet_ntop: taken exactly when they read it as written and it
+// is 10.8.0.2 to 10.8.0.254.
+TEST(GenerateAddress, EveryTextTheLexicalCheckTakes) {
+  ASSERT_EQ(preparePatterns({Field::ipHost}), std::nullopt);
+  int taken = 0;
+  for (int digits = 1; digits <= 3; ++digits) {
+    for (int value = 0; value < (digits == 1 ? 10 : digits == 2 ? 100 : 1000); ++value) {
+      std::string octet = std::to_string(value);
+      octet.insert(0, digits - octet.size(), '0');
+      const std::string text = "10.8.0." + octet;
+      ASSERT_EQ(validateIPHost(text), std::nullopt) << text;
+      in_addr a{};
+      char back[INET_ADDRSTRLEN] = "";
+      const bool readAsWritten = ::inet_pton(AF_INET, text.c_str(), &a) == 1 &&
+                                 ::inet_ntop(AF_INET, &a, back, sizeof back) != nullptr &&
+                                 text == back;
+      const bool usable = readAsWritten && value >= 2 && value <= 254;
+      EXPECT_EQ(checkNodeAddress(text).has_value(), usable) << text;
+      taken += usable ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(taken, 253);
 }
 
 }  // namespace

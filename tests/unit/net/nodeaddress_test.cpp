@@ -20,7 +20,6 @@
 
 #include "base/keys.h"
 #include "build_config.h"
-#include "lexical/validators.h"
 #include "node_file.h"
 #include "node_networks.h"
 #include "temp_dir.h"
@@ -71,30 +70,6 @@ TEST(NodeAddress, HostAddressesOfTheNetworkOnly) {
       EXPECT_EQ(address.error().message, *c.refusal) << c.text;
     }
   }
-}
-
-// Every text validateIPHost takes ("10.8.0." and one to three digits), against inet_pton and
-// inet_ntop: taken exactly when they read it as written and it is 10.8.0.2 to 10.8.0.254.
-TEST(NodeAddress, EveryTextTheLexicalCheckTakes) {
-  ASSERT_EQ(preparePatterns({Field::ipHost}), std::nullopt);
-  int taken = 0;
-  for (int digits = 1; digits <= 3; ++digits) {
-    for (int value = 0; value < (digits == 1 ? 10 : digits == 2 ? 100 : 1000); ++value) {
-      std::string octet = std::to_string(value);
-      octet.insert(0, digits - octet.size(), '0');
-      const std::string text = "10.8.0." + octet;
-      ASSERT_EQ(validateIPHost(text), std::nullopt) << text;
-      in_addr a{};
-      char back[INET_ADDRSTRLEN] = "";
-      const bool readAsWritten = ::inet_pton(AF_INET, text.c_str(), &a) == 1 &&
-                                 ::inet_ntop(AF_INET, &a, back, sizeof back) != nullptr &&
-                                 text == back;
-      const bool usable = readAsWritten && value >= 2 && value <= 254;
-      EXPECT_EQ(checkNodeAddress(text).has_value(), usable) << text;
-      taken += usable ? 1 : 0;
-    }
-  }
-  EXPECT_EQ(taken, 253);
 }
 
 // Each network's own range: its hosts after the hub, the edges named in the refusal.

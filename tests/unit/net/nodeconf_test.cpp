@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "conf_fixture.h"
+
 namespace tunrig {
 namespace {
 
@@ -137,6 +139,16 @@ TEST(NodeConfig, DefaultHubSettingsAreTheBuiltInOnes) {
   replace(kHub.orvoPublicKey, build::kOrvoPublicKey);
   replace(kHub.orvoHost, build::kOrvoHost);
   EXPECT_EQ(doc.view(), expected);
+}
+
+// The node file conf's tests judge, written out there so that they link conf alone, is the one
+// generate writes.
+TEST(NodeConfig, ConfTestsNodeFileIsTheOneWritten) {
+  for (std::string_view routing : {"wg_only", "full_tunnel"}) {
+    SecretText doc = buildNodeConfig("alpha", *parseAddress("10.8.0.2"), *routingOfWord(routing),
+                                     test::kNodePriv, test::kNodePub, test::testHub());
+    EXPECT_EQ(doc.view(), test::nodeFile(routing)) << routing;
+  }
 }
 
 TEST(NodeConfig, FileNames) {
