@@ -1,7 +1,5 @@
 #include "base/findingspool.h"
 
-#include "base/findings.h"
-
 #include <algorithm>
 #include <cstring>
 #include <queue>
@@ -244,64 +242,6 @@ void LineOrderedFindings::drain(const std::string& path, const std::function<voi
   if (mergeByLine(cursors, send)) {
     send(Finding{Severity::Error, FindingKind::FindingsLost, path, 0, std::string(kLostFindings)});
   }
-}
-
-void FindingsByFile::add(std::string path, LineOrderedFindings findings) {
-  if (findings.empty()) return;
-  errors_ += findings.errors();
-  warnings_ += findings.warnings();
-  const std::size_t held = findings.heldBytes();
-  files_.push_back(File{std::move(path), std::move(findings)});
-  keepWithinBudget(held);
-}
-
-void FindingsByFile::addFirst(std::string path, LineOrderedFindings findings) {
-  if (findings.empty()) return;
-  errors_ += findings.errors();
-  warnings_ += findings.warnings();
-  const std::size_t held = findings.heldBytes();
-  files_.insert(files_.begin(), File{std::move(path), std::move(findings)});
-  spilled_ = held == 0 ? spilled_ + 1 : 0;
-  keepWithinBudget(held);
-}
-
-void FindingsByFile::add(Finding finding) {
-  LineOrderedFindings one(spill_);
-  std::string path = finding.path;
-  one.add(std::move(finding));
-  add(std::move(path), std::move(one));
-}
-
-void FindingsByFile::keepWithinBudget(std::size_t added) {
-  heldBytes_ += added;
-  if (heldBytes_ <= spill_.budget || !spill_.store || failed_) return;
-  heldBytes_ = 0;
-  for (std::size_t i = spilled_; i < files_.size(); ++i) {
-    LineOrderedFindings& findings = files_[i].findings;
-    findings.spill();
-    heldBytes_ += findings.heldBytes();
-  }
-  // What could not be written stays in memory; the store is not asked again.
-  if (heldBytes_ > 0) {
-    failed_ = true;
-  } else {
-    spilled_ = files_.size();
-  }
-}
-
-void FindingsByFile::sendTo(FindingSink& to) && {
-  for (File& file : files_) {
-    file.findings.drain(file.path, [&](Finding f) { to.report(std::move(f)); });
-  }
-  files_.clear();
-  spilled_ = 0;
-  heldBytes_ = 0;
-}
-
-std::vector<Finding> FindingsByFile::release() && {
-  FindingList list;
-  std::move(*this).sendTo(list);
-  return std::move(list).release();
 }
 
 }  // namespace tunrig
