@@ -1,7 +1,8 @@
 // What the checks of one WireGuard file share while they read it: the findings so far, the facts,
 // and what the rules must remember across lines. The rules themselves are by authority: what wg
-// refuses (conf/wggrammar.h, conf/wgpeers.h), what wg-quick and ip refuse (conf/wgquickrules.h)
-// and what this network needs (conf/netpolicy.h); conf/keytable.h reads each key.
+// refuses (conf/wggrammar.h, conf/wgkeys.h, conf/wgpeers.h), what wg-quick and ip refuse
+// (conf/wgquickrules.h) and what this network needs (conf/netpolicy.h); conf/keytable.h reads each
+// key.
 #pragma once
 
 #include <sodium.h>
@@ -13,9 +14,9 @@
 #include <vector>
 
 #include "base/findings.h"
+#include "conf/facts.h"
 #include "conf/services.h"
 #include "conf/wgconf.h"
-#include "conf/wgrules.h"
 
 namespace tunrig {
 

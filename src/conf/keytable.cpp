@@ -1,7 +1,7 @@
 #include "conf/keytable.h"
 
 #include "base/text.h"
-#include "conf/wggrammar.h"
+#include "conf/wgkeys.h"
 #include "conf/wgquickrules.h"
 
 namespace tunrig {

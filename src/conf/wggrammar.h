@@ -1,7 +1,6 @@
 // What wg refuses in a file, line by line: lines that are neither a section nor "key = value",
-// keys it does not know or that stand in the wrong section, and the values of its own keys
-// (PrivateKey, ListenPort, FwMark; PublicKey, PresharedKey, AllowedIPs, Endpoint,
-// PersistentKeepalive) as `wg setconf` reads them.
+// and keys it does not know or that stand in the wrong section. A known key's line goes by its
+// row of the key table (conf/keytable.h); the values of wg's own keys are read in conf/wgkeys.h.
 #pragma once
 
 #include "conf/checkstate.h"
@@ -22,19 +21,5 @@ void checkRefusedLine(CheckState& state, const RefusedLine& r);
 // One entry of the section `state.section`, by wg's grammar; wg-quick's own entries go to its
 // rules.
 void checkEntry(CheckState& state, const ConfEntry& e);
-
-// The readers of wg's keys, for the key table. The forget… functions undo what an earlier line
-// of the key gave: wg uses the last one.
-void forgetPrivateKey(CheckState& state, const ConfEntry& e);
-void forgetListenPort(CheckState& state, const ConfEntry& e);
-void forgetEndpoint(CheckState& state, const ConfEntry& e);
-bool readPrivateKey(CheckState& state, const ConfEntry& e);
-bool readListenPort(CheckState& state, const ConfEntry& e);
-bool readFwMark(CheckState& state, const ConfEntry& e);
-bool readPublicKey(CheckState& state, const ConfEntry& e);
-bool readPresharedKey(CheckState& state, const ConfEntry& e);
-bool readAllowedIPs(CheckState& state, const ConfEntry& e);
-bool readEndpoint(CheckState& state, const ConfEntry& e);
-bool readKeepalive(CheckState& state, const ConfEntry& e);
 
 }  // namespace tunrig
