@@ -46,6 +46,11 @@ _tunrig_takes_target() {
   [[ $1 == validate || $1 == audit || $1 == status || $1 == orvo-sync ]]
 }
 
+# True for a command that reads its options before and after its target, as git does.
+_tunrig_options_anywhere() {
+  [[ $1 == audit || $1 == status || $1 == orvo-sync ]]
+}
+
 # Directories below the current word.
 _tunrig_dirs() {
   local IFS=$'\n'
@@ -119,7 +124,8 @@ _tunrig() {
   cur=${words[-1]}
 
   # Read the words before the cursor the way the program parses them: an option that takes a
-  # value takes the next word, "--" or the first other word ends the options.
+  # value takes the next word, "--" ends the options, and so does the first other word, but for
+  # a command that reads its options wherever they stand.
   local last=$((${#words[@]} - 1)) ended=0 positional=0 pending="" name
   for ((i = 0; i < last; i++)); do
     w=${words[i]}
@@ -136,8 +142,8 @@ _tunrig() {
         pending=$name
       fi
     else
-      ended=1
-      positional=1
+      positional=$((positional + 1))
+      _tunrig_options_anywhere "$cmd" || ended=1
     fi
   done
 
@@ -166,7 +172,7 @@ _tunrig() {
   fi
   if [[ $cur == -* ]] || ! _tunrig_takes_target "$cmd"; then
     COMPREPLY=($(compgen -W "$value_opts $flag_opts" -- "$cur"))
-  else
+  elif ((positional == 0)); then
     _tunrig_conf_targets "$cur"
   fi
   return 0

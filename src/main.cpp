@@ -1,4 +1,5 @@
-// Entry point: picks the command by the first word and ends the process with its status.
+// Entry point: the start-up of the process, then the command its first word names (the table in
+// cmd/), and the end of the process with that command's status.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -7,14 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/quote.h"
-#include "build_config.h"
 #include "cmd/commands.h"
-#include "sys/atomicfile.h"
 
 namespace tunrig {
 namespace {
@@ -37,39 +34,6 @@ constexpr std::size_t kFindingBudgetOfRun = TUNRIG_TEST_FINDING_BUDGET;
 #else
 constexpr std::size_t kFindingBudgetOfRun = kFindingBudget;
 #endif
-
-struct Command {
-  std::string_view word;
-  int (*run)(Args, Io&);
-};
-
-// A literal: printing it builds no string.
-constexpr std::string_view versionLine() {
-  return build::kVersionLine;
-}
-
-// Further words are not looked at.
-int runVersion(Args, Io& io) {
-  io.console.line(versionLine());
-  return 0;
-}
-
-// In the order the command lists show them.
-constexpr Command kCommands[] = {
-    {"generate", runGenerate}, {"validate", runValidate},  {"audit", runAudit},
-    {"status", runStatus},     {"orvo-peer", runOrvoPeer}, {"orvo-sync", runOrvoSync},
-    {"keys", runKeys},         {"version", runVersion},
-};
-
-// "generate, validate, ..., version": the words of the table.
-std::string commandList() {
-  std::string list;
-  for (const Command& c : kCommands) {
-    if (!list.empty()) list.append(", ");
-    list.append(c.word);
-  }
-  return list;
-}
 
 // The process holds private keys: no core file, and no other process of the same user may read
 // its memory (ptrace, /proc/PID/mem) while it waits at a prompt.
@@ -116,23 +80,6 @@ class CommandWords {
   std::vector<std::string_view> many_;
   std::span<const std::string_view> words_;
 };
-
-int dispatch(std::span<const std::string_view> words, Io& io) {
-  if (words.empty()) {
-    io.console.line(versionLine());
-    io.console.line("Commands: " + commandList());
-    return 0;
-  }
-  std::string_view sub = words.front();
-  Args args = words.subspan(1);
-  if (sub == "-v" || sub == "--version") return runVersion(args, io);
-  for (const Command& c : kCommands) {
-    if (c.word == sub) return c.run(args, io);
-  }
-  io.console.fail("unknown command: " + showValue(sub));
-  io.console.line("Available: " + commandList());
-  return 2;
-}
 
 }  // namespace
 }  // namespace tunrig

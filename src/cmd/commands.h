@@ -1,18 +1,23 @@
-// The commands, each run with the words after its command word. Every command returns its exit
-// status: 0 success, 1 the work failed, 2 the command line or a value was rejected.
+// The commands and the one table that names them. Every command returns its exit status:
+// 0 success, 1 the work failed, 2 the command line or a value was rejected. The dispatcher does
+// the opening every command shares (its options parsed, its target looked at); a command's
+// function starts at its own work, and a step that fails is one line:
+// `return call.fail(err->message);`.
 #pragma once
-
-#include "base/findingspool.h"
-#include "base/keys.h"
-#include "cmd/options.h"
-#include "sys/atomicfile.h"
-#include "sys/console.h"
-#include "sys/input.h"
 
 #include <sys/stat.h>
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "base/findingspool.h"
+#include "base/keys.h"
+#include "cmd/options.h"
+#include "sys/console.h"
+#include "sys/input.h"
+#include "sys/lock.h"
 
 namespace tunrig {
 
@@ -27,24 +32,75 @@ struct Io {
   std::size_t findingBudget = kFindingBudget;
 };
 
-// Parses `args` with the command's parser. On failure the parser's text is printed and nothing
-// is returned: the command then returns 2.
-std::optional<ParsedOptions> parseCommandOptions(const OptionParser& parser, Args args, Io& io);
+// Prints `text` as an error line and returns the status it ends the command with: 1, the work
+// failed; 2, the command line or a value was rejected.
+int failed(Console& console, std::string_view text);
+int rejected(Console& console, std::string_view text);
 
-// The tree a network command works on: the first word after the options, else the directory
-// generate writes into.
-std::string targetOrDefault(const ParsedOptions& parsed);
+// How a command reads the words after its command word.
+enum class Words {
+  Ignored,          // not at all
+  OptionsFirst,     // options, then its other words: the first that is not an option ends them
+  OptionsAnywhere,  // options before or after its one other word, the target
+};
 
-// A target that is neither a regular file nor a directory is a wrong command line, not a
-// finding: true, with the message printed, and the command returns 2.
-bool rejectWrongTarget(const struct stat& st, Console& console);
+// What a command works on.
+enum class Target {
+  None,
+  // The one word besides the options, else the directory generate writes into. What is neither
+  // a regular file nor a directory is refused (status 2); a status that cannot be read is the
+  // command's to report (as a finding).
+  Tree,
+  // The option --target, else the first word after the options; it must be there (status 2
+  // without one) and its status must be readable (status 1).
+  Named,
+};
 
-int runGenerate(Args args, Io& io);
-int runValidate(Args args, Io& io);
-int runAudit(Args args, Io& io);
-int runStatus(Args args, Io& io);
-int runOrvoPeer(Args args, Io& io);
-int runOrvoSync(Args args, Io& io);
-int runKeys(Args args, Io& io);
+// One run of a command: its parsed options and its target, looked at.
+struct Call {
+  Io& io;
+  const ParsedOptions& options;
+  std::string target;                       // empty for Target::None
+  std::optional<struct stat> targetStatus;  // nothing when it could not be read
+  bool jsonRejections = false;              // a refusal is printed as one JSON document
+
+  Console& console() const { return io.console; }
+  // Prints the error line and returns 1.
+  int fail(std::string_view text) const { return failed(io.console, text); }
+  // Prints why the command line was refused, in the form the command line asked for, and
+  // returns 2.
+  int reject(std::string_view text) const;
+};
+
+// One row of the command table.
+struct CommandRow {
+  std::string_view word;
+  std::span<const OptionSpec> options;
+  Words words;
+  Target target;
+  int (*run)(const Call&);
+  // "--json" before "--" on the command line makes a refusal one JSON document, a finding of
+  // kind "usage" (status 2), even when the refusal is of the command line itself.
+  bool jsonRejections = false;
+};
+
+// The commands, in the order the command lists show them.
+std::span<const CommandRow> commandTable();
+
+// "generate, validate, ..., version": the words of the table.
+std::string commandList();
+
+// Runs the command the first word names with the words after it, and returns its status. No
+// word prints the version and the command list; an unknown one is refused with the list.
+int dispatch(std::span<const std::string_view> words, Io& io);
+
+int runGenerate(const Call& call);
+int runValidate(const Call& call);
+int runAudit(const Call& call);
+int runStatus(const Call& call);
+int runOrvoPeer(const Call& call);
+int runOrvoSync(const Call& call);
+int runKeys(const Call& call);
+int runVersion(const Call& call);
 
 }  // namespace tunrig

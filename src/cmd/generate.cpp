@@ -32,19 +32,8 @@ constexpr mode_t kDirMode = 0755;
 // The address value that asks for the lowest free one.
 constexpr std::string_view kNextAddress = "next";
 
-constexpr ShortText kIpHelp = ShortText("Node IP (").append(kNodeAddressForm.view()).append(")");
 constexpr ShortText kIpPrompt =
     ShortText("Enter IP (").append(kNodeAddressForm.view()).append("): ");
-
-constexpr OptionSpec kGenOptionSpecs[] = {
-    {"hostname", OptionKind::Text, "", "Node hostname (e.g. tovi)"},
-    {"ip", OptionKind::Text, "", kIpHelp.view()},
-    {"interface", OptionKind::Text, "wg0", "Interface name (e.g. wg0)"},
-    {"routing", OptionKind::Text, "wg_only", "Routing mode: wg_only | full_tunnel"},
-    {"out", OptionKind::Text, "wireguard_configs", "Output directory for configs"},
-    {"force", OptionKind::Flag, "false", "Overwrite existing files without prompt"},
-    {"yes", OptionKind::Flag, "false", "Non-interactive mode (assume yes)"},
-};
 
 // The command's settings; host name and address may still be filled in from prompts.
 struct genOptions {
@@ -59,20 +48,17 @@ struct genOptions {
   bool nonInteractive = false;
 };
 
-std::optional<genOptions> parseGenOptions(Args args, Io& io) {
-  static constexpr OptionParser parser{"generate", kGenOptionSpecs};
-  auto parsed = parseCommandOptions(parser, args, io);
-  if (!parsed) return std::nullopt;
+genOptions genOptionsOf(const ParsedOptions& parsed) {
   return genOptions{
-      .hostname = std::string(parsed->text("hostname")),
-      .ip = std::string(parsed->text("ip")),
+      .hostname = std::string(parsed.text("hostname")),
+      .ip = std::string(parsed.text("ip")),
       .address = {},
-      .iface = std::string(parsed->text("interface")),
-      .routingWord = std::string(parsed->text("routing")),
+      .iface = std::string(parsed.text("interface")),
+      .routingWord = std::string(parsed.text("routing")),
       .routing = Routing::WgOnly,
-      .outDir = std::string(parsed->text("out")),
-      .force = parsed->flag("force"),
-      .nonInteractive = parsed->flag("yes"),
+      .outDir = std::string(parsed.text("out")),
+      .force = parsed.flag("force"),
+      .nonInteractive = parsed.flag("yes"),
   };
 }
 
@@ -173,10 +159,7 @@ MaybeError writeNodeFiles(const OutputDir& dir, std::span<const SetFile> files,
 // the output directory has been looked at and the user has agreed to replace it.
 int writeNode(const genOptions& opts, Io& io) {
   auto keys = generateKeys(io.random);
-  if (!keys) {
-    io.console.fail("failed to generate keys: " + keys.error().message);
-    return 1;
-  }
+  if (!keys) return failed(io.console, "failed to generate keys: " + keys.error().message);
   SecretText b =
       buildNodeConfig(opts.hostname, opts.address, opts.routing, keys->priv.view(), keys->pub);
   const std::string outDir = cleanPath(opts.outDir);
@@ -184,22 +167,14 @@ int writeNode(const genOptions& opts, Io& io) {
   const std::string& confPath = files[0].path;
   // Whatever stands in the directory is looked at before anything is asked or written.
   auto dir = OutputDir::open(outDir);
-  if (!dir) {
-    io.console.fail(dir.error().message);
-    return 1;
-  }
+  if (!dir) return failed(io.console, dir.error().message);
   auto checked = dir->check(files);
-  if (!checked) {
-    io.console.fail(checked.error().message);
-    return 1;
-  }
+  if (!checked) return failed(io.console, checked.error().message);
   if (!mayWrite(opts, confPath, checked->front().exists(), io)) {
-    io.console.fail("aborted");
-    return 1;
+    return failed(io.console, "aborted");
   }
   if (auto err = writeNodeFiles(*dir, files, *checked, io.console)) {
-    io.console.fail(err->message);
-    return 1;
+    return failed(io.console, err->message);
   }
   io.console.info("config written: " + showValue(confPath));
   io.console.info("set permissions: chmod 600 <file>");
@@ -208,32 +183,17 @@ int writeNode(const genOptions& opts, Io& io) {
 
 }  // namespace
 
-int runGenerate(Args args, Io& io) {
-  auto opts = parseGenOptions(args, io);
-  if (!opts) return 2;
-  if (auto err = preparePatterns({Field::hostname, Field::ipHost})) {
-    io.console.fail(err->message);
-    return 1;
-  }
-  if (auto err = settleNodeValues(*opts, io)) {
-    io.console.fail(err->message);
-    return 2;
-  }
-  if (auto err = makeDirs(opts->outDir, kDirMode)) {
-    io.console.fail(err->message);
-    return 1;
-  }
+int runGenerate(const Call& call) {
+  Io& io = call.io;
+  genOptions opts = genOptionsOf(call.options);
+  if (auto err = preparePatterns({Field::hostname, Field::ipHost})) return call.fail(err->message);
+  if (auto err = settleNodeValues(opts, io)) return call.reject(err->message);
+  if (auto err = makeDirs(opts.outDir, kDirMode)) return call.fail(err->message);
   // Held from choosing or checking the address until the files are written.
-  auto lock = lockOutputDir(*opts, io);
-  if (!lock) {
-    io.console.fail(lock.error().message);
-    return 1;
-  }
-  if (auto err = settleAddress(*opts, io.console)) {
-    io.console.fail(err->message);
-    return 1;
-  }
-  return writeNode(*opts, io);
+  auto lock = lockOutputDir(opts, io);
+  if (!lock) return call.fail(lock.error().message);
+  if (auto err = settleAddress(opts, io.console)) return call.fail(err->message);
+  return writeNode(opts, io);
 }
 
 }  // namespace tunrig

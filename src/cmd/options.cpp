@@ -38,6 +38,10 @@ Result<OptionWord> splitOptionWord(std::string_view word) {
   return OptionWord{rest.substr(0, eq), rest.substr(eq + 1)};
 }
 
+Error unexpectedWord(std::string_view word) {
+  return fail("unexpected word after the target: ", showValue(word));
+}
+
 }  // namespace
 
 size_t ParsedOptions::indexOf(std::string_view name) const {
@@ -94,18 +98,45 @@ MaybeError ParsedOptions::take(const OptionWord& word, Args args, size_t& next) 
 
 Result<ParsedOptions> OptionParser::parse(Args args) const {
   ParsedOptions p = ParsedOptions::withDefaults(options);
+  std::optional<size_t> target;  // where the one other word stands, for options anywhere
   size_t i = 0;
   while (i < args.size()) {
     std::string_view word = args[i];
-    if (word.size() < 2 || word[0] != '-') break;
+    bool ends = word == "--";
+    if (!ends && (word.size() < 2 || word[0] != '-')) {
+      if (place == OptionPlace::Leading) break;
+      if (target) return std::unexpected(unexpectedWord(word));
+      target = i++;
+      continue;
+    }
     ++i;
-    if (word == "--") break;
+    if (ends) break;
     auto option = splitOptionWord(word);
     if (!option) return std::unexpected(std::move(option.error()));
     if (auto err = p.take(*option, args, i)) return std::unexpected(std::move(*err));
   }
-  p.remaining_ = args.subspan(i);
+  if (place == OptionPlace::Leading) {
+    p.remaining_ = args.subspan(i);
+    return p;
+  }
+  // After "--" the words are words, and still only one of them is taken.
+  if (!target && i < args.size()) target = i++;
+  if (i < args.size()) return std::unexpected(unexpectedWord(args[i]));
+  if (target) p.remaining_ = args.subspan(*target, 1);
   return p;
+}
+
+bool flagOnLine(Args args, std::string_view name) {
+  for (std::string_view word : args) {
+    if (word == "--") break;
+    if (word.size() < 2 || word[0] != '-') continue;
+    auto option = splitOptionWord(word);
+    if (option && option->name == name &&
+        (!option->attached || parseBool(*option->attached) == true)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace tunrig

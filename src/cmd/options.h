@@ -2,8 +2,9 @@
 // gets the values or the one error text to print; the parser itself prints nothing.
 //
 // Syntax: "-name" or "--name"; a value attached with "=" or, for text options, taken from the
-// next word; flags take no next word; "--" or the first word that is not an option ends the
-// options; the last occurrence of an option wins.
+// next word; flags take no next word; the last occurrence of an option wins. "--" ends the
+// options; so does the first word that is not an option, unless the parser reads its options
+// wherever they stand around one such word (the target), as git and ip do.
 #pragma once
 
 #include <optional>
@@ -39,7 +40,8 @@ class ParsedOptions {
   // a programming error and aborts the program.
   std::string_view text(std::string_view name) const;
   bool flag(std::string_view name) const;
-  // The words from the first non-option word on (after "--", if that ended the options).
+  // The words from the first non-option word on (after "--", if that ended the options); for a
+  // parser of options anywhere, the one word besides them, if any.
   Args remaining() const { return remaining_; }
 
  private:
@@ -55,12 +57,23 @@ class ParsedOptions {
   Args remaining_;
 };
 
+// Where a command's options may stand.
+enum class OptionPlace {
+  Leading,   // before its other words: the first word that is not an option ends them
+  Anywhere,  // before or after its one other word; a second is refused
+};
+
 struct OptionParser {
   std::string_view name;  // the command word
   std::span<const OptionSpec> options;
+  OptionPlace place = OptionPlace::Leading;
 
   // The values refer into `args`, which must outlive the result.
   Result<ParsedOptions> parse(Args args) const;
 };
+
+// The flag `name` stands on the command line before "--", alone or with a value that reads as
+// true, whatever else the line holds: for a command line that is refused before it is parsed.
+bool flagOnLine(Args args, std::string_view name);
 
 }  // namespace tunrig

@@ -10,32 +10,15 @@
 
 namespace tunrig {
 
-namespace {
-
-constexpr ShortText kIpHelp = ShortText("Node IP (").append(kNodeAddressForm.view()).append(")");
-
-constexpr OptionSpec kOrvoPeerOptions[] = {
-    {"name", OptionKind::Text, "", "Node name"},
-    {"pub", OptionKind::Text, "", "WireGuard public key"},
-    {"ip", OptionKind::Text, "", kIpHelp.view()},
-};
-
-}  // namespace
-
-int runOrvoPeer(Args args, Io& io) {
-  static constexpr OptionParser parser{"orvo-peer", kOrvoPeerOptions};
-  auto parsed = parseCommandOptions(parser, args, io);
-  if (!parsed) return 2;
-  std::string_view name = parsed->text("name");
-  std::string_view pub = parsed->text("pub");
-  std::string_view ip = parsed->text("ip");
+int runOrvoPeer(const Call& call) {
+  std::string_view name = call.options.text("name");
+  std::string_view pub = call.options.text("pub");
+  std::string_view ip = call.options.text("ip");
   if (name.empty() || pub.empty() || ip.empty()) {
-    io.console.fail("--name, --pub and --ip are required");
-    return 2;
+    return call.reject("--name, --pub and --ip are required");
   }
   if (auto err = preparePatterns({Field::hostname, Field::wgKey, Field::ipHost})) {
-    io.console.fail(err->message);
-    return 1;
+    return call.fail(err->message);
   }
   // In this order; only the first failing check is reported.
   MaybeError err = validateHostname(name);
@@ -50,15 +33,12 @@ int runOrvoPeer(Args args, Io& io) {
     err = Error{
         "invalid WireGuard key format: its last character before \"=\" must be one of "
         "AEIMQUYcgkosw048"};
-  if (err) {
-    io.console.fail(err->message);
-    return 2;
-  }
+  if (err) return call.reject(err->message);
 
   const HubSettings hub;
-  io.console.head("Add the following to Orvo's " + std::string(hub.hubFilePath));
-  io.console.line("# " + std::string(name));
-  for (const std::string& line : hubPeerLines(pub, ip)) io.console.line(line);
+  call.console().head("Add the following to Orvo's " + std::string(hub.hubFilePath));
+  call.console().line("# " + std::string(name));
+  for (const std::string& line : hubPeerLines(pub, ip)) call.console().line(line);
   return 0;
 }
 

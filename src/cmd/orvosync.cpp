@@ -27,13 +27,6 @@ namespace tunrig {
 
 namespace {
 
-constexpr HubSettings kHub{};
-
-constexpr OptionSpec kOrvoSyncOptions[] = {
-    {"hub", OptionKind::Text, kHub.hubFilePath, "The hub's own configuration file"},
-    {"check", OptionKind::Flag, "false", "List the changes a run would make; write nothing"},
-};
-
 // Audit's checks, but for the hub's peers against the nodes: the plan checks the block's
 // neighbours in their place.
 AuditedNetwork auditWithHub(const std::string& target, const std::string& hubPath,
@@ -55,12 +48,6 @@ Result<ReadFile> readHubText(const std::string& path) {
   if (guard.lost()) return std::unexpected(fileShrank(path));
   hub->content = std::move(copy);
   return hub;
-}
-
-// Status 1, with the reason.
-int failed(Console& console, const Error& err) {
-  console.fail(err.message);
-  return 1;
 }
 
 // The file's bytes are what was read and checked: the very file the write will replace.
@@ -93,8 +80,7 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
   if (!checkOnly) {
     HeldSignals held;
     if (auto err = replaceFileAtomically(hubTarget, rewrite.text.view(), hubPath)) {
-      console.fail(err->message);
-      return 1;
+      return failed(console, err->message);
     }
   }
   ChangeTense tense = checkOnly ? ChangeTense::Planned : ChangeTense::Made;
@@ -125,47 +111,40 @@ Result<std::optional<DirectoryLock>> lockNodeTree(const std::string& target,
 }
 
 // Everything after the options: the locks, the hub file checked and read, the sync.
-int lockedSync(const std::string& target, const std::string& hubPath, bool checkOnly, Io& io) {
-  auto targetStatus = statPath(target);
-  // Like audit; a target whose status cannot be read is the audit's finding.
-  if (targetStatus && rejectWrongTarget(*targetStatus, io.console)) return 2;
+// A target whose status cannot be read is the audit's finding.
+int lockedSync(const std::string& target, const std::optional<struct stat>& targetStatus,
+               const std::string& hubPath, bool checkOnly, Io& io) {
   // Another orvo-sync waits here until this one has written, and then reads what it wrote.
   std::optional<DirectoryLock> hubLock;
   if (!checkOnly) {
     auto taken =
         DirectoryLock::ofFileAt(hubPath, hubPath, LockMode::Exclusive, io.lockWait, io.console);
-    if (!taken) return failed(io.console, Error{hubFileError(taken.error())});
+    if (!taken) return failed(io.console, hubFileError(taken.error()));
     hubLock = std::move(*taken);
   }
   auto hubTarget = ReplaceTarget::check(hubPath, hubPath);
-  if (!hubTarget) return failed(io.console, Error{hubFileError(hubTarget.error())});
+  if (!hubTarget) return failed(io.console, hubFileError(hubTarget.error()));
   if (!checkOnly) hubTarget->removeStaleTemporaries();
   std::optional<DirectoryLock> nodeLock;
   if (targetStatus) {
     auto taken = lockNodeTree(target, *targetStatus, hubLock, io);
-    if (!taken) return failed(io.console, taken.error());
+    if (!taken) return failed(io.console, taken.error().message);
     nodeLock = std::move(*taken);
   }
   auto hub = readHubText(hubPath);
-  if (!hub) return failed(io.console, Error{hubFileError(hub.error())});
+  if (!hub) return failed(io.console, hubFileError(hub.error()));
   if (auto err = sameFileAsChecked(*hub, *hubTarget, hubPath)) {
-    return failed(io.console, *err);
+    return failed(io.console, err->message);
   }
   return syncHub(target, hubPath, *hub, *hubTarget, checkOnly, io.console);
 }
 
 }  // namespace
 
-int runOrvoSync(Args args, Io& io) {
-  static constexpr OptionParser parser{"orvo-sync", kOrvoSyncOptions};
-  auto parsed = parseCommandOptions(parser, args, io);
-  if (!parsed) return 2;
-  std::string hubPath(parsed->text("hub"));
-  if (hubPath.empty()) {
-    io.console.fail("--hub must name the hub's configuration file");
-    return 2;
-  }
-  return lockedSync(targetOrDefault(*parsed), hubPath, parsed->flag("check"), io);
+int runOrvoSync(const Call& call) {
+  std::string hubPath(call.options.text("hub"));
+  if (hubPath.empty()) return call.reject("--hub must name the hub's configuration file");
+  return lockedSync(call.target, call.targetStatus, hubPath, call.options.flag("check"), call.io);
 }
 
 }  // namespace tunrig

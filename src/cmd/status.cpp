@@ -25,17 +25,7 @@ namespace {
 
 constexpr HubSettings kHub{};
 
-// WireGuard refuses a session 180 s after its handshake; a node that keeps its tunnel alive
-// (PersistentKeepalive) makes a new one every two minutes.
-constexpr std::string_view kDefaultStale = "180";
 constexpr std::int64_t kMaxStale = 86400;
-
-constexpr OptionSpec kStatusOptions[] = {
-    {"hub", OptionKind::Text, kHub.hubFilePath, "The hub's own configuration file"},
-    {"interface", OptionKind::Text, "", "The running interface; default: the hub file's name"},
-    {"stale", OptionKind::Text, kDefaultStale, "Seconds after its handshake a node is down"},
-    {"json", OptionKind::Flag, "false", "One JSON document instead of the table"},
-};
 
 // Where wireguard-tools puts wg; the first that exists is run.
 constexpr std::string_view kWgPaths[] = {"/usr/bin/wg", "/usr/local/bin/wg", "/bin/wg"};
@@ -58,11 +48,12 @@ std::optional<std::int64_t> staleSeconds(std::string_view text) {
 }
 
 // The command line's values, or nothing with the reason printed (status 2).
-std::optional<StatusRequest> readRequest(const ParsedOptions& parsed, Console& console) {
-  StatusRequest r{targetOrDefault(parsed), std::string(parsed.text("hub")),
+std::optional<StatusRequest> readRequest(const Call& call) {
+  const ParsedOptions& parsed = call.options;
+  StatusRequest r{call.target, std::string(parsed.text("hub")),
                   std::string(parsed.text("interface")), 0, parsed.flag("json")};
-  auto refuse = [&console](std::string_view text) {
-    console.fail(text);
+  auto refuse = [&call](std::string_view text) {
+    call.reject(text);
     return std::nullopt;
   };
   if (r.hubPath.empty()) return refuse("--hub must name the hub's configuration file");
@@ -79,8 +70,6 @@ std::optional<StatusRequest> readRequest(const ParsedOptions& parsed, Console& c
                   ": not a whole number of seconds from 1 to 86400");
   }
   r.staleSeconds = *stale;
-  // Like audit: what is neither file nor directory is a wrong target, not a finding.
-  if (auto st = statPath(r.target); st && rejectWrongTarget(*st, console)) return std::nullopt;
   return r;
 }
 
@@ -146,11 +135,9 @@ void printText(const LiveReport& report, std::span<const Finding> findings,
 
 }  // namespace
 
-int runStatus(Args args, Io& io) {
-  static constexpr OptionParser parser{"status", kStatusOptions};
-  auto parsed = parseCommandOptions(parser, args, io);
-  if (!parsed) return 2;
-  auto request = readRequest(*parsed, io.console);
+int runStatus(const Call& call) {
+  Io& io = call.io;
+  auto request = readRequest(call);
   if (!request) return 2;
   auto dump = readInterface(request->iface, io.lockWait.limit);
   std::int64_t now = std::time(nullptr);

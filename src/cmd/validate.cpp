@@ -8,16 +8,11 @@
 #include "cmd/commands.h"
 #include "lexical/check.h"
 #include "lexical/validators.h"
-#include "sys/fsys.h"
 #include "sys/treewalk.h"
 
 namespace tunrig {
 
 namespace {
-
-constexpr OptionSpec kValidateOptions[] = {
-    {"target", OptionKind::Text, "", "Config file or directory to validate"},
-};
 
 // Checks every ".conf" entry the walk meets; a fault of the walk counts as one error.
 class ValidateVisitor final : public TreeVisitor {
@@ -48,33 +43,16 @@ int validateTree(const std::string& target, Console& console) {
 
 }  // namespace
 
-int runValidate(Args args, Io& io) {
-  Console& console = io.console;
-  const OptionParser parser{.name = "validate", .options = kValidateOptions};
-  auto parsed = parseCommandOptions(parser, args, io);
-  if (!parsed) return 2;
-  std::string target(parsed->text("target"));
-  if (target.empty() && !parsed->remaining().empty()) target = parsed->remaining().front();
-  if (target.empty()) {
-    console.fail("provide a file or directory via --target or arg");
-    return 2;
-  }
-
-  auto st = statPath(target);
-  if (!st) {
-    console.fail(st.error().message);
-    return 1;
-  }
-  if (rejectWrongTarget(*st, console)) return 2;
+// The target is a file or a directory: a single file is examined whatever its name.
+int runValidate(const Call& call) {
+  Console& console = call.console();
   // The checker only takes the validators' verdicts: a pattern that cannot be built must stop
   // the run here rather than turn every key and network into an error.
-  if (auto err = preparePatterns({Field::wgKey, Field::cidr})) {
-    console.fail(err->message);
-    return 1;
+  if (auto err = preparePatterns({Field::wgKey, Field::cidr})) return call.fail(err->message);
+  if (S_ISREG(call.targetStatus->st_mode)) {
+    return validateConfigFile(call.target, console).errs > 0 ? 1 : 0;
   }
-  // A single file is examined whatever its name.
-  if (S_ISREG(st->st_mode)) return validateConfigFile(target, console).errs > 0 ? 1 : 0;
-  return validateTree(target, console);
+  return validateTree(call.target, console);
 }
 
 }  // namespace tunrig

@@ -148,4 +148,19 @@ std::string statusJson(const StatusDocument& doc) {
   return escapeJsonControls(j.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
+std::string usageJson(std::string_view text, std::int64_t time) {
+  Json finding;
+  finding["kind"] = "usage";
+  finding.update(findingJson(Finding{Severity::Error, "", 0, std::string(text)}));
+  Json j;
+  j["interface"] = nullptr;
+  j["hub"] = nullptr;
+  j["time"] = time;
+  j["stale_seconds"] = nullptr;
+  j["nodes"] = Json::array();
+  j["findings"] = Json::array({std::move(finding)});
+  j["counts"] = countsJson(StatusCounts{.errors = 1});
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace tunrig

@@ -50,4 +50,8 @@ struct StatusDocument {
 // "file" is its path itself, and "shown" (only where that differs) the path as messages show it.
 std::string statusJson(const StatusDocument& doc);
 
+// The document of a command line refused before anything was read, in the same shape: no
+// interface, hub or nodes, and one finding of kind "usage", an error at no file, with `text`.
+std::string usageJson(std::string_view text, std::int64_t time);
+
 }  // namespace tunrig

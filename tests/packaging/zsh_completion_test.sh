@@ -29,11 +29,13 @@ cases=(
   "tunrig validate --target " "B.CONF a.conf cfgs out1"
   "tunrig audit --" "--hub"
   "tunrig audit " "B.CONF a.conf cfgs out1"
+  "tunrig audit cfgs --" "--hub"
   "tunrig status --" "--hub --interface --json --stale"
   "tunrig status --json " "B.CONF a.conf cfgs out1"
   "tunrig orvo-peer --" "--ip --name --pub"
   "tunrig orvo-sync --" "--check --hub"
   "tunrig orvo-sync --check " "B.CONF a.conf cfgs out1"
+  "tunrig orvo-sync cfgs --" "--check --hub"
 )
 lines=()
 for ((i = 0; i < ${#cases[@]}; i += 2)); do lines+=("${cases[i]}"); done

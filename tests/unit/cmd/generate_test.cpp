@@ -1,4 +1,4 @@
-// runGenerate in process, where the random source can be made to fail.
+// generate in process, through the command table, where the random source can be made to fail.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -31,8 +31,8 @@ TEST(GenerateCommand, KeyGenerationFailureIsReportedAfterTheDirectoryIsMade) {
   Console console(sink);
   StringLineReader input("n1\n10.8.0.7\n");
   Io io{console, input, drySource};
-  std::vector<std::string_view> words = {"--out", out};
-  int status = runGenerate(words, io);
+  std::vector<std::string_view> words = {"generate", "--out", out};
+  int status = dispatch(words, io);
 
   EXPECT_EQ(status, 1);
   EXPECT_EQ(sink.text,

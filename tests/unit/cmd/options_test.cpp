@@ -175,5 +175,61 @@ TEST(OptionParser, CommandWithoutOptions) {
   EXPECT_EQ(rejected.error().message, "flag provided but not defined: -force");
 }
 
+// A parser of options anywhere: before and after its one other word; "--" ends them.
+TEST(OptionParser, OptionsAnywhereAroundOneWord) {
+  constexpr OptionParser anywhere{"audit", kOptions, OptionPlace::Anywhere};
+  const ParseCase cases[] = {
+      {{}, {}},
+      {{"net"}, {.remaining = {"net"}}},
+      {{"net", "--ip", "x"}, {.ip = "x", .remaining = {"net"}}},
+      {{"--force", "net", "--ip=x"}, {.ip = "x", .force = true, .remaining = {"net"}}},
+      {{"--ip", "net", "t"}, {.ip = "net", .remaining = {"t"}}},
+      {{"-", "--force"}, {.force = true, .remaining = {"-"}}},
+      {{"", "--force"}, {.force = true, .remaining = {""}}},
+      {{"--", "--force"}, {.remaining = {"--force"}}},
+      {{"--force", "--"}, {.force = true}},
+      {{"net", "--"}, {.remaining = {"net"}}},
+  };
+  for (const ParseCase& c : cases) {
+    auto parsed = anywhere.parse(c.args);
+    ASSERT_TRUE(parsed.has_value()) << show(c.args) << ": " << parsed.error().message;
+    EXPECT_EQ(parsed->text("ip"), c.expected.ip) << show(c.args);
+    EXPECT_EQ(parsed->flag("force"), c.expected.force) << show(c.args);
+    std::vector<std::string> remaining(parsed->remaining().begin(), parsed->remaining().end());
+    EXPECT_EQ(remaining, c.expected.remaining) << show(c.args);
+  }
+  // A second word is refused where it stands, shown as values are.
+  const RejectCase refused[] = {
+      {{"a", "b"}, "unexpected word after the target: b"},
+      {{"a", "--force", "b", "--bogus"}, "unexpected word after the target: b"},
+      {{"a", "--bogus", "b"}, "flag provided but not defined: -bogus"},
+      {{"a", "--", "b"}, "unexpected word after the target: b"},
+      {{"--", "a", "-b"}, "unexpected word after the target: -b"},
+      {{"a", "--", "--force"}, "unexpected word after the target: --force"},
+      {{"a", "b\x1b"}, R"(unexpected word after the target: "b\x1b")"},
+      {{"a", ""}, "unexpected word after the target: "},
+  };
+  for (const RejectCase& c : refused) {
+    auto parsed = anywhere.parse(c.args);
+    ASSERT_FALSE(parsed.has_value()) << show(c.args);
+    EXPECT_EQ(parsed.error().message, c.error) << show(c.args);
+  }
+}
+
+TEST(OptionParser, FlagOnALineThatDoesNotParse) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool on;
+  };
+  const Case cases[] = {
+      {{"--force", "--bogus"}, true}, {{"--bogus", "-force"}, true},
+      {{"--force=true"}, true},       {{"--force=false", "x"}, false},
+      {{"--force=maybe"}, false},     {{"--", "--force"}, false},
+      {{"x", "y", "--force"}, true},  {{"--forced"}, false},
+      {{"---force"}, false},          {{}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(flagOnLine(c.args, "force"), c.on) << show(c.args);
+}
+
 }  // namespace
 }  // namespace tunrig
