@@ -77,6 +77,9 @@ struct CommandRow {
   std::string_view word;
   std::span<const OptionSpec> options;
   Words words;
+  // The check of the options' values that comes before the target's (status 2 when it fails);
+  // none when every value is the command's own work.
+  MaybeError (*values)(const ParsedOptions&);
   Target target;
   int (*run)(const Call&);
   // "--json" before "--" on the command line makes a refusal one JSON document, a finding of
@@ -93,6 +96,9 @@ std::string commandList();
 // Runs the command the first word names with the words after it, and returns its status. No
 // word prints the version and the command list; an unknown one is refused with the list.
 int dispatch(std::span<const std::string_view> words, Io& io);
+
+MaybeError statusValues(const ParsedOptions& parsed);
+MaybeError orvoSyncValues(const ParsedOptions& parsed);
 
 int runGenerate(const Call& call);
 int runValidate(const Call& call);

@@ -55,14 +55,15 @@ constexpr OptionSpec kOrvoSyncOptions[] = {
 
 // In the order the command lists show them.
 constexpr CommandRow kCommands[] = {
-    {"generate", kGenerateOptions, Words::OptionsFirst, Target::None, runGenerate},
-    {"validate", kValidateOptions, Words::OptionsFirst, Target::Named, runValidate},
-    {"audit", kAuditOptions, Words::OptionsAnywhere, Target::Tree, runAudit},
-    {"status", kStatusOptions, Words::OptionsAnywhere, Target::Tree, runStatus, true},
-    {"orvo-peer", kOrvoPeerOptions, Words::OptionsFirst, Target::None, runOrvoPeer},
-    {"orvo-sync", kOrvoSyncOptions, Words::OptionsAnywhere, Target::Tree, runOrvoSync},
-    {"keys", {}, Words::OptionsFirst, Target::None, runKeys},
-    {"version", {}, Words::Ignored, Target::None, runVersion},
+    {"generate", kGenerateOptions, Words::OptionsFirst, nullptr, Target::None, runGenerate},
+    {"validate", kValidateOptions, Words::OptionsFirst, nullptr, Target::Named, runValidate},
+    {"audit", kAuditOptions, Words::OptionsAnywhere, nullptr, Target::Tree, runAudit},
+    {"status", kStatusOptions, Words::OptionsAnywhere, statusValues, Target::Tree, runStatus, true},
+    {"orvo-peer", kOrvoPeerOptions, Words::OptionsFirst, nullptr, Target::None, runOrvoPeer},
+    {"orvo-sync", kOrvoSyncOptions, Words::OptionsAnywhere, orvoSyncValues, Target::Tree,
+     runOrvoSync},
+    {"keys", {}, Words::OptionsFirst, nullptr, Target::None, runKeys},
+    {"version", {}, Words::Ignored, nullptr, Target::None, runVersion},
 };
 
 // The directory generate writes into, where a tree command looks when it is named no target.
@@ -94,7 +95,8 @@ int settleTarget(const CommandRow& row, Call& call) {
   return 0;
 }
 
-// The opening every command shares: its options, then its target; then its own work.
+// The opening every command shares: its options, their values, then its target; then its own
+// work.
 int runRow(const CommandRow& row, Args args, Io& io) {
   const OptionParser parser{
       row.word, row.options,
@@ -103,6 +105,9 @@ int runRow(const CommandRow& row, Args args, Io& io) {
   bool json = row.jsonRejections && (parsed ? parsed->flag("json") : flagOnLine(args, "json"));
   if (!parsed) return refuse(io.console, json, parsed.error().message);
   Call call{io, *parsed, {}, std::nullopt, json};
+  if (row.values) {
+    if (auto err = row.values(*parsed)) return call.reject(err->message);
+  }
   if (int status = settleTarget(row, call)) return status;
   return row.run(call);
 }

@@ -19,7 +19,7 @@
 #include "lexical/validators.h"
 #include "net/nodeaddress.h"
 #include "net/nodeconf.h"
-#include "sys/atomicfile.h"
+#include "sys/ask.h"
 #include "sys/fsys.h"
 #include "sys/safewrite.h"
 
@@ -62,18 +62,11 @@ genOptions genOptionsOf(const ParsedOptions& parsed) {
   };
 }
 
-// Asks and returns the answer without surrounding white space. Only typed answers are trimmed;
-// option values are taken as given.
-std::string ask(Io& io, std::string_view question) {
-  io.console.prompt(question);
-  return std::string(trimSpace(io.input.readLine()));
-}
-
 // Host name and address (prompting for whichever is missing), interface name and routing mode.
 MaybeError settleNodeValues(genOptions& opts, Io& io) {
-  if (opts.hostname.empty()) opts.hostname = ask(io, "Enter hostname: ");
+  if (opts.hostname.empty()) opts.hostname = ask(io.console, io.input, "Enter hostname: ");
   if (auto err = validateHostname(opts.hostname)) return err;
-  if (opts.ip.empty()) opts.ip = ask(io, kIpPrompt.view());
+  if (opts.ip.empty()) opts.ip = ask(io.console, io.input, kIpPrompt.view());
   if (opts.ip != kNextAddress) {
     if (auto err = validateIPHost(opts.ip)) return err;
     auto address = checkNodeAddress(opts.ip);
@@ -105,18 +98,6 @@ MaybeError settleAddress(genOptions& opts, Console& console) {
   return std::nullopt;
 }
 
-// The output directory's lock, held from choosing the address until the files are written:
-// another run picks another address, and a reader that takes the lock never finds half a set.
-// A directory this user may write but not read (a drop box) cannot be opened to be locked; a set
-// with a given address is then written without the lock, as it always was.
-Result<std::optional<DirectoryLock>> lockOutputDir(const genOptions& opts, Io& io) {
-  auto lock =
-      DirectoryLock::acquire(cleanPath(opts.outDir), LockMode::Exclusive, io.lockWait, io.console);
-  if (lock) return std::optional<DirectoryLock>(std::move(*lock));
-  if (lock.error().code == EACCES && opts.ip != kNextAddress) return std::nullopt;
-  return std::unexpected(std::move(lock.error()));
-}
-
 // The node's files in the order they are written: the document, then the private and the public
 // key file.
 std::array<SetFile, 3> nodeFiles(const genOptions& opts, const std::string& outDir,
@@ -128,15 +109,6 @@ std::array<SetFile, 3> nodeFiles(const genOptions& opts, const std::string& outD
   return {file(configFileName(opts.hostname, opts.iface), b.view(), true),
           file(privateKeyFileName(opts.hostname), keys.priv.view(), true),
           file(publicKeyFileName(opts.hostname), keys.pub, false)};
-}
-
-// True when writing to `confPath` may go ahead: nothing stands there, the user said so on the
-// command line, or answers y / yes now.
-bool mayWrite(const genOptions& opts, const std::string& confPath, bool confExists, Io& io) {
-  if (opts.force || opts.nonInteractive || !confExists) return true;
-  io.console.warn(showValue(confPath) + " exists");
-  std::string ans = toLower(ask(io, "Overwrite? (y/N): "));
-  return ans == "y" || ans == "yes";
 }
 
 // Opens every file as it was checked, makes the secret ones unreadable to others and writes the
@@ -170,7 +142,8 @@ int writeNode(const genOptions& opts, Io& io) {
   if (!dir) return failed(io.console, dir.error().message);
   auto checked = dir->check(files);
   if (!checked) return failed(io.console, checked.error().message);
-  if (!mayWrite(opts, confPath, checked->front().exists(), io)) {
+  bool agreed = opts.force || opts.nonInteractive;
+  if (!mayWrite(agreed, confPath, checked->front().exists(), io.console, io.input)) {
     return failed(io.console, "aborted");
   }
   if (auto err = writeNodeFiles(*dir, files, *checked, io.console)) {
@@ -189,8 +162,10 @@ int runGenerate(const Call& call) {
   if (auto err = preparePatterns({Field::hostname, Field::ipHost})) return call.fail(err->message);
   if (auto err = settleNodeValues(opts, io)) return call.reject(err->message);
   if (auto err = makeDirs(opts.outDir, kDirMode)) return call.fail(err->message);
-  // Held from choosing or checking the address until the files are written.
-  auto lock = lockOutputDir(opts, io);
+  // Held from choosing or checking the address until the files are written: another run picks
+  // another address. A drop box is written without it when the address is given.
+  auto lock =
+      lockOutputDir(cleanPath(opts.outDir), opts.ip != kNextAddress, io.lockWait, io.console);
   if (!lock) return call.fail(lock.error().message);
   if (auto err = settleAddress(opts, io.console)) return call.fail(err->message);
   return writeNode(opts, io);

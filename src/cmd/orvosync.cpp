@@ -4,7 +4,6 @@
 // rules for what others can change before it is read, and replaced atomically, under a lock of
 // its directory, only when its text changes; the nodes are read under their directory's
 // shared lock.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -15,13 +14,9 @@
 #include "base/text.h"
 #include "cmd/commands.h"
 #include "net/auditwalk.h"
+#include "net/hubaccess.h"
 #include "net/syncplan.h"
 #include "net/wgquick.h"
-#include "sys/atomicfile.h"
-#include "sys/filecontent.h"
-#include "sys/fsys.h"
-#include "sys/openfile.h"
-#include "sys/safewrite.h"
 
 namespace tunrig {
 
@@ -35,26 +30,6 @@ AuditedNetwork auditWithHub(const std::string& target, const std::string& hubPat
       target, AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true}, hub);
   return AuditedNetwork{std::move(report.findings).release(), std::move(report.nodes),
                         std::move(report.hubFacts)};
-}
-
-// The hub file, read once: its text, in a buffer of its own wiped when it goes away, is what
-// the checks judge and what the new file is made from. A large file comes as a mapping, and the
-// checks that follow guard mappings of their own, one at a time.
-Result<ReadFile> readHubText(const std::string& path) {
-  auto hub = readHubFile(path);
-  if (!hub || !hub->content.isMapped()) return hub;
-  MappingGuard guard(hub->content);
-  FileContent copy{std::string(hub->content.text())};
-  if (guard.lost()) return std::unexpected(fileShrank(path));
-  hub->content = std::move(copy);
-  return hub;
-}
-
-// The file's bytes are what was read and checked: the very file the write will replace.
-MaybeError sameFileAsChecked(const ReadFile& hub, const ReplaceTarget& target,
-                             std::string_view hubPath) {
-  if (sameInode(hub.status, target.status())) return std::nullopt;
-  return writeRefusal(hubPath, "changed since it was checked");
 }
 
 // The steps after the hub file is read: the checks, the new text, the write.
@@ -94,56 +69,24 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
   return 0;
 }
 
-// The lock of the directory that holds the node files, shared with other readers, so that no
-// file of a set that generate is writing is read; none when `held` (the hub's) is that very
-// lock already.
-Result<std::optional<DirectoryLock>> lockNodeTree(const std::string& target,
-                                                  const struct stat& targetStatus,
-                                                  const std::optional<DirectoryLock>& held,
-                                                  Io& io) {
-  std::string dir = S_ISDIR(targetStatus.st_mode) ? target : splitPath(target).first;
-  auto st = statPath(dir);
-  if (!st) return std::unexpected(st.error());
-  if (held && held->isOf(*st)) return std::optional<DirectoryLock>();
-  auto taken = DirectoryLock::acquire(dir, LockMode::Shared, io.lockWait, io.console);
-  if (!taken) return std::unexpected(taken.error());
-  return std::optional<DirectoryLock>(std::move(*taken));
-}
-
-// Everything after the options: the locks, the hub file checked and read, the sync.
+// Everything after the options: the hub file and the tree held, then the sync.
 // A target whose status cannot be read is the audit's finding.
 int lockedSync(const std::string& target, const std::optional<struct stat>& targetStatus,
                const std::string& hubPath, bool checkOnly, Io& io) {
-  // Another orvo-sync waits here until this one has written, and then reads what it wrote.
-  std::optional<DirectoryLock> hubLock;
-  if (!checkOnly) {
-    auto taken =
-        DirectoryLock::ofFileAt(hubPath, hubPath, LockMode::Exclusive, io.lockWait, io.console);
-    if (!taken) return failed(io.console, hubFileError(taken.error()));
-    hubLock = std::move(*taken);
-  }
-  auto hubTarget = ReplaceTarget::check(hubPath, hubPath);
-  if (!hubTarget) return failed(io.console, hubFileError(hubTarget.error()));
-  if (!checkOnly) hubTarget->removeStaleTemporaries();
-  std::optional<DirectoryLock> nodeLock;
-  if (targetStatus) {
-    auto taken = lockNodeTree(target, *targetStatus, hubLock, io);
-    if (!taken) return failed(io.console, taken.error().message);
-    nodeLock = std::move(*taken);
-  }
-  auto hub = readHubText(hubPath);
-  if (!hub) return failed(io.console, hubFileError(hub.error()));
-  if (auto err = sameFileAsChecked(*hub, *hubTarget, hubPath)) {
-    return failed(io.console, err->message);
-  }
-  return syncHub(target, hubPath, *hub, *hubTarget, checkOnly, io.console);
+  auto held = holdHub(target, targetStatus, hubPath, !checkOnly, io.lockWait, io.console);
+  if (!held) return failed(io.console, held.error().message);
+  return syncHub(target, hubPath, held->hub, held->target, checkOnly, io.console);
 }
 
 }  // namespace
 
+MaybeError orvoSyncValues(const ParsedOptions& parsed) {
+  if (parsed.text("hub").empty()) return Error{"--hub must name the hub's configuration file"};
+  return std::nullopt;
+}
+
 int runOrvoSync(const Call& call) {
   std::string hubPath(call.options.text("hub"));
-  if (hubPath.empty()) return call.reject("--hub must name the hub's configuration file");
   return lockedSync(call.target, call.targetStatus, hubPath, call.options.flag("check"), call.io);
 }
 

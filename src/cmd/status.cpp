@@ -47,15 +47,11 @@ std::optional<std::int64_t> staleSeconds(std::string_view text) {
   return value;
 }
 
-// The command line's values, or nothing with the reason printed (status 2).
-std::optional<StatusRequest> readRequest(const Call& call) {
-  const ParsedOptions& parsed = call.options;
-  StatusRequest r{call.target, std::string(parsed.text("hub")),
-                  std::string(parsed.text("interface")), 0, parsed.flag("json")};
-  auto refuse = [&call](std::string_view text) {
-    call.reject(text);
-    return std::nullopt;
-  };
+// The command line's values but the target, or why they cannot be used.
+Result<StatusRequest> requestOf(const ParsedOptions& parsed) {
+  StatusRequest r{"", std::string(parsed.text("hub")), std::string(parsed.text("interface")), 0,
+                  parsed.flag("json")};
+  auto refuse = [](std::string text) { return std::unexpected(Error{std::move(text)}); };
   if (r.hubPath.empty()) return refuse("--hub must name the hub's configuration file");
   bool named = !r.iface.empty();
   if (!named) r.iface = interfaceOfHubFile(r.hubPath);
@@ -135,10 +131,17 @@ void printText(const LiveReport& report, std::span<const Finding> findings,
 
 }  // namespace
 
+MaybeError statusValues(const ParsedOptions& parsed) {
+  auto request = requestOf(parsed);
+  if (!request) return std::move(request.error());
+  return std::nullopt;
+}
+
 int runStatus(const Call& call) {
   Io& io = call.io;
-  auto request = readRequest(call);
-  if (!request) return 2;
+  auto request = requestOf(call.options);  // the opening has checked the values
+  if (!request) return call.reject(request.error().message);
+  request->target = call.target;
   auto dump = readInterface(request->iface, io.lockWait.limit);
   std::int64_t now = std::time(nullptr);
   DiskNetwork disk;

@@ -72,4 +72,12 @@ bool DirectoryLock::isOf(const struct stat& dir) const {
   return ::fstat(dir_.fd(), &held) == 0 && sameInode(held, dir);
 }
 
+Result<std::optional<DirectoryLock>> lockOutputDir(const std::string& dir, bool mayGoWithout,
+                                                   const LockWait& wait, Console& console) {
+  auto lock = DirectoryLock::acquire(dir, LockMode::Exclusive, wait, console);
+  if (lock) return std::optional<DirectoryLock>(std::move(*lock));
+  if (lock.error().code == EACCES && mayGoWithout) return std::nullopt;
+  return std::unexpected(std::move(lock.error()));
+}
+
 }  // namespace tunrig

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,5 +61,13 @@ class DirectoryLock {
   explicit DirectoryLock(DirHandle dir) : dir_(std::move(dir)) {}
   DirHandle dir_;
 };
+
+// The lock of the directory `dir` that files are about to be written into, held until they are:
+// another writer waits, and a reader that takes the lock never finds half a set. A directory
+// this user may write but not read (a drop box) cannot be opened to be locked; when
+// `mayGoWithout`, its files are then written without the lock (nothing is returned).
+// Errors: those of DirectoryLock::acquire.
+Result<std::optional<DirectoryLock>> lockOutputDir(const std::string& dir, bool mayGoWithout,
+                                                   const LockWait& wait, Console& console);
 
 }  // namespace tunrig
