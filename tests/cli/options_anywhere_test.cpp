@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,6 +117,17 @@ std::string usageDocument(const std::string& text) {
          "}\n";
 }
 
+// The document with the digits of its time replaced by TIME.
+std::string withoutTime(std::string out) {
+  const std::string key = "\"time\": ";
+  size_t at = out.find(key);
+  if (at == std::string::npos) return out;
+  at += key.size();
+  size_t end = out.find_first_not_of("0123456789", at);
+  if (end == at || end == std::string::npos) return out;
+  return out.replace(at, end - at, "TIME");
+}
+
 TEST(OptionsAnywhere, StatusWithJsonRefusesInJson) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -138,13 +148,11 @@ TEST(OptionsAnywhere, StatusWithJsonRefusesInJson) {
       {{"fifo", "--json"}, R"("target must be file or directory")"},
       {{"--json", "--stale"}, R"("flag needs an argument: -stale")"},
   };
-  const std::regex time("\"time\": [0-9]+,");
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "status");
     RunResult r = runIn(dir, args);
-    EXPECT_EQ(std::regex_replace(r.out, time, "\"time\": TIME,"), usageDocument(c.text))
-        << c.args[0];
+    EXPECT_EQ(withoutTime(r.out), usageDocument(c.text)) << c.args[0];
     EXPECT_EQ(r.status, 2) << c.args[0];
   }
   // --json after "--", or turned off again, leaves the refusal a line of text.

@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -60,35 +61,52 @@ std::vector<std::string> tableWords() {
   return words;
 }
 
-// The words of `$1 == word || ...` in the body of the bash function `name`.
+// The text after `start` up to `stop`; the test fails without `start`.
+std::string between(const std::string& text, const std::string& start, const std::string& stop) {
+  size_t at = text.find(start);
+  EXPECT_NE(at, std::string::npos) << start;
+  if (at == std::string::npos) return "";
+  at += start.size();
+  return text.substr(at, text.find(stop, at) - at);
+}
+
+// The run of letters, digits, "-" and "_" at `at`.
+std::string nameAt(const std::string& text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                               text[end] == '-' || text[end] == '_')) {
+    ++end;
+  }
+  return text.substr(at, end - at);
+}
+
+// The words of `$1 == word || ...` in the bash function `name`.
 Names bashTest(const std::string& text, const std::string& name) {
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(text, m, std::regex(name + R"(\(\) \{\n  \[\[([^\n]*)\]\])")))
-      << name;
+  const std::string body = between(text, "\n" + name + "() {\n  [[", "]]");
   Names words;
-  std::string body = m[1];
-  std::regex each(R"(\$1 == ([a-z-]+))");
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), each); it != std::sregex_iterator();
-       ++it) {
-    words.insert((*it)[1]);
+  const std::string is = "$1 == ";
+  for (size_t at = body.find(is); at != std::string::npos; at = body.find(is, at + 1)) {
+    words.insert(nameAt(body, at + is.size()));
   }
   return words;
 }
 
 TEST(CommandTable, BashCompletionListsTheTable) {
   const std::string text = fileText(TUNRIG_SOURCE_DIR "/completions/tunrig.bash");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("\n_tunrig_commands=\"([^\"]*)\"")));
-  EXPECT_EQ(wordsOf(m[1]), tableWords());
+  EXPECT_EQ(wordsOf(between(text, "\n_tunrig_commands=\"", "\"")), tableWords());
   Names targets = bashTest(text, "_tunrig_takes_target");
   Names anywhere = bashTest(text, "_tunrig_options_anywhere");
   for (const auto& [word, expected] : fromTable()) {
-    std::string key = std::regex_replace(word, std::regex("-"), "_");
+    std::string key = word;
+    std::replace(key.begin(), key.end(), '-', '_');
     Completed got;
-    for (auto [kind, into] : {std::pair{"value", &got.values}, std::pair{"flag", &got.flags}}) {
-      std::regex list("\n_tunrig_" + std::string(kind) + "_opts_" + key + "=\"([^\"]*)\"");
-      ASSERT_TRUE(std::regex_search(text, m, list)) << word << " " << kind;
-      for (const std::string& w : wordsOf(m[1])) into->insert(w);
+    for (const std::string& w :
+         wordsOf(between(text, "\n_tunrig_value_opts_" + key + "=\"", "\""))) {
+      got.values.insert(w);
+    }
+    for (const std::string& w :
+         wordsOf(between(text, "\n_tunrig_flag_opts_" + key + "=\"", "\""))) {
+      got.flags.insert(w);
     }
     EXPECT_EQ(got.values, expected.values) << word;
     EXPECT_EQ(got.flags, expected.flags) << word;
@@ -97,35 +115,50 @@ TEST(CommandTable, BashCompletionListsTheTable) {
   }
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The options of one branch of the zsh completion: '--name=[' takes a value, '--name[' none.
+Completed zshBranch(const std::vector<std::string>& body) {
+  Completed c;
+  for (const std::string& line : body) {
+    for (size_t at = line.find("'--"); at != std::string::npos; at = line.find("'--", at + 1)) {
+      std::string name = nameAt(line, at + 3);
+      size_t after = at + 3 + name.size();
+      if (after < line.size() && line[after] == '=') c.values.insert("--" + name);
+      if (after < line.size() && line[after] == '[') c.flags.insert("--" + name);
+    }
+    if (line.find("'1:target:") != std::string::npos) c.target = true;
+  }
+  return c;
+}
+
 TEST(CommandTable, ZshCompletionListsTheTable) {
   const std::string text = fileText(TUNRIG_SOURCE_DIR "/completions/_tunrig");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(local -a commands=\(\n([^)]*)\n *\))")));
   std::vector<std::string> words;
-  std::string list = m[1];
-  std::regex entry(R"(\n? *'([a-z-]+):)");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), entry);
-       it != std::sregex_iterator(); ++it) {
-    words.push_back((*it)[1]);
+  for (const std::string& line : linesOf(between(text, "local -a commands=(\n", "\n      )"))) {
+    size_t quote = line.find('\'');
+    if (quote != std::string::npos) words.push_back(nameAt(line, quote + 1));
   }
   EXPECT_EQ(words, tableWords());
-  // Each command's branch: "        word)" or "        a|b)" up to its ";;".
+  // Each command's branch: a line "        word)" or "        a|b)", up to its ";;".
   std::map<std::string, Completed> got;
-  std::regex branch(R"(\n {8}([a-z|-]+)\)\n([\s\S]*?)\n *;;)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), branch);
-       it != std::sregex_iterator(); ++it) {
-    std::string body = (*it)[2];
-    Completed c;
-    std::regex option(R"('(--[a-z-]+)(=?)\[)");
-    for (auto o = std::sregex_iterator(body.begin(), body.end(), option);
-         o != std::sregex_iterator(); ++o) {
-      ((*o)[2] == "=" ? c.values : c.flags).insert((*o)[1]);
+  const std::vector<std::string> lines = linesOf(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& head = lines[i];
+    if (!head.starts_with("        ") || head[8] == ' ' || !head.ends_with(")")) continue;
+    std::string label = head.substr(8, head.size() - 9);
+    if (label.find_first_not_of("abcdefghijklmnopqrstuvwxyz-|") != std::string::npos) continue;
+    std::vector<std::string> body;
+    while (++i < lines.size() && lines[i].find_first_not_of(' ') != lines[i].find(";;")) {
+      body.push_back(lines[i]);
     }
-    c.target = body.find("'1:target:") != std::string::npos;
-    for (const std::string& w :
-         wordsOf(std::regex_replace(std::string((*it)[1]), std::regex("\\|"), " "))) {
-      got[w] = c;
-    }
+    std::replace(label.begin(), label.end(), '|', ' ');
+    for (const std::string& w : wordsOf(label)) got[w] = zshBranch(body);
   }
   for (const auto& [word, expected] : fromTable()) {
     ASSERT_TRUE(got.contains(word)) << word;
