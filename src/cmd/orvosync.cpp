@@ -41,9 +41,8 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
   if (!plan.refusals().empty()) {
     FindingPrinter printed(console);
     for (const Finding& f : plan.refusals()) printed.report(f);
-    console.fail(shown + (checkOnly ? ": would not be written: " : ": not written: ") +
-                 std::to_string(printed.errors()) + " errors");
-    return 1;
+    return failed(console, shown + (checkOnly ? ": would not be written: " : ": not written: ") +
+                               std::to_string(printed.errors()) + " errors");
   }
   HubRewrite rewrite = plan.rewrite(hubText);
   if (rewrite.changes.empty()) {
