@@ -98,6 +98,8 @@ enum class FindingKind : std::uint8_t {
   AllowedIPsDrift,
   PeerNotInFile,
   HandshakeInFuture,
+  // The command line.
+  Usage,
 };
 
 // The codes, in the order of FindingKind.
@@ -179,10 +181,11 @@ inline constexpr std::string_view kFindingKindCodes[] = {
     "allowed-ips-drift",
     "peer-not-in-file",
     "handshake-in-future",
+    "usage",
 };
 
 inline constexpr std::size_t kFindingKindCount = std::size(kFindingKindCodes);
-static_assert(static_cast<std::size_t>(FindingKind::HandshakeInFuture) + 1 == kFindingKindCount);
+static_assert(static_cast<std::size_t>(FindingKind::Usage) + 1 == kFindingKindCount);
 
 namespace findingkind_detail {
 

@@ -150,8 +150,9 @@ std::string statusJson(const StatusDocument& doc) {
 
 std::string usageJson(std::string_view text, std::int64_t time) {
   Json finding;
-  finding["kind"] = "usage";
-  finding.update(findingJson(Finding{Severity::Error, "", 0, std::string(text)}));
+  finding["kind"] = kindCode(FindingKind::Usage);
+  finding.update(
+      findingJson(Finding{Severity::Error, FindingKind::Usage, "", 0, std::string(text)}));
   Json j;
   j["interface"] = nullptr;
   j["hub"] = nullptr;
