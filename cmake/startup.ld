@@ -135,7 +135,10 @@ SECTIONS
        text they make (libsodium's base64 and wiping). */
     *(.text._ZN6tunrig6FdSink*)
     *(.text._ZN6tunrig7Console*)
-    *(.text._ZN6tunrig*parseCommandOptions*)
+    *(.text._ZN6tunrig*dispatch*)
+    *(.text._ZN6tunrig*runRow*)
+    *(.text._ZNK6tunrig12OptionParser*)
+    *(.text._ZN6tunrig13ParsedOptions*)
     *(.text._ZN6tunrig*runVersion*)
     *(.text._ZN6tunrig*runKeys*)
     *(.text._ZN6tunrig*randomPrivateKey*)
