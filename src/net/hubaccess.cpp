@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/text.h"
 #include "net/auditwalk.h"
 #include "sys/filecontent.h"
 #include "sys/fsys.h"

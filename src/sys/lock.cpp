@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/quote.h"
+#include "base/text.h"
 
 namespace tunrig {
 
