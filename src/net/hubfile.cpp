@@ -65,13 +65,6 @@ std::string_view lineEnding(std::string_view text) {
   return feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
 }
 
-std::vector<const Node*> pointersTo(std::span<const Node> nodes) {
-  std::vector<const Node*> pointers;
-  pointers.reserve(nodes.size());
-  for (const Node& node : nodes) pointers.push_back(&node);
-  return pointers;
-}
-
 // A node of the block with the texts its lines show: made once, for the block and the changes.
 struct ShownNode {
   const Node* node;
@@ -259,17 +252,6 @@ std::string changeText(const BlockChange& change, ChangeTense tense) {
   const Verbs& verbs = kVerbs[static_cast<size_t>(change.kind)];
   return std::string(tense == ChangeTense::Made ? verbs.made : verbs.planned) + " " +
          change.subject;
-}
-
-std::string buildBlock(std::span<const Node> nodes, std::string_view eol) {
-  return blockOf(inAddressOrder(pointersTo(nodes)), eol);
-}
-
-HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block,
-                          std::span<const Node> nodes, std::span<const BlockPeer> current) {
-  return rewriteHubTextLazily(text, block, pointersTo(nodes), [&] {
-    return std::vector<BlockPeer>(current.begin(), current.end());
-  });
 }
 
 HubRewrite rewriteHubTextLazily(std::string_view text, std::optional<BlockLines> block,

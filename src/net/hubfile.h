@@ -84,20 +84,14 @@ struct HubRewrite {
   std::vector<BlockChange> changes;
 };
 
-// The block's text for `nodes`, each with a public key and an address, ordered by address as
-// numbers (10.8.0.9 before 10.8.0.10): the BEGIN marker, then per node "# node: <name>",
-// "[Peer]", "PublicKey = <key>", "AllowedIPs = <address>/32", an empty line between sections,
-// the END marker. Every line ends in `eol`.
-std::string buildBlock(std::span<const Node> nodes, std::string_view eol);
-
 // `text` with its block (at `block`, as findManagedBlock found it) replaced by the block for
-// `nodes`; without a block, the block is appended after a line feed if the text lacks a final
+// `nodes`, each with a public key and an address, ordered by address as numbers (10.8.0.9
+// before 10.8.0.10): the BEGIN marker, then per node "# node: <name>", "[Peer]",
+// "PublicKey = <key>", "AllowedIPs = <address>/32", an empty line between sections, the END
+// marker. Without a block, the block is appended after a line feed if the text lacks a final
 // one and an empty line unless it already ends in one. The block's lines end in CRLF when the
-// text's first line does. `current` are the peers between the markers now.
-HubRewrite rewriteHubText(std::string_view text, std::optional<BlockLines> block,
-                          std::span<const Node> nodes, std::span<const BlockPeer> current);
-// The same, with the peers between the markers made by `current` only when the text changes:
-// a file already up to date needs no more than its new text to compare.
+// text's first line does. The peers between the markers now are made by `current` only when
+// the text changes: a file already up to date needs no more than its new text to compare.
 HubRewrite rewriteHubTextLazily(std::string_view text, std::optional<BlockLines> block,
                                 std::span<const Node* const> nodes,
                                 const std::function<std::vector<BlockPeer>()>& current);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hub_rewrite.h"
 #include "net_values.h"
 
 namespace tunrig {
@@ -169,7 +170,7 @@ TEST(HubFile, OrdersTheBlockByTheAddressAsANumber) {
                            .address = Located<IpAddress>{test::addr(c.addresses[i]), 2},
                            .file = {}});
     }
-    std::string block = buildBlock(nodes, "\n");
+    std::string block = buildBlock(nodes);
     std::vector<std::string> names;
     for (size_t at = block.find("# node: "); at != std::string::npos;
          at = block.find("# node: ", at + 1)) {
