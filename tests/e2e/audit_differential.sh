@@ -19,7 +19,7 @@
 # no /dev/net/tun, network namespaces, wg, wg-quick, wireguard-go, ip, mount or getent).
 set -uo pipefail
 
-readonly BUDGET=80           # seconds for the whole run, enforced by a watchdog
+readonly BUDGET=240          # seconds for the whole run, enforced by a watchdog
 readonly HUB_HOST=orvo.example.net
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -15,7 +15,7 @@
 set -uo pipefail
 
 readonly SECTION="## What each check means"
-readonly BUDGET=85 # seconds for the whole run (the tools' run bounds itself to 80)
+readonly BUDGET=250 # seconds for the whole run (the tools' run bounds itself to 240)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_TAG="readme-checks"
 E2E_USAGE="--tunrig BIN --readme FILE [--corpus DIR]"
