@@ -42,11 +42,11 @@ struct PortTexts {
   const char* unknown;
 };
 
-constexpr PortTexts kListenPortTexts = {nullptr, "{} {}: negative", "{} {}: over 65535",
-                                        "{} {}: a service name ({})",
+constexpr PortTexts kListenPortTexts = {nullptr, "{} {}: negative: wg reads it as port {}",
+                                        "{} {}: over 65535", "{} {}: a service name ({})",
                                         "{} {}: not a port number or known service name"};
 constexpr PortTexts kEndpointPortTexts = {
-    "{} {}: port 0", "{} {}: port is negative", "{} {}: port over 65535",
+    "{} {}: port 0", "{} {}: port is negative: wg reads it as port {}", "{} {}: port over 65535",
     "{} {}: port is a service name ({})", "{} {}: port is not a number or known service name"};
 
 // A ListenPort or an Endpoint's port; the port wg uses when it takes it.
@@ -65,7 +65,8 @@ std::optional<int> readPortOf(CheckState& state, const ConfEntry& e, std::string
                         fillIn(texts.serviceName, {name, value, std::to_string(r.port)}));
       return r.port;
     case PortReading::Negative:
-      state.out.error(FindingKind::BadPort, e.line, fillIn(texts.negative, {name, value}));
+      state.out.error(FindingKind::BadPort, e.line,
+                      fillIn(texts.negative, {name, value, std::to_string(r.port)}));
       return std::nullopt;
     case PortReading::OverMax:
       state.out.error(FindingKind::BadPort, e.line, fillIn(texts.overMax, {name, value}));
@@ -236,6 +237,13 @@ bool readAllowedIPs(CheckState& state, const ConfEntry& e) {
 }
 
 bool readEndpoint(CheckState& state, const ConfEntry& e) {
+  if (const std::string_view scheme = urlScheme(e.value); !scheme.empty()) {
+    state.out.error(FindingKind::BadEndpoint, e.line,
+                    fillIn("{} {}: a URL: wg takes host:port, with no scheme ({}://), and fails "
+                           "to resolve it",
+                           {nameOf(e), shown(e.value), shown(scheme)}));
+    return false;
+  }
   const EndpointParts parts = splitEndpoint(e.value);
   if (!checkEndpointHost(state, e, parts)) return false;
   if (!readPortOf(state, e, parts.port, kEndpointPortTexts)) return false;

@@ -133,19 +133,42 @@ bool readMtu(CheckState& state, const ConfEntry& e) {
   return true;
 }
 
+namespace {
+
+// What ip refuses of a Table that no rt_tables could define in its place: one of wg-quick's and
+// ip's own words in another case, or a number past the largest table. nullptr for none.
+const char* refusedTable(std::string_view table, const std::optional<std::uint64_t>& number) {
+  static constexpr std::string_view kWords[] = {"off", "auto", "main"};
+  for (std::string_view word : kWords) {
+    if (table != word && equalsNoCase(table, word)) {
+      return "{} {}: \"off\", \"auto\" and \"main\" only in lower case: wg-quick and ip "
+             "compare them exactly, and ip refuses this table (wg-quick up fails)";
+    }
+  }
+  if (!number || *number <= 0xFFFFFFFFULL) return nullptr;
+  return table.starts_with('-') ? "{} {}: negative, and ip refuses it (wg-quick up fails)"
+                                : "{} {}: over 4294967295, and ip refuses it (wg-quick up fails)";
+}
+
+}  // namespace
+
 // wg-quick adds each route to the table named, unless it is off or auto (or none is given);
-// ip reads a number, or a name from its own list (main, local, default) or from rt_tables.
+// ip reads a name from its own list (main, local, default) or from rt_tables, else a number as
+// strtoul does. The kernel puts a route for table 0 in the main table (254).
 bool readTable(CheckState& state, const ConfEntry& e) {
   static constexpr std::string_view kKnown[] = {"off", "auto", "main", "local", "default"};
   const std::string_view table = e.value;
-  const std::optional<CNumber> number = readCNumber(table);
-  state.mainTableLine = table == "main" || (number && number->value == 254) ? e.line : 0;
+  const std::optional<std::uint64_t> number = readCUnsigned(table);
+  const bool main = table == "main" || (number && (*number == 254 || *number == 0));
+  state.mainTableLine = main ? e.line : 0;
   if (table.empty() || std::find(std::begin(kKnown), std::end(kKnown), table) != std::end(kKnown)) {
     return true;
   }
-  if (number && number->value >= 0 && number->value <= 0xFFFFFFFFLL && !table.starts_with('-')) {
-    return true;
+  if (const char* refused = refusedTable(table, number)) {
+    state.out.error(FindingKind::BadTable, e.line, fillIn(refused, {nameOf(e), shown(e.value)}));
+    return false;
   }
+  if (number) return true;
   state.out.warning(FindingKind::UnknownTable, e.line,
                     fillIn("{} {}: not a number or a table every system knows; the node "
                            "must define it in /etc/iproute2/rt_tables",

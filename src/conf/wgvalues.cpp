@@ -106,6 +106,31 @@ std::optional<CNumber> readCNumber(std::string_view text) {
   return number;
 }
 
+std::optional<std::uint64_t> readCUnsigned(std::string_view text) {
+  const bool minus = text.starts_with('-');
+  if (minus || text.starts_with('+')) text.remove_prefix(1);
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] | 0x20) == 'x') {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (text.size() > 1 && text[0] == '0') {
+    base = 8;
+  }
+  if (text.empty()) return std::nullopt;
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (char c : text) {
+    const int digit = hexValue(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+    overflow = overflow || value > (kMax - static_cast<unsigned>(digit)) / base;
+    value = value * base + static_cast<unsigned>(digit);
+  }
+  // Past the largest value strtoul gives that value, and no "-" negates it.
+  if (overflow) return kMax;
+  return minus ? 0 - value : value;
+}
+
 char canonicalKeyEnd(std::string_view text) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -167,7 +192,9 @@ PortReading readPort(std::string_view text, const UdpServices* services) {
     const unsigned long long v = decimalValue(digits, ~0ULL);
     const auto asInt = static_cast<std::int32_t>(static_cast<std::uint32_t>(minus ? 0 - v : v));
     if (asInt < 0) return {PortReading::Unknown, 0};
-    if (minus) return {PortReading::Negative, 0};
+    // A "-" before 0 (or before a multiple of 2^32) wraps round to 0: wg reads port 0.
+    if (minus && asInt != 0) return {PortReading::Negative, 0};
+    if (minus) return {PortReading::Number, 0};
     if (v > 65535) return {PortReading::OverMax, 0};
     return {PortReading::Number, static_cast<int>(v)};
   }
@@ -191,6 +218,18 @@ bool isFwMark(std::string_view text) {
 
 bool isKeepalive(std::string_view text) {
   return isOff(text) || (allDigits(text) && decimalValue(text, 1 << 20) <= 65535);
+}
+
+std::string_view urlScheme(std::string_view value) {
+  const size_t end = value.find("://");
+  if (end == std::string_view::npos || end == 0) return {};
+  const std::string_view scheme = value.substr(0, end);
+  auto letter = [](char c) { return asciiLower(c) >= 'a' && asciiLower(c) <= 'z'; };
+  auto schemeChar = [&](char c) {
+    return letter(c) || isDigit(c) || c == '+' || c == '-' || c == '.';
+  };
+  if (!letter(scheme.front()) || !std::all_of(scheme.begin(), scheme.end(), schemeChar)) return {};
+  return scheme;
 }
 
 EndpointParts splitEndpoint(std::string_view value) {

@@ -17,7 +17,8 @@ namespace tunrig {
 struct PortReading {
   enum Kind {
     Number,       // `port` is the number written, 0-65535
-    Negative,     // "-0" and the like: wg takes what the sign wraps round to
+    Negative,     // "-4294967295" and the like: wg takes what the sign wraps round to ("-0",
+                  // wrapping round to 0, is the Number 0)
     OverMax,      // wg takes the number modulo 65536 (65536 becomes 0)
     ServiceName,  // a name `services` knows; `port` is its port
     Unknown,      // no number and no name wg's C library knows: wg refuses it
@@ -45,6 +46,11 @@ struct CNumber {
 };
 std::optional<CNumber> readCNumber(std::string_view text);
 
+// A number as strtoul reads it in base 0, the way ip reads a routing table: a sign, then "0x"
+// and hexadecimal digits, "0" and octal digits, or decimal digits; nothing after them. A "-"
+// negates it modulo 2^64; a number past 2^64-1 is 2^64-1, with or without the "-".
+std::optional<std::uint64_t> readCUnsigned(std::string_view text);
+
 // The character a 44-character key must end in before its "=": the one whose 2 bits past the
 // 32 bytes are 0 (wg refuses a key with them set). 0 when `text` is not such a key with them
 // set.
@@ -63,6 +69,11 @@ std::optional<Ipv4Reading> readInetAton(std::string_view text);
 
 // "198.18.0.1"
 std::string formatIpv4(std::uint32_t address);
+
+// The scheme of a URL ("udp" of "udp://host:port"): letters, digits, "+", "-" and "." after a
+// letter, then "://". Empty for any other text. wg reads no scheme: it cuts the value at its
+// last ":" and looks the host up with the scheme still on it, which fails.
+std::string_view urlScheme(std::string_view value);
 
 // An Endpoint as wg cuts it: "[host]:port", else at the last ":".
 struct EndpointParts {

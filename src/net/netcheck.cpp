@@ -113,7 +113,12 @@ void NetCheck::checkAgainstHub(const ConfFacts& node, LineSink& sink) {
   match->matched = true;
   const PeerFacts& peer = (*hubPeerFacts_)[match->peer];
   IpNetwork expected{node.meshAddress->value, 32};
-  bool exact = peer.allowedIPs.size() == 1 && peer.allowedIPs.front().value == expected;
+  // wg loads the items as a set of networks: the same one twice is that one once.
+  const auto& items = peer.allowedIPs;
+  const bool exact =
+      !items.empty() && std::all_of(items.begin(), items.end(), [&](const auto& item) {
+        return networkOf(item.value) == expected;
+      });
   if (!exact) {
     sink.report(Severity::Error, FindingKind::HubPeerAllowedIPs, line,
                 "the hub's [Peer] for this node has AllowedIPs " + allowedText(peer) + ", not " +
