@@ -145,6 +145,11 @@ const char* refusedTable(std::string_view table, const std::optional<std::uint64
              "compare them exactly, and ip refuses this table (wg-quick up fails)";
     }
   }
+  const std::string_view digits = table.substr(table.starts_with('-') || table.starts_with('+'));
+  if (!number && allDigits(digits) && digits.front() == '0') {
+    return "{} {}: a leading zero and an 8 or 9: ip reads it as octal and refuses it (wg-quick up "
+           "fails)";
+  }
   if (!number || *number <= 0xFFFFFFFFULL) return nullptr;
   return table.starts_with('-') ? "{} {}: negative, and ip refuses it (wg-quick up fails)"
                                 : "{} {}: over 4294967295, and ip refuses it (wg-quick up fails)";
@@ -154,12 +159,15 @@ const char* refusedTable(std::string_view table, const std::optional<std::uint64
 
 // wg-quick adds each route to the table named, unless it is off or auto (or none is given);
 // ip reads a name from its own list (main, local, default) or from rt_tables, else a number as
-// strtoul does. The kernel puts a route for table 0 in the main table (254).
+// strtoul does. The kernel puts a route for table 0 in the main table (254); the rt_tables that
+// ip comes with names 0 "unspec".
 bool readTable(CheckState& state, const ConfEntry& e) {
-  static constexpr std::string_view kKnown[] = {"off", "auto", "main", "local", "default"};
+  static constexpr std::string_view kKnown[] = {"off",   "auto",    "main",
+                                                "local", "default", "unspec"};
   const std::string_view table = e.value;
   const std::optional<std::uint64_t> number = readCUnsigned(table);
-  const bool main = table == "main" || (number && (*number == 254 || *number == 0));
+  const bool main =
+      table == "main" || table == "unspec" || (number && (*number == 254 || *number == 0));
   state.mainTableLine = main ? e.line : 0;
   if (table.empty() || std::find(std::begin(kKnown), std::end(kKnown), table) != std::end(kKnown)) {
     return true;

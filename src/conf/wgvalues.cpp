@@ -193,7 +193,7 @@ PortReading readPort(std::string_view text, const UdpServices* services) {
     const auto asInt = static_cast<std::int32_t>(static_cast<std::uint32_t>(minus ? 0 - v : v));
     if (asInt < 0) return {PortReading::Unknown, 0};
     // A "-" before 0 (or before a multiple of 2^32) wraps round to 0: wg reads port 0.
-    if (minus && asInt != 0) return {PortReading::Negative, 0};
+    if (minus && asInt != 0) return {PortReading::Negative, asInt & 0xFFFF};
     if (minus) return {PortReading::Number, 0};
     if (v > 65535) return {PortReading::OverMax, 0};
     return {PortReading::Number, static_cast<int>(v)};

@@ -17,8 +17,8 @@ namespace tunrig {
 struct PortReading {
   enum Kind {
     Number,       // `port` is the number written, 0-65535
-    Negative,     // "-4294967295" and the like: wg takes what the sign wraps round to ("-0",
-                  // wrapping round to 0, is the Number 0)
+    Negative,     // "-4294967295" and the like: `port` is what wg takes, where the sign wraps
+                  // round to (1); "-0", wrapping round to 0, is the Number 0
     OverMax,      // wg takes the number modulo 65536 (65536 becomes 0)
     ServiceName,  // a name `services` knows; `port` is its port
     Unknown,      // no number and no name wg's C library knows: wg refuses it

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Holds tunrig audit to the real tools' verdict, file by file, over a corpus of node files.
 #
-# For each corpus file the tools' verdict is what `wg-quick up` would meet before any route or
-# DNS is set: `wg-quick strip FILE | wg setconf IFACE /dev/stdin` on a wireguard-go interface in
-# a private network namespace, then `ip address add` of each Address item as wg-quick splits
-# them, and `ip link set mtu` with its MTU as wg-quick reads it. The file is accepted when all of
-# that succeeds. Audit must agree: status 0 exactly for
+# For each corpus file the tools' verdict is what `wg-quick up` would meet before any DNS is
+# set: `wg-quick strip FILE | wg setconf IFACE /dev/stdin` on a wireguard-go interface in a
+# private network namespace, then `ip address add` of each Address item as wg-quick splits
+# them, `ip link set mtu` with its MTU as wg-quick reads it, and with a Table named (not off or
+# auto) `ip route add` of each allowed network to that table, on a node whose rt_tables defines
+# one name more, "abc". The file is accepted when all of that succeeds. Audit must agree: status 0 exactly for
 # what the tools accept, except the files listed in the corpus's STRICTER (taken by the tools,
 # refused by a rule of this network), which must get status 1.
 #
@@ -98,6 +99,17 @@ wg_quick_mtu() {
   )
 }
 
+# Prints FILE's Table as wg-quick reads it; nothing for none.
+wg_quick_table() {
+  (
+    # shellcheck disable=SC2034  # as above
+    PROGRAM=wg-quick
+    TABLE=""
+    LC_ALL=C parse_options "$1" >/dev/null 2>&1 || exit 1
+    printf '%s' "$TABLE"
+  )
+}
+
 # ---------------------------------------------------------------------------------------------
 # This run's namespace, with one wireguard-go interface that every file is loaded into.
 e2e_begin "$BUDGET"
@@ -116,6 +128,16 @@ in_ns_hosts() {
   # shellcheck disable=SC2016  # expanded by the inner shell
   ip netns exec "$ns" sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts" "$@"
 }
+# in_ns_tables CMD...: CMD in the namespace with an rt_tables of its own, as a node that defines
+# the table name "abc" has (the corpus's name for a table only the node knows).
+rt_tables=$tmp/rt_tables
+printf '255\tlocal\n254\tmain\n253\tdefault\n0\tunspec\n100\tabc\n' >"$rt_tables"
+in_ns_tables() {
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  ip netns exec "$ns" sh -c 'mount --bind "$0" /etc/iproute2/rt_tables && exec "$@"' \
+    "$rt_tables" "$@"
+}
+[ -f /etc/iproute2/rt_tables ] || skip "no /etc/iproute2/rt_tables to stand in for"
 resolved=$(in_ns_hosts getent hosts "$HUB_HOST" 2>&1)
 [[ $resolved == "$HUB_UNDERLAY "* ]] ||
   fail "cannot give the namespace a hosts file that resolves $HUB_HOST: $resolved"
@@ -135,6 +157,9 @@ tools_verdict() {
     tool_message="wg setconf: $(first_line "$err")"
     return
   fi
+  ip -n "$ns" link set down dev "$ifc" 2>/dev/null
+  ip -n "$ns" -4 route flush table all dev "$ifc" 2>/dev/null
+  ip -n "$ns" -6 route flush table all dev "$ifc" 2>/dev/null
   ip -n "$ns" address flush dev "$ifc" 2>/dev/null
   ip -n "$ns" link set mtu 1420 dev "$ifc" 2>/dev/null
   if ! wg_quick_addresses "$file" >"$tmp/addresses"; then
@@ -154,8 +179,30 @@ tools_verdict() {
     tool_message="ip link set mtu $mtu: $(first_line "$err")"
     return
   fi
+  table_routes "$file" "$err" || return
   verdict=accept
   tool_message=""
+}
+
+# With a Table named (not off or auto), wg-quick up brings the link up and adds a route for each
+# of the peers' allowed networks to that table, as it lists them from wg; false, with
+# `tool_message` set, at the first that ip refuses.
+table_routes() {
+  local file=$1 err=$2 table route proto
+  table=$(wg_quick_table "$file")
+  case $table in '' | off | auto) return 0 ;; esac
+  ip -n "$ns" link set up dev "$ifc" 2>/dev/null
+  for route in $(in_ns "$ns" wg show "$ifc" allowed-ips |
+    while read -r _ route; do for route in $route; do
+      [[ $route =~ ^[0-9a-z:.]+/[0-9]+$ ]] && echo "$route"
+    done; done | sort -nr -k 2 -t /); do
+    proto=-4
+    [[ $route == *:* ]] && proto=-6
+    if ! in_ns_tables ip "$proto" route add "$route" dev "$ifc" table "$table" 2>"$err"; then
+      tool_message="ip route add $route table $table: $(first_line "$err")"
+      return 1
+    fi
+  done
 }
 
 # What the tools made of the file they took last: the addresses as ip reads them, the
