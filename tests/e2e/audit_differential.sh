@@ -188,14 +188,13 @@ tools_verdict() {
 # of the peers' allowed networks to that table, as it lists them from wg; false, with
 # `tool_message` set, at the first that ip refuses.
 table_routes() {
-  local file=$1 err=$2 table route proto
+  local file=$1 err=$2 table route proto routes
   table=$(wg_quick_table "$file")
   case $table in '' | off | auto) return 0 ;; esac
   ip -n "$ns" link set up dev "$ifc" 2>/dev/null
-  for route in $(in_ns "$ns" wg show "$ifc" allowed-ips |
-    while read -r _ route; do for route in $route; do
-      [[ $route =~ ^[0-9a-z:.]+/[0-9]+$ ]] && echo "$route"
-    done; done | sort -nr -k 2 -t /); do
+  mapfile -t routes < <(in_ns "$ns" wg show "$ifc" allowed-ips | cut -f 2 | tr ' ' '\n' |
+    grep -E '^[0-9a-z:.]+/[0-9]+$' | sort -nr -k 2 -t /)
+  for route in "${routes[@]}"; do
     proto=-4
     [[ $route == *:* ]] && proto=-6
     if ! in_ns_tables ip "$proto" route add "$route" dev "$ifc" table "$table" 2>"$err"; then
@@ -228,12 +227,12 @@ private_pieces() {
   }' "$1"
 }
 
-# summary_agrees OUTPUT STATUS: OUTPUT ends with the summary of one file read as a node, and
-# its error count is 0 exactly when STATUS is.
+# summary_agrees OUTPUT STATUS [FILES]: OUTPUT ends with the summary of FILES files (1 unless
+# given), one read as a node, and its error count is 0 exactly when STATUS is.
 summary_agrees() {
-  local last errors
+  local last errors count=${3:-1}
   last=$(tail -n 1 <<<"$1" | plain)
-  [[ $last =~ ^\[INFO\]\ audit:\ 1\ files,\ 1\ nodes,\ ([0-9]+)\ errors,\ [0-9]+\ warnings$ ]] ||
+  [[ $last =~ ^\[INFO\]\ audit:\ $count\ files,\ 1\ nodes,\ ([0-9]+)\ errors,\ [0-9]+\ warnings$ ]] ||
     return 1
   errors=${BASH_REMATCH[1]}
   { [ "$errors" -eq 0 ] && [ "$2" -eq 0 ]; } || { [ "$errors" -gt 0 ] && [ "$2" -eq 1 ]; }
@@ -291,6 +290,62 @@ for f in "${files[@]}"; do
   failed=$((failed + 1))
   [ "$verdict" = refuse ] || describe_accepted
   echo "DISAGREE $name: $problem; tools: $verdict ($tool_message); audit status $audit_status:"
+  [ -z "$audit_out" ] || printf '%s\n' "$audit_out" | plain | sed 's/^/    /'
+done
+
+# ---------------------------------------------------------------------------------------------
+# The hub's [Peer] for the node, as wg loads it: each file of the corpus's hub/ is a hub's file
+# (pair B's) whose [Peer] has pair A's key, checked with the node file sound_wg_only.conf made
+# for that hub (pair B's public key for the placeholder). The
+# tools' verdict is what `wg show allowed-ips` gives for that key once `wg setconf` has loaded
+# the file: the node's address alone (10.8.0.7/32), or anything else. `audit --hub HUB NODE`
+# must give status 0 exactly for the first.
+readonly NODE_KEY=9iI6AJTYs/lpcXwfNBoYyTqFtAV4IyP8RBU+78Q1fhY=
+readonly HUB_KEY=pggbS6V+0DnAjop6qiAJo6IRxwNmZSL+UKcN3y0oXx0=
+readonly PLACEHOLDER_HUB_KEY=OrvoHubPlaceholderPublicKeyReplaceBeforeUsA=
+shopt -s nullglob
+hubs=("$corpus"/hub/*.conf)
+shopt -u nullglob
+hub_copy=$tmp/case/hub.conf
+for f in "${hubs[@]}"; do
+  name=hub/${f##*/}
+  { cp "$f" "$hub_copy" && chmod 600 "$hub_copy" &&
+    sed "s|$PLACEHOLDER_HUB_KEY|$HUB_KEY|" "$corpus/sound_wg_only.conf" >"$copy" &&
+    chmod 600 "$copy"; } || fail "cannot copy $f"
+  loaded="wg setconf refuses the file"
+  if wg-quick strip "$hub_copy" >"$tmp/stripped.conf" 2>/dev/null &&
+    in_ns "$ns" wg setconf "$ifc" "$tmp/stripped.conf" 2>/dev/null; then
+    loaded=$(in_ns "$ns" wg show "$ifc" allowed-ips |
+      awk -v k="$NODE_KEY" '$1 == k { $1 = ""; print substr($0, 2) }')
+  fi
+  verdict=refuse
+  [ "$loaded" = 10.8.0.7/32 ] && verdict=accept
+  if [ "$verdict" = accept ]; then accepted=$((accepted + 1)); else refused=$((refused + 1)); fi
+  if [ "$tools_only" -eq 1 ]; then
+    printf '%-44s %-7s %s\n' "$name" "$verdict" "the node's peer routes: $loaded"
+    continue
+  fi
+  audit_out=$(timeout 10 "$tunrig" audit --hub "$hub_copy" "$copy" 2>"$tmp/audit.err")
+  audit_status=$?
+  private_pieces "$hub_copy" >"$tmp/pieces"
+  problem=""
+  if [ -s "$tmp/audit.err" ]; then
+    problem="audit wrote to stderr: $(head -c 300 "$tmp/audit.err")"
+  elif ! summary_agrees "$audit_out" "$audit_status" 2; then
+    problem="audit's last line is not the summary of a hub and a node file with its status"
+  elif grep -qF -f "$tmp/pieces" <<<"$audit_out"; then
+    problem="audit shows part of a private key"
+  elif [ "$verdict" = accept ] && [ "$audit_status" -ne 0 ]; then
+    problem="wg routes the node's address alone, audit refuses"
+  elif [ "$verdict" = refuse ] && [ "$audit_status" -ne 1 ]; then
+    problem="wg routes more or other than the node's address, audit passes"
+  fi
+  if [ -z "$problem" ]; then
+    passed=$((passed + 1))
+    continue
+  fi
+  failed=$((failed + 1))
+  echo "DISAGREE $name: $problem; the node's peer routes: $loaded; audit status $audit_status:"
   [ -z "$audit_out" ] || printf '%s\n' "$audit_out" | plain | sed 's/^/    /'
 done
 

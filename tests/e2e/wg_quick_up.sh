@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Holds audit's MTU, Table and PrivateKey rules to a real `wg-quick up`, where the differential
+# Holds audit's MTU, Table, ListenPort, Endpoint and PrivateKey rules to a real `wg-quick up`, where the differential
 # (wg setconf and ip address add alone) cannot see the failure: each listed corpus file is
 # brought up by wg-quick on wireguard-go in a network namespace of its own, with a private /run
 # (wireguard-go's control socket) and a hosts file that resolves the hub's name, then taken down.
@@ -9,7 +9,7 @@
 # Exit status: 0 every case as expected, 1 a case not, 77 skipped (as the other e2e scripts).
 set -uo pipefail
 
-readonly BUDGET=60
+readonly BUDGET=120
 readonly HUB_HOST=orvo.example.net
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -35,6 +35,20 @@ cases=(
   "table_number.conf up 0"
   "table_off.conf up 0"
   "table_main.conf fails 1 AllowedIPs 10.8.0.0/24: the Address 10.8.0.7/24 put this route in the main table"
+  "table_254.conf fails 1 put this route in the main table"
+  "table_zero.conf fails 1 put this route in the main table"
+  "table_minus_zero.conf fails 1 put this route in the main table"
+  "table_main_hex.conf fails 1 put this route in the main table"
+  "table_main_wrapped.conf fails 1 put this route in the main table"
+  "table_unspec.conf fails 1 put this route in the main table"
+  "table_main_capitalised.conf fails 1 Table Main: \"off\", \"auto\" and \"main\" only in lower case"
+  "table_off_capitalised.conf fails 1 Table Off: \"off\", \"auto\" and \"main\" only in lower case"
+  "table_auto_capitalised.conf fails 1 Table Auto: \"off\", \"auto\" and \"main\" only in lower case"
+  "table_over_32_bits.conf fails 1 Table 4294967296: over 4294967295"
+  "table_negative.conf fails 1 Table -1: negative, and ip refuses it"
+  "table_max.conf up 0"
+  "listen_port_minus_zero.conf up 0"
+  "endpoint_url_udp.conf fails 1 a URL: wg takes host:port"
   "private_key_all_zero.conf up 1 PrivateKey: all 32 bytes 0"
 )
 

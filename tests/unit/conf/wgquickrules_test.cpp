@@ -82,6 +82,24 @@ TEST(WgQuickRules, WhatWgQuickAndIpRefuse) {
        {{kPriv, kPriv + "\nTable = 254"}},
        {"19 error AllowedIPs 10.8.0.0/24: the Address 10.8.0.2/24 put this route in the main "
         "table already, and with the Table on line 14 wg-quick up fails adding it"}},
+      {"Table off in another case is a table ip refuses",
+       {{kPriv, kPriv + "\nTable = Off"}},
+       {"14 error Table Off: \"off\", \"auto\" and \"main\" only in lower case: wg-quick and ip "
+        "compare them exactly, and ip refuses this table (wg-quick up fails)"}},
+      {"a negative Table",
+       {{kPriv, kPriv + "\nTable = -1"}},
+       {"14 error Table -1: negative, and ip refuses it (wg-quick up fails)"}},
+      {"a Table past 32 bits",
+       {{kPriv, kPriv + "\nTable = 0x100000000"}},
+       {"14 error Table 0x100000000: over 4294967295, and ip refuses it (wg-quick up fails)"}},
+      {"a Table past 64 bits, which strtoul holds at its largest",
+       {{kPriv, kPriv + "\nTable = 0x1ffffffffffffffff"}},
+       {"14 error Table 0x1ffffffffffffffff: over 4294967295, and ip refuses it (wg-quick up "
+        "fails)"}},
+      {"a Table octal with an 8",
+       {{kPriv, kPriv + "\nTable = 08"}},
+       {"14 error Table 08: a leading zero and an 8 or 9: ip reads it as octal and refuses it "
+        "(wg-quick up fails)"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(checkNode(applyEdits(nodeFile(), c.edits)), c.findings) << c.name;
@@ -100,13 +118,13 @@ TEST(WgQuickRules, WhatTheyTakeButIsNotMeant) {
        {{kPriv, kPriv + "\nTable = abc"}},
        {"14 warning Table abc: not a number or a table every system knows; the node must define "
         "it in /etc/iproute2/rt_tables"}},
-      {"Table off in another case is a name to wg-quick",
-       {{kPriv, kPriv + "\nTable = Off"}},
-       {"14 warning Table Off: not a number or a table every system knows; the node must define "
-        "it in /etc/iproute2/rt_tables"}},
-      {"a negative Table is no number to ip",
-       {{kPriv, kPriv + "\nTable = -1"}},
-       {"14 warning Table -1: not a number or a table every system knows; the node must define "
+      {"a Table name in a case that no word of wg-quick's has",
+       {{kPriv, kPriv + "\nTable = Local"}},
+       {"14 warning Table Local: not a number or a table every system knows; the node must "
+        "define it in /etc/iproute2/rt_tables"}},
+      {"a Table that only starts as a number",
+       {{kPriv, kPriv + "\nTable = 0x"}},
+       {"14 warning Table 0x: not a number or a table every system knows; the node must define "
         "it in /etc/iproute2/rt_tables"}},
       {"Table alone on its line",
        {{kPriv, kPriv + "\nTable"}},
@@ -114,6 +132,35 @@ TEST(WgQuickRules, WhatTheyTakeButIsNotMeant) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(checkNode(applyEdits(nodeFile(), c.edits)), c.findings) << c.name;
+  }
+}
+
+// Every spelling of a Table that ip reads as the main table: its names, 254 as strtoul reads it
+// (with a sign, in hexadecimal or octal, negated modulo 2^64), and 0, which the kernel puts in
+// the main table.
+TEST(WgQuickRules, EverySpellingOfTheMainTableClashesWithTheAddressRoute) {
+  const char* tables[] = {"main", "unspec", "254", "0xfe", "0XFE", "0376",
+                          "+254", "0",      "-0",  "0x0",  "00",   "-18446744073709551362"};
+  for (const char* table : tables) {
+    EXPECT_EQ(checkNode(applyEdits(nodeFile(), {{kPriv, kPriv + "\nTable = " + table}})),
+              std::vector<std::string>{
+                  "19 error AllowedIPs 10.8.0.0/24: the Address 10.8.0.2/24 put this route in "
+                  "the main table already, and with the Table on line 14 wg-quick up fails "
+                  "adding it"})
+        << table;
+  }
+}
+
+// One text for every wrong-case spelling of the three words.
+TEST(WgQuickRules, WgQuickWordsInAnotherCaseAreErrors) {
+  for (const char* table : {"Main", "MAIN", "mAin", "Auto", "AUTO", "Off", "OFF", "oFF"}) {
+    const std::vector<std::string> found =
+        checkNode(applyEdits(nodeFile(), {{kPriv, kPriv + "\nTable = " + table}}));
+    ASSERT_EQ(found.size(), 1u) << table;
+    EXPECT_EQ(found[0],
+              "14 error Table " + std::string(table) +
+                  ": \"off\", \"auto\" and \"main\" only in lower case: wg-quick and "
+                  "ip compare them exactly, and ip refuses this table (wg-quick up fails)");
   }
 }
 
@@ -129,9 +176,21 @@ TEST(WgQuickRules, TableMainTakesRoutesTheAddressDidNotAdd) {
 }
 
 TEST(WgQuickRules, WhatTheyTakeWithoutAWord) {
-  const char* lines[] = {"MTU = 68",        "MTU = 65535",  "MTU = 0x500",   "MTU = +1420",
-                         "MTU =",           "Table = off",  "Table = auto",  "Table = local",
-                         "Table = default", "Table = 1234", "Table = 0x4d2", "Table = 4294967295",
+  const char* lines[] = {"MTU = 68",
+                         "MTU = 65535",
+                         "MTU = 0x500",
+                         "MTU = +1420",
+                         "MTU =",
+                         "Table = off",
+                         "Table = auto",
+                         "Table = local",
+                         "Table = default",
+                         "Table = 1234",
+                         "Table = 0x4d2",
+                         "Table = 4294967295",
+                         "Table = 0xffffffff",
+                         "Table = 253",
+                         "Table = 255",
                          "Table ="};
   for (const char* line : lines) {
     EXPECT_EQ(checkNode(applyEdits(nodeFile(), {{kPriv, kPriv + "\n" + line}})),

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tunrig {
 namespace {
@@ -29,8 +31,11 @@ TEST(WgValues, PortsAsGetaddrinfoReadsThem) {
       {"2147483648", PortReading::Unknown, 0},               // negative as an int: a name
       {"99999999999999999999999", PortReading::Unknown, 0},  // ULONG_MAX: -1 as an int
       {"-1", PortReading::Unknown, 0},
-      {"-0", PortReading::Negative, 0},
-      {"-4294967295", PortReading::Negative, 0},  // wraps round to 1
+      {"-0", PortReading::Number, 0},  // strtoul's 0, and no sign on it
+      {"-000", PortReading::Number, 0},
+      {"-4294967296", PortReading::Number, 0},    // 2^64 - 2^32: 0 as an int
+      {"-4294967295", PortReading::Negative, 1},  // wraps round to 1
+      {"-4294901759", PortReading::Negative, 1},  // 65537 as an int: port 1
       {"0x10", PortReading::Unknown, 0},
       {"domain", PortReading::ServiceName, 53},
       {"https", PortReading::ServiceName, 443},
@@ -77,6 +82,48 @@ TEST(WgValues, FwMarkAndKeepalive) {
       {"0x10", false},  {"25;c", false}, {"", false},     {"99999999999999999999", false},
   };
   for (const auto& [text, ok] : keepalives) EXPECT_EQ(isKeepalive(text), ok) << text;
+}
+
+// As ip reads a routing table: strtoul in base 0.
+TEST(WgValues, UnsignedNumbersAsStrtoulReadsThem) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"254", 254},
+      {"0xfe", 254},
+      {"0XFE", 254},
+      {"0376", 254},
+      {"+254", 254},
+      {"-0", 0},
+      {"-1", kMax},
+      {"-18446744073709551362", 254},  // negated modulo 2^64
+      {"18446744073709551615", kMax},
+      {"18446744073709551616", kMax},   // past 2^64-1: held there, ERANGE
+      {"-18446744073709551616", kMax},  // held there, not negated
+      {"0x100000000", 0x100000000ULL},
+      {"08", std::nullopt},
+      {"0x", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {"main", std::nullopt},
+      {"254 ", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(readCUnsigned(text), value) << text;
+}
+
+TEST(WgValues, TheSchemeOfAUrl) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"udp://orvo.example.net:51820", "udp"},
+      {"UDP://198.18.0.1:51820", "UDP"},
+      {"wg+udp://[::1]:1", "wg+udp"},
+      {"a1.b-c://x", "a1.b-c"},
+      {"orvo.example.net:51820", ""},
+      {"://orvo.example.net:51820", ""},
+      {"1udp://x:1", ""},
+      {"u_p://x:1", ""},
+      {"[::1]:51820", ""},
+      {"udp:/x:1", ""},
+  };
+  for (const auto& [value, scheme] : cases) EXPECT_EQ(urlScheme(value), scheme) << value;
 }
 
 TEST(WgValues, EndpointsCutAsWgCutsThem) {

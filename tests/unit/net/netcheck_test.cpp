@@ -103,6 +103,31 @@ TEST(NetCheck, NodesAgainstTheHubsPeers) {
                           }));
 }
 
+// wg loads a peer's AllowedIPs as a set of networks: an item twice, or written once with and once
+// without its /32, is the node's address once.
+TEST(NetCheck, TheHubPeersAllowedIPsAreTheSetWgLoads) {
+  const std::pair<std::vector<const char*>, bool> cases[] = {
+      {{"10.8.0.5/32", "10.8.0.5/32"}, true},
+      {{"10.8.0.5/32", "10.8.0.5/32", "10.8.0.5/32"}, true},
+      {{"10.8.0.5/32", "10.8.0.6/32", "10.8.0.5/32"}, false},
+      {{"10.8.0.5/32", "10.8.0.4/31"}, false},
+      {{}, false},
+  };
+  for (const auto& [allowed, sound] : cases) {
+    ConfFacts hub;
+    hub.peers = {hubPeer(10, 1, allowed)};
+    NetCheck net;
+    net.setHub("wg0.conf", hub);
+    Capture a;
+    net.addNode("a_wg0.conf", node(1, "10.8.0.5"), a);
+    EXPECT_EQ(a.seen.empty(), sound) << allowed.size();
+    if (!sound) {
+      ASSERT_EQ(a.seen.size(), 1u);
+      EXPECT_EQ(a.seen[0].kind, FindingKind::HubPeerAllowedIPs);
+    }
+  }
+}
+
 // Of two hub peers with one key wg keeps the later; the node is judged by that one, and the
 // earlier twin (the hub file's own finding) is not called stale as well.
 TEST(NetCheck, LaterOfTwoHubPeersWithOneKeyCounts) {
