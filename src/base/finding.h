@@ -8,7 +8,8 @@
 
 namespace tunrig {
 
-enum class Severity { Error, Warning };
+// Info: a fact worth a line, such as a node kept off the hub; it counts as neither.
+enum class Severity { Error, Warning, Info };
 
 struct Finding {
   Severity severity = Severity::Error;

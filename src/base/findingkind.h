@@ -101,6 +101,13 @@ enum class FindingKind : std::uint8_t {
   HandshakeInFuture,
   // The command line.
   Usage,
+  // A node's state lines.
+  StateLineUnreadable,
+  NodeDisabled,
+  NodeExpired,
+  NodeExpiresSoon,
+  OffNodeInHub,
+  OffNodeOnInterface,
 };
 
 // The codes, in the order of FindingKind.
@@ -184,10 +191,16 @@ inline constexpr std::string_view kFindingKindCodes[] = {
     "peer-not-in-file",
     "handshake-in-future",
     "usage",
+    "state-line-unreadable",
+    "node-disabled",
+    "node-expired",
+    "node-expires-soon",
+    "off-node-in-hub",
+    "off-node-on-interface",
 };
 
 inline constexpr std::size_t kFindingKindCount = std::size(kFindingKindCodes);
-static_assert(static_cast<std::size_t>(FindingKind::Usage) + 1 == kFindingKindCount);
+static_assert(static_cast<std::size_t>(FindingKind::OffNodeOnInterface) + 1 == kFindingKindCount);
 
 namespace findingkind_detail {
 

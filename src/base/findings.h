@@ -32,7 +32,8 @@ class FindingSink {
  public:
   virtual ~FindingSink() = default;
   void report(Finding finding) {
-    ++(finding.severity == Severity::Error ? errors_ : warnings_);
+    if (finding.severity != Severity::Info)
+      ++(finding.severity == Severity::Error ? errors_ : warnings_);
     take(std::move(finding));
   }
   std::int64_t errors() const { return errors_; }

@@ -43,7 +43,7 @@ class RunReader {
     if (!take(head, kRecordHead)) return std::nullopt;
     Finding f;
     f.line = static_cast<int>(getU32(head));
-    f.severity = head[4] == 0 ? Severity::Error : Severity::Warning;
+    f.severity = static_cast<Severity>(head[4]);
     f.kind = static_cast<FindingKind>(static_cast<unsigned char>(head[5]));
     f.text.resize(getU32(head + 6));
     if (!take(f.text.data(), f.text.size())) return std::nullopt;
@@ -150,7 +150,8 @@ bool mergeByLine(std::vector<RunCursor>& runs, To& to) {
 }  // namespace
 
 void LineOrderedFindings::add(Finding finding) {
-  ++(finding.severity == Severity::Error ? errors_ : warnings_);
+  if (finding.severity != Severity::Info)
+    ++(finding.severity == Severity::Error ? errors_ : warnings_);
   ++count_;
   finding.path = {};
   heldBytes_ += costOf(finding);
@@ -187,7 +188,7 @@ bool LineOrderedFindings::write(Run& run) {
   bytes.reserve(size);
   for (const Finding& f : run.held) {
     putU32(bytes, static_cast<std::uint32_t>(f.line));
-    bytes.push_back(f.severity == Severity::Error ? 0 : 1);
+    bytes.push_back(static_cast<char>(f.severity));
     bytes.push_back(static_cast<char>(f.kind));
     putU32(bytes, static_cast<std::uint32_t>(f.text.size()));
     bytes.append(f.text);

@@ -167,7 +167,8 @@ int runStatus(const Call& call) {
   } else {
     printText(report, findings, counts, now, io.console);
   }
-  return counts.errors == 0 && counts.up == counts.nodes ? 0 : 1;
+  // An off node is as it should be, unless its key is on the interface (an error).
+  return counts.errors == 0 && counts.up + counts.disabled + counts.expired == counts.nodes ? 0 : 1;
 }
 
 }  // namespace tunrig

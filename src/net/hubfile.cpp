@@ -113,7 +113,9 @@ std::vector<BlockChange> peerChanges(const std::vector<ShownNode>& nodes,
     if (wanted.contains(peer.publicKey) && kept[peer.publicKey] == i) continue;
     std::string who = peer.name.empty() ? std::string() : peer.name + " ";
     std::string key = peer.isPrivateKey ? "(44 characters)" : shortKey(encodeKey(peer.publicKey));
-    changes.push_back({ChangeKind::Removed, who + shownAllowedIPs(peer.allowedIPs) + " " + key});
+    std::string why = peer.off.empty() ? std::string() : " (" + peer.off + ")";
+    changes.push_back(
+        {ChangeKind::Removed, who + shownAllowedIPs(peer.allowedIPs) + " " + key + why});
   }
   for (const ShownNode& shown : nodes) {
     auto it = kept.find(*shown.node->publicKey);

@@ -57,6 +57,8 @@ struct BlockPeer {
   // The key is in fact a private key of the network (the hub's, pasted into the block): it is
   // never shown, not even in part.
   bool isPrivateKey = false;
+  // The peer of a node that is off: "disabled", "expired 2027-02-01"; its removal says so.
+  std::string off{};
 };
 
 enum class ChangeKind { Added, Removed, Changed, Layout };

@@ -239,7 +239,9 @@ LiveReport joinLive(const LiveDump& dump, std::span<const Node> nodes, const Hub
   for (const Node& node : nodes) {
     auto it = live.find(*node.publicKey);
     const LivePeer* peer = it == live.end() ? nullptr : it->second;
-    report.nodes.push_back(NodeStatus{&node, stateOf(peer, now, staleSeconds), peer});
+    NodeState state = stateOf(peer, now, staleSeconds);
+    if (!node.off.empty()) state = node.state.disabledAt ? NodeState::Disabled : NodeState::Expired;
+    report.nodes.push_back(NodeStatus{&node, state, peer});
   }
   auto order = [](const NodeStatus& s) {
     const auto& a = s.node->address;
@@ -249,6 +251,12 @@ LiveReport joinLive(const LiveDump& dump, std::span<const Node> nodes, const Hub
       report.nodes.begin(), report.nodes.end(),
       [&order](const NodeStatus& a, const NodeStatus& b) { return order(a) < order(b); });
   for (const NodeStatus& s : report.nodes) {
+    if (!s.node->off.empty() && s.peer != nullptr) {
+      report.clock.push_back({Severity::Error, FindingKind::OffNodeOnInterface, s.node->path, 0,
+                              s.node->name + " is " + s.node->off + " but its key is on " +
+                                  hub.iface +
+                                  ": it can still connect; run tunrig orvo-sync --apply"});
+    }
     if (s.state != NodeState::Future) continue;
     report.clock.push_back({Severity::Error, FindingKind::HandshakeInFuture, s.node->path, 0,
                             "latest handshake is " + std::to_string(s.peer->latestHandshake - now) +
@@ -268,6 +276,10 @@ std::string_view stateName(NodeState state) {
       return "never";
     case NodeState::Future:
       return "future";
+    case NodeState::Disabled:
+      return "disabled";
+    case NodeState::Expired:
+      return "expired";
     case NodeState::Absent:
       break;
   }

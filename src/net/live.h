@@ -49,8 +49,10 @@ Result<LiveDump> parseDump(std::string_view text);
 
 // A finding of status, in audit's form. Future: the latest handshake is more than
 // kFutureSeconds ahead of the clock, which is no proof of life.
-enum class NodeState { Up, Down, Never, Absent, Future };
-std::string_view stateName(NodeState state);  // "up", "down", "never", "absent", "future"
+// Disabled and Expired: the node's state lines take it off the hub, whatever the interface says.
+enum class NodeState { Up, Down, Never, Absent, Future, Disabled, Expired };
+// "up", "down", "never", "absent", "future", "disabled", "expired"
+std::string_view stateName(NodeState state);
 
 // How far ahead of the clock a handshake may be and still count: two clocks a little apart.
 inline constexpr std::int64_t kFutureSeconds = 60;
@@ -72,13 +74,16 @@ struct HubView {
 struct LiveReport {
   std::vector<NodeStatus> nodes;  // by address, nodes without one last
   std::vector<Finding> drift;     // the hub file's by line, then the interface's own
-  std::vector<Finding> clock;     // per node in the future, in the table's order
+  // Per node, in the table's order: one in the future, or off with its key on the interface.
+  std::vector<Finding> clock;
 };
 
 // Joins the nodes (which must outlive the report; each with a public key) with the dump: a node
 // whose peer's latest handshake is at most `staleSeconds` before `now` (and at most
 // kFutureSeconds after it) is up. A node in the future has the error "latest handshake is N s in
-// the future: the hub's clock or wg is wrong" at its file.
+// the future: the hub's clock or wg is wrong" at its file. An off node is disabled or expired;
+// with its key on the interface, "n2 is disabled but its key is on wg0: it can still connect;
+// run tunrig orvo-sync --apply" at its file.
 LiveReport joinLive(const LiveDump& dump, std::span<const Node> nodes, const HubView& hub,
                     std::int64_t now, std::int64_t staleSeconds);
 

@@ -27,7 +27,8 @@ Row rowOf(const NodeStatus& s, std::int64_t now) {
   Row row;
   row[0] = inColumn(s.node->name);
   row[1] = s.node->address ? formatAddress(s.node->address->value) : "-";
-  row[2] = stateName(s.state);
+  // "expired 2027-02-01": the table names the time.
+  row[2] = s.state == NodeState::Expired ? s.node->off : std::string(stateName(s.state));
   if (s.peer == nullptr) return row;
   const LivePeer& peer = *s.peer;
   if (peer.latestHandshake == 0) {
@@ -45,7 +46,9 @@ Row rowOf(const NodeStatus& s, std::int64_t now) {
 
 Json findingJson(const Finding& f) {
   Json j;
-  j["severity"] = f.severity == Severity::Error ? "error" : "warning";
+  j["severity"] = f.severity == Severity::Error     ? "error"
+                  : f.severity == Severity::Warning ? "warning"
+                                                    : "info";
   j["path"] = f.path.empty() ? Json() : Json(f.path);
   j["line"] = f.line > 0 ? Json(f.line) : Json();
   j["text"] = f.text;
@@ -77,6 +80,8 @@ Json countsJson(const StatusCounts& c) {
   j["never"] = c.never;
   j["absent"] = c.absent;
   if (c.future > 0) j["future"] = c.future;
+  if (c.disabled > 0) j["disabled"] = c.disabled;
+  if (c.expired > 0) j["expired"] = c.expired;
   j["errors"] = c.errors;
   j["warnings"] = c.warnings;
   return j;
@@ -87,14 +92,18 @@ Json countsJson(const StatusCounts& c) {
 StatusCounts countStatus(std::span<const NodeStatus> nodes, std::span<const Finding> findings) {
   StatusCounts c;
   c.nodes = static_cast<std::int64_t>(nodes.size());
-  std::array<std::int64_t, 5> byState{};  // in the order of NodeState
+  std::array<std::int64_t, 7> byState{};  // in the order of NodeState
   for (const NodeStatus& s : nodes) ++byState[static_cast<size_t>(s.state)];
   c.up = byState[static_cast<size_t>(NodeState::Up)];
   c.down = byState[static_cast<size_t>(NodeState::Down)];
   c.never = byState[static_cast<size_t>(NodeState::Never)];
   c.absent = byState[static_cast<size_t>(NodeState::Absent)];
   c.future = byState[static_cast<size_t>(NodeState::Future)];
-  for (const Finding& f : findings) ++(f.severity == Severity::Error ? c.errors : c.warnings);
+  c.disabled = byState[static_cast<size_t>(NodeState::Disabled)];
+  c.expired = byState[static_cast<size_t>(NodeState::Expired)];
+  for (const Finding& f : findings) {
+    if (f.severity != Severity::Info) ++(f.severity == Severity::Error ? c.errors : c.warnings);
+  }
   return c;
 }
 
@@ -102,8 +111,11 @@ std::string summaryText(const StatusCounts& c) {
   return "status: " + std::to_string(c.nodes) + " nodes, " + std::to_string(c.up) + " up, " +
          std::to_string(c.down) + " down, " + std::to_string(c.never) + " never, " +
          std::to_string(c.absent) + " absent, " +
-         (c.future > 0 ? std::to_string(c.future) + " future, " : "") + std::to_string(c.errors) +
-         " errors";
+         (c.future > 0 ? std::to_string(c.future) + " future, " : "") +
+         (c.disabled + c.expired > 0 ? std::to_string(c.disabled) + " disabled, " +
+                                           std::to_string(c.expired) + " expired, "
+                                     : "") +
+         std::to_string(c.errors) + " errors";
 }
 
 std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int64_t now) {

@@ -19,6 +19,9 @@ struct StatusCounts {
   std::int64_t never = 0;
   std::int64_t absent = 0;
   std::int64_t future = 0;  // shown only when some node is
+  // Shown, both, only when some node is either.
+  std::int64_t disabled = 0;
+  std::int64_t expired = 0;
   std::int64_t errors = 0;
   std::int64_t warnings = 0;
 };

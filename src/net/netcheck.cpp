@@ -72,11 +72,27 @@ std::string NetCheck::placeText(const Place& place) const {
   return paths_[place.file] + ":" + std::to_string(place.line);
 }
 
-void NetCheck::addNode(std::string_view path, const ConfFacts& node, LineSink& sink) {
+void NetCheck::addNode(std::string_view path, const ConfFacts& node, LineSink& sink,
+                       NodeLabel label) {
   auto file = static_cast<std::uint32_t>(paths_.size());
   paths_.emplace_back(path);
   checkUnique(node, file, sink);
-  if (hubPath_) checkAgainstHub(node, sink);
+  if (!hubPath_) return;
+  if (label.off.empty()) {
+    checkAgainstHub(node, sink);
+  } else {
+    checkOffNode(node, label, sink);
+  }
+}
+
+void NetCheck::checkOffNode(const ConfFacts& node, NodeLabel label, LineSink& sink) {
+  if (!node.publicKey) return;
+  HubPeer* match = hubPeerWith(node.publicKey->value);
+  if (match == nullptr) return;
+  match->matched = true;  // this error says it; the peer is not stale besides
+  sink.report(Severity::Error, FindingKind::OffNodeInHub, nodeLine(node),
+              std::string(label.name) + " is " + std::string(label.off) +
+                  " but its peer is in the hub's file: run tunrig orvo-sync --apply");
 }
 
 void NetCheck::checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& sink) {

@@ -30,6 +30,12 @@ struct HubBlock {
   std::string syncCommand;           // "tunrig orvo-sync", with --hub unless the default file
 };
 
+// A node's name and what its state makes of it: "disabled", "expired 2027-02-01", or empty.
+struct NodeLabel {
+  std::string_view name;
+  std::string_view off;
+};
+
 class NetCheck {
  public:
   // With a hub file: its path as shown and its facts, which must outlive the check (a hub of a
@@ -39,7 +45,8 @@ class NetCheck {
   void setHub(std::string path, const ConfFacts& hub, HubBlock block = {});
 
   // One node file, in walk order. Findings about it go to `sink`.
-  void addNode(std::string_view path, const ConfFacts& node, LineSink& sink);
+  // An off node needs no hub peer, and may not have one.
+  void addNode(std::string_view path, const ConfFacts& node, LineSink& sink, NodeLabel label = {});
 
   // After the last node: the hub's peers that match no node file, reported to `hubSink`.
   void finish(LineSink& hubSink);
@@ -61,6 +68,7 @@ class NetCheck {
   std::string placeText(const Place& place) const;
   void checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& sink);
   void checkAgainstHub(const ConfFacts& node, LineSink& sink);
+  void checkOffNode(const ConfFacts& node, NodeLabel label, LineSink& sink);
   const KeyBytes& keyOf(const HubPeer& p) const;
   // The peer wg keeps for `key`; none when no hub peer holds it.
   HubPeer* hubPeerWith(const KeyBytes& key);

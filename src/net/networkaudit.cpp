@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 #include "base/hubsettings.h"
@@ -93,11 +94,12 @@ NetworkAudit::NetworkAudit(AuditOptions options)
     : options_(std::move(options)),
       services_(readServices()),
       hub_(builtInHub(options_.hubSettings)) {
+  if (options_.now == 0) options_.now = std::time(nullptr);
   report_.findings = FindingsByFile(options_.spill);
 }
 
 Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts,
-                std::string file) {
+                std::string file, const StateLinesRead& states, UtcSeconds now) {
   std::optional<KeyBytes> publicKey;
   if (facts.publicKey) publicKey = facts.publicKey->value;
   if (file == path) file.clear();
@@ -106,7 +108,10 @@ Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& fa
               publicKey,
               facts.privateKeyFingerprint,
               facts.meshAddress,
-              std::move(file)};
+              std::move(file),
+              states.state,
+              !states.faults.empty(),
+              lifeText(states.state, now)};
 }
 
 std::string hubFileError(const Error& err) {
@@ -187,6 +192,7 @@ void NetworkAudit::checkOwn(PendingNode& node) const {
     PagesBehind behind(node.file->content);
     node.facts =
         checkNodeConf(node.file->content.text(), hub_, sink, services(), behind.ifMapped());
+    node.states = readStateLines(node.file->content.text());
     if (guard.lost())
       sink.report(Severity::Error, FindingKind::FileShrank, 0, std::string(kFileShrank));
   }
@@ -211,6 +217,9 @@ void NetworkAudit::node(int dirFd, const std::string& name, std::string_view pat
                    std::move(file),
                    siblings,
                    FileFindings(showValue(path), options_.spill),
+                   {},
+                   Reading::Done,
+                   false,
                    {}},
        alone);
 }
@@ -227,7 +236,8 @@ void NetworkAudit::nodeToRead(int dirFd, const std::string& name, std::string_vi
                    FileFindings(showValue(path), options_.spill),
                    {},
                    Reading::Due,
-                   listedRegular},
+                   listedRegular,
+                   {}},
        false);
 }
 
@@ -302,9 +312,13 @@ void NetworkAudit::finishNode(PendingNode& node) {
   }
   ++report_.nodeCount;
   const ConfFacts& facts = node.facts;
-  net_.addNode(sink.path(), facts, sink);
+  const std::string host(hostOfConfigFile(fileNameOf(node.name)));
+  reportStateLines(host, node.states, options_.now, sink);
+  const std::string off = lifeText(node.states.state, options_.now);
+  net_.addNode(sink.path(), facts, sink, NodeLabel{host, off});
   if (options_.keepNodes) {
-    report_.nodes.push_back(nodeOfFile(sink.path(), fileNameOf(node.name), facts, node.path));
+    report_.nodes.push_back(nodeOfFile(sink.path(), fileNameOf(node.name), facts, node.path,
+                                       node.states, options_.now));
   }
   report_.findings.add(sink.path(), sink.release());
 }

@@ -28,9 +28,9 @@ namespace tunrig {
 
 // The node that audit keeps of a file: `fileName` (its name in its directory, whose host part
 // names the node), shown as `path`, as its checks read it; `file` is the path itself, kept
-// only where it is not `path`.
+// only where it is not `path`. Its state as `states` gave it, judged at `now`.
 Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts,
-                std::string file);
+                std::string file, const StateLinesRead& states = {}, UtcSeconds now = 0);
 
 struct AuditOptions {
   std::string hubPath;  // empty: the built-in hub
@@ -44,6 +44,8 @@ struct AuditOptions {
   bool findHub = false;
   // The hub built in (tests hand in their own).
   HubSettings hubSettings{};
+  // The time a node's expiry is judged at; 0: the clock's, when the audit starts.
+  UtcSeconds now = 0;
   // Where the findings past their budget go; without a store, all are held in memory.
   FindingSpill spill{};
 };
@@ -124,6 +126,7 @@ class NetworkAudit {
     ConfFacts facts;
     Reading reading = Reading::Done;
     bool listedRegular = false;
+    StateLinesRead states;
   };
 
   bool isHubFile(const struct stat& st) const;

@@ -8,6 +8,7 @@
 #include "base/keys.h"
 #include "base/netaddr.h"
 #include "conf/wgrules.h"
+#include "net/nodestate.h"
 
 namespace tunrig {
 
@@ -22,6 +23,12 @@ struct Node {
   std::optional<Located<IpAddress>> address;
   // Its file, the path itself, where that is not `path`; empty when it is (nearly always).
   std::string file;
+  // Its state lines; with a line that cannot be read (an error of its own), it is never synced.
+  StateLines state{};
+  bool stateUnreadable = false;
+  // What the state makes of it at the run's time: "disabled", "expired 2027-02-01", or empty for
+  // a node that is on. An off node keeps its address, but is left out of the hub.
+  std::string off{};
 };
 
 }  // namespace tunrig

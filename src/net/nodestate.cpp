@@ -167,6 +167,33 @@ std::string lifeText(const StateLines& state, UtcSeconds now) {
   return {};
 }
 
+void reportStateLines(std::string_view host, const StateLinesRead& read, UtcSeconds now,
+                      LineSink& sink) {
+  for (const StateFault& f : read.faults)
+    sink.report(Severity::Error, FindingKind::StateLineUnreadable, f.line, f.text);
+  const StateLines& s = read.state;
+  const std::string name(host);
+  switch (lifeAt(s, now)) {
+    case NodeLife::Disabled:
+      sink.report(Severity::Info, FindingKind::NodeDisabled, s.disabledLine,
+                  name + " is disabled since " + formatUtc(*s.disabledAt) +
+                      ": orvo-sync leaves it out of the hub");
+      return;
+    case NodeLife::Expired:
+      sink.report(Severity::Info, FindingKind::NodeExpired, s.expiresLine,
+                  name + " is expired " + formatUtcShort(*s.expiresAt) +
+                      ": orvo-sync leaves it out of the hub");
+      return;
+    case NodeLife::On:
+      break;
+  }
+  if (s.expiresAt && *s.expiresAt - now <= kExpiryWarningSeconds) {
+    sink.report(Severity::Warning, FindingKind::NodeExpiresSoon, s.expiresLine,
+                name + " expires " + formatUtcShort(*s.expiresAt) +
+                    ", within 7 days: orvo-sync takes it off the hub from then");
+  }
+}
+
 std::string formatUtc(UtcSeconds at) {
   using namespace std::chrono;
   const sys_seconds t{seconds{at}};

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/findings.h"
 #include "base/secret.h"
 
 namespace tunrig {
@@ -52,6 +53,14 @@ NodeLife lifeAt(const StateLines& state, UtcSeconds now);
 // The word for an off node: "disabled", "expired 2027-02-01" (the date alone at midnight),
 // "expired 2027-02-01T10:30:00Z"; empty for one that is on.
 std::string lifeText(const StateLines& state, UtcSeconds now);
+
+// How near its expiry a node that is on gets a warning.
+inline constexpr UtcSeconds kExpiryWarningSeconds = 7 * 86400;
+
+// What audit says of the state lines of the node `host`: each fault an error at its line; an off
+// node an info line at the line that puts it off; one that expires within 7 days a warning.
+void reportStateLines(std::string_view host, const StateLinesRead& read, UtcSeconds now,
+                      LineSink& sink);
 
 // "2027-01-04T10:00:00Z"
 std::string formatUtc(UtcSeconds at);

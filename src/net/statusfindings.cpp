@@ -31,7 +31,7 @@ std::vector<Finding> statusFindings(std::vector<Finding> audit, std::span<const 
   for (Finding& f : audit) {
     if (f.path == hubShown) {
       if (isShownOfHub(f, hubRead)) shown.push_back(std::move(f));
-    } else if (f.path.empty()) {
+    } else if (f.path.empty() || f.kind == FindingKind::StateLineUnreadable) {
       shown.push_back(std::move(f));
     } else if (f.severity == Severity::Error && !inTable.contains(f.path)) {
       auto [at, fresh] = shownFor.try_emplace(f.path, shown.size());

@@ -54,8 +54,10 @@ SyncPlan::SyncPlan(std::string_view hubText, std::string hubPlace, AuditedNetwor
 
 void SyncPlan::collectNodes() {
   for (const Node& node : network_.nodes) {
-    // A node without either has its error finding already.
-    if (node.publicKey && node.address) synced_.push_back(&node);
+    // A node without either has its error finding already; so has one with a state line that
+    // cannot be read, which is never synced. An off node is left out.
+    if (node.publicKey && node.address && !node.stateUnreadable && node.off.empty())
+      synced_.push_back(&node);
   }
   std::stable_sort(synced_.begin(), synced_.end(),
                    [](const Node* a, const Node* b) { return addressValue(a) < addressValue(b); });
@@ -141,15 +143,21 @@ std::vector<BlockPeer> SyncPlan::currentPeers(std::string_view hubText) const {
   if (network_.hub && block_) {
     std::vector<KeyBytes> privateKeys = privateKeyFingerprints();
     std::map<int, std::string> names = peerNamesInBlock(hubText, *block_);
+    std::unordered_map<KeyBytes, const std::string*, KeyBytesHash> offByKey;
+    for (const Node& node : network_.nodes) {
+      if (node.publicKey && !node.off.empty()) offByKey.emplace(*node.publicKey, &node.off);
+    }
     for (const PeerFacts& peer : network_.hub->peers) {
       if (!insideBlock(peer.line) || !peer.publicKey) continue;
       auto name = names.find(peer.line);
       KeyBytes fingerprint = privateKeyFingerprint(peer.publicKey->value);
+      auto off = offByKey.find(peer.publicKey->value);
       current.push_back(BlockPeer{
           .publicKey = peer.publicKey->value,
           .allowedIPs = networksOf(peer.allowedIPs),
           .name = name == names.end() ? std::string() : name->second,
-          .isPrivateKey = std::binary_search(privateKeys.begin(), privateKeys.end(), fingerprint)});
+          .isPrivateKey = std::binary_search(privateKeys.begin(), privateKeys.end(), fingerprint),
+          .off = off == offByKey.end() ? std::string() : *off->second});
     }
   }
   return current;

@@ -123,7 +123,9 @@ void Console::head(std::string_view title) {
 }
 
 void Console::finding(const Finding& finding) {
-  std::string_view lead = finding.severity == Severity::Error ? kFailLead : kWarnLead;
+  std::string_view lead = finding.severity == Severity::Error     ? kFailLead
+                          : finding.severity == Severity::Warning ? kWarnLead
+                                                                  : kInfoLead;
   if (finding.path.empty()) {
     emit({lead, finding.text, "\n"});
   } else if (finding.line <= 0) {

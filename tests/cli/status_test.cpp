@@ -75,12 +75,21 @@ class FakeNetwork {
   const TempDir& dir() const { return dir_; }
 
   // A node file and its peer in the hub file.
-  std::string addNode(const std::string& host, const std::string& ip) {
+  // `state`: a state line put at the end of its header, and then the node has no peer there.
+  std::string addNode(const std::string& host, const std::string& ip,
+                      const std::string& state = "") {
     RunOptions options;
     options.workDir = dir_.path();
     RunResult r = runTunrig({"generate", "--hostname", host, "--ip", ip, "--force"}, options);
     EXPECT_EQ(r.status, 0) << r.out;
     std::string pub = readFile(dir_ / ("wireguard_configs/" + host + "_public.key"));
+    if (!state.empty()) {
+      const std::string conf = dir_ / ("wireguard_configs/" + host + "_wg0.conf");
+      std::string text = readFile(conf);
+      text.insert(text.find("\n\n[Interface]") + 1, state + "\n");
+      writeFile(conf, text);
+      return pub;
+    }
     peers_ += "\n[Peer]\nPublicKey = " + pub + "\nAllowedIPs = " + ip + "/32\n";
     return pub;
   }
@@ -179,6 +188,44 @@ TEST(Status, TheTableTheDriftAndTheSummary) {
   EXPECT_EQ(readFile(net.dir() / "wg-args"), "show\nwg0\ndump\n");
   EXPECT_EQ(readFile(net.dir() / "wg-env"), "");
   EXPECT_EQ(r.out.find(net.privateKey().substr(0, 12)), std::string::npos);
+}
+
+// An off node is as it should be, off the interface; with its key still on it, it can connect.
+TEST(Status, DisabledAndExpiredNodes) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  net.addNode("n2", "10.8.0.3", "# tunrig: disabled 2027-01-04T10:00:00Z");
+  std::string n3 = net.addNode("n3", "10.8.0.4", "# tunrig: expires 2001-02-03T00:00:00Z");
+  net.writeHub();
+  const std::string up = peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0");
+  net.setWg(net.interfaceLine() + up);
+  RunResult off = net.run({});
+  EXPECT_EQ(off.out,
+            "n1  10.8.0.2  up                  handshake 5 s ago  rx 0 B  tx 0 B\n"
+            "n2  10.8.0.3  disabled\n"
+            "n3  10.8.0.4  expired 2001-02-03\n" +
+                infoLine("status: 3 nodes, 1 up, 0 down, 0 never, 0 absent, 1 disabled, 1 "
+                         "expired, 0 errors"));
+  EXPECT_EQ(off.status, 0);
+
+  net.setWg(net.interfaceLine() + up + peerLine(n3, "(none)", "10.8.0.4", "0", "0", "0"));
+  RunResult still = net.run({});
+  EXPECT_NE(still.out.find(errorLine("wireguard_configs/n3_wg0.conf: n3 is expired 2001-02-03 "
+                                     "but its key is on wg0: it can still connect; run tunrig "
+                                     "orvo-sync --apply")),
+            std::string::npos)
+      << still.out;
+  EXPECT_TRUE(still.out.ends_with(infoLine(
+      "status: 3 nodes, 1 up, 0 down, 0 never, 0 absent, 1 disabled, 1 expired, 2 errors")))
+      << still.out;
+  EXPECT_EQ(still.status, 1);
+  RunResult json = net.run({"--json"});
+  auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["nodes"][1]["state"], "disabled");
+  EXPECT_EQ(doc["nodes"][2]["state"], "expired");
+  EXPECT_EQ(doc["counts"]["disabled"], 1);
+  EXPECT_EQ(doc["counts"]["expired"], 1);
 }
 
 TEST(Status, EveryNodeUpAndNoErrorIsStatus0) {
