@@ -4,11 +4,11 @@
 # bash-completion package loaded. The word lists below are the program's command words and
 # options; tests/packaging checks them against the zsh completion, the man page and the binary.
 
-_tunrig_commands="generate validate audit status orvo-peer orvo-sync keys version"
+_tunrig_commands="generate validate audit status orvo-peer orvo-sync remove disable enable expire keys version"
 _tunrig_version_words="-v --version"
 
 # Options of each command: those that take a value, then plain flags.
-_tunrig_value_opts_generate="--hostname --ip --interface --routing --out"
+_tunrig_value_opts_generate="--hostname --ip --interface --routing --out --expires"
 _tunrig_flag_opts_generate="--force --yes"
 _tunrig_value_opts_validate="--target"
 _tunrig_flag_opts_validate=""
@@ -20,6 +20,14 @@ _tunrig_value_opts_orvo_peer="--name --pub --ip"
 _tunrig_flag_opts_orvo_peer=""
 _tunrig_value_opts_orvo_sync="--hub"
 _tunrig_flag_opts_orvo_sync="--check"
+_tunrig_value_opts_remove="--interface --out"
+_tunrig_flag_opts_remove="--yes"
+_tunrig_value_opts_disable="--interface --out"
+_tunrig_flag_opts_disable=""
+_tunrig_value_opts_enable="--interface --out"
+_tunrig_flag_opts_enable=""
+_tunrig_value_opts_expire="--at --interface --out"
+_tunrig_flag_opts_expire=""
 _tunrig_value_opts_keys=""
 _tunrig_flag_opts_keys=""
 _tunrig_value_opts_version=""
@@ -48,7 +56,8 @@ _tunrig_takes_target() {
 
 # True for a command that reads its options before and after its target, as git does.
 _tunrig_options_anywhere() {
-  [[ $1 == audit || $1 == status || $1 == orvo-sync ]]
+  [[ $1 == audit || $1 == status || $1 == orvo-sync || $1 == remove || $1 == disable ||
+    $1 == enable || $1 == expire ]]
 }
 
 # Directories below the current word.
@@ -78,6 +87,7 @@ _tunrig_values() {
     target | hub) _tunrig_conf_targets "$3" ;;
     # generate picks the next free address for the word next; other addresses are typed
     ip) [[ $1 == generate ]] && COMPREPLY+=($(compgen -W "next" -- "$3")) ;;
+    at) COMPREPLY+=($(compgen -W "never" -- "$3")) ;;
     *) ;;  # host names, keys, interface names: nothing to offer
   esac
 }

@@ -106,6 +106,11 @@ int runAudit(const Call& call);
 int runStatus(const Call& call);
 int runOrvoPeer(const Call& call);
 int runOrvoSync(const Call& call);
+int runRemove(const Call& call);
+int runDisable(const Call& call);
+int runEnable(const Call& call);
+MaybeError expireValues(const ParsedOptions& parsed);
+int runExpire(const Call& call);
 int runKeys(const Call& call);
 int runVersion(const Call& call);
 

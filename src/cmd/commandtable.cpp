@@ -23,6 +23,7 @@ constexpr OptionSpec kGenerateOptions[] = {
     {"out", OptionKind::Text, "wireguard_configs", "Output directory for configs"},
     {"force", OptionKind::Flag, "false", "Overwrite existing files without prompt"},
     {"yes", OptionKind::Flag, "false", "Non-interactive mode (assume yes)"},
+    {"expires", OptionKind::Text, "", "Expiry: YYYY-MM-DD or an RFC 3339 time"},
 };
 
 constexpr OptionSpec kValidateOptions[] = {
@@ -53,6 +54,24 @@ constexpr OptionSpec kOrvoSyncOptions[] = {
     {"check", OptionKind::Flag, "false", "List the changes a run would make; write nothing"},
 };
 
+// The node commands: the node's name, before or after these.
+constexpr OptionSpec kRemoveOptions[] = {
+    {"interface", OptionKind::Text, "", "The interface of its configuration file, if several"},
+    {"out", OptionKind::Text, "wireguard_configs", "The directory of the node's files"},
+    {"yes", OptionKind::Flag, "false", "Remove without asking"},
+};
+
+constexpr OptionSpec kNodeStateOptions[] = {
+    {"interface", OptionKind::Text, "", "The interface of its configuration file, if several"},
+    {"out", OptionKind::Text, "wireguard_configs", "The directory of the node's files"},
+};
+
+constexpr OptionSpec kExpireOptions[] = {
+    {"at", OptionKind::Text, "", "When: YYYY-MM-DD, an RFC 3339 time, or never"},
+    {"interface", OptionKind::Text, "", "The interface of its configuration file, if several"},
+    {"out", OptionKind::Text, "wireguard_configs", "The directory of the node's files"},
+};
+
 // In the order the command lists show them.
 constexpr CommandRow kCommands[] = {
     {"generate", kGenerateOptions, Words::OptionsFirst, nullptr, Target::None, runGenerate},
@@ -62,6 +81,10 @@ constexpr CommandRow kCommands[] = {
     {"orvo-peer", kOrvoPeerOptions, Words::OptionsFirst, nullptr, Target::None, runOrvoPeer},
     {"orvo-sync", kOrvoSyncOptions, Words::OptionsAnywhere, orvoSyncValues, Target::Tree,
      runOrvoSync},
+    {"remove", kRemoveOptions, Words::OptionsAnywhere, nullptr, Target::None, runRemove},
+    {"disable", kNodeStateOptions, Words::OptionsAnywhere, nullptr, Target::None, runDisable},
+    {"enable", kNodeStateOptions, Words::OptionsAnywhere, nullptr, Target::None, runEnable},
+    {"expire", kExpireOptions, Words::OptionsAnywhere, expireValues, Target::None, runExpire},
     {"keys", {}, Words::OptionsFirst, nullptr, Target::None, runKeys},
     {"version", {}, Words::Ignored, nullptr, Target::None, runVersion},
 };

@@ -19,6 +19,7 @@
 #include "lexical/validators.h"
 #include "net/nodeaddress.h"
 #include "net/nodeconf.h"
+#include "net/nodestate.h"
 #include "sys/ask.h"
 #include "sys/fsys.h"
 #include "sys/safewrite.h"
@@ -46,6 +47,8 @@ struct genOptions {
   std::string outDir;
   bool force = false;
   bool nonInteractive = false;
+  std::string expiresWord;            // as given; empty: none
+  std::optional<UtcSeconds> expires;  // settled from `expiresWord`
 };
 
 genOptions genOptionsOf(const ParsedOptions& parsed) {
@@ -59,6 +62,8 @@ genOptions genOptionsOf(const ParsedOptions& parsed) {
       .outDir = std::string(parsed.text("out")),
       .force = parsed.flag("force"),
       .nonInteractive = parsed.flag("yes"),
+      .expiresWord = std::string(parsed.text("expires")),
+      .expires = std::nullopt,
   };
 }
 
@@ -80,6 +85,13 @@ MaybeError settleNodeValues(genOptions& opts, Io& io) {
   auto routing = routingOfWord(opts.routingWord);
   if (!routing) return Error{"routing must be wg_only or full_tunnel"};
   opts.routing = *routing;
+  if (!opts.expiresWord.empty()) {
+    opts.expires = parseGivenTime(opts.expiresWord);
+    if (!opts.expires) {
+      return Error{"--expires " + quoteValue(opts.expiresWord) +
+                   ": not a date (YYYY-MM-DD) or an RFC 3339 time (2027-02-01T09:30:00+01:00)"};
+    }
+  }
   return std::nullopt;
 }
 
@@ -111,22 +123,6 @@ std::array<SetFile, 3> nodeFiles(const genOptions& opts, const std::string& outD
           file(publicKeyFileName(opts.hostname), keys.pub, false)};
 }
 
-// Opens every file as it was checked, makes the secret ones unreadable to others and writes the
-// set. Interrupts wait until the set is written or undone, and take effect before any message.
-MaybeError writeNodeFiles(const OutputDir& dir, std::span<const SetFile> files,
-                          std::span<const EntryState> checked, Console& console) {
-  HeldSignals held;
-  auto set = OpenFileSet::open(dir, files, checked);
-  if (!set) return std::move(set.error());
-  auto changes = set->protectSecrets();
-  if (!changes) return std::move(changes.error());
-  for (const ModeChange& change : *changes) {
-    console.warn(showValue(change.path) + ": others could read it; mode now " +
-                 octalMode(change.mode));
-  }
-  return set->write();
-}
-
 // A new key pair, the document made from it, and the three files written, once whatever stands in
 // the output directory has been looked at and the user has agreed to replace it.
 int writeNode(const genOptions& opts, Io& io) {
@@ -134,6 +130,7 @@ int writeNode(const genOptions& opts, Io& io) {
   if (!keys) return failed(io.console, "failed to generate keys: " + keys.error().message);
   SecretText b =
       buildNodeConfig(opts.hostname, opts.address, opts.routing, keys->priv.view(), keys->pub);
+  if (opts.expires) b = withStateLine(b.view(), StateWord::Expires, *opts.expires);
   const std::string outDir = cleanPath(opts.outDir);
   const std::array<SetFile, 3> files = nodeFiles(opts, outDir, b, *keys);
   const std::string& confPath = files[0].path;
@@ -146,7 +143,7 @@ int writeNode(const genOptions& opts, Io& io) {
   if (!mayWrite(agreed, confPath, checked->front().exists(), io.console, io.input)) {
     return failed(io.console, "aborted");
   }
-  if (auto err = writeNodeFiles(*dir, files, *checked, io.console)) {
+  if (auto err = writeCheckedSet(*dir, files, *checked, io.console)) {
     return failed(io.console, err->message);
   }
   io.console.info("config written: " + showValue(confPath));

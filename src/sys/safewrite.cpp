@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/text.h"
+#include "sys/console.h"
 
 namespace tunrig {
 
@@ -250,6 +252,22 @@ HeldSignals::~HeldSignals() {
   ::sigaction(SIGXFSZ, &previousXfsz_, nullptr);
   // A signal that came meanwhile takes effect here.
   ::sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
+}
+
+// Opens every file as it was checked, makes the secret ones unreadable to others and writes the
+// set. Interrupts wait until the set is written or undone, and take effect before any message.
+MaybeError writeCheckedSet(const OutputDir& dir, std::span<const SetFile> files,
+                           std::span<const EntryState> checked, Console& console) {
+  HeldSignals held;
+  auto set = OpenFileSet::open(dir, files, checked);
+  if (!set) return std::move(set.error());
+  auto changes = set->protectSecrets();
+  if (!changes) return std::move(changes.error());
+  for (const ModeChange& change : *changes) {
+    console.warn(showValue(change.path) + ": others could read it; mode now " +
+                 octalMode(change.mode));
+  }
+  return set->write();
 }
 
 }  // namespace tunrig

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sys/console.h"
 #include "sys/fsys.h"
 #include "sys/openfile.h"
 
@@ -127,5 +128,11 @@ class HeldSignals {
   sigset_t previousMask_{};
   struct sigaction previousXfsz_ {};
 };
+
+// Opens every file as it was checked, makes the secret ones unreadable to others (saying so for
+// each, "<path>: others could read it; mode now 0640") and writes the set. Interrupts wait until
+// the set is written or undone, and take effect before any message.
+MaybeError writeCheckedSet(const OutputDir& dir, std::span<const SetFile> files,
+                           std::span<const EntryState> checked, Console& console);
 
 }  // namespace tunrig

@@ -244,7 +244,8 @@ TEST(HostileBytes, InvalidUtf8InOptionValues) {
       {{"\xff\xfe"},
        2,
        errorLine(R"(unknown command: "\xff\xfe")") +
-           "Available: generate, validate, audit, status, orvo-peer, orvo-sync, keys, version\n"},
+           "Available: generate, validate, audit, status, orvo-peer, orvo-sync, remove, disable, "
+           "enable, expire, keys, version\n"},
   };
   for (const Case& c : cases) {
     RunResult r = runTunrig(c.args, {.workDir = dir.path()});

@@ -123,8 +123,8 @@ TEST(ShownValues, GenerateShowsPathsQuotedWhenTheyHoldControls) {
            {"\033[2Jgenerate"},
            2,
            errorLine(R"(unknown command: "\x1b[2Jgenerate")") +
-               "Available: generate, validate, audit, status, orvo-peer, orvo-sync, keys, "
-               "version\n"},
+               "Available: generate, validate, audit, status, orvo-peer, orvo-sync, remove, "
+               "disable, enable, expire, keys, version\n"},
       });
 }
 

@@ -43,9 +43,9 @@ check() {
   expect_eq "\"$1\"" "$2" "$(complete_line "$1")"
 }
 
-all_generate="--force --hostname --interface --ip --out --routing --yes"
+all_generate="--expires --force --hostname --interface --ip --out --routing --yes"
 # line | expected words, sorted (C locale: upper case first)
-check "tunrig " "audit generate keys orvo-peer orvo-sync status validate version"
+check "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove status validate version"
 check "tunrig ge" "generate"
 check "tunrig o" "orvo-peer orvo-sync"
 check "tunrig v" "validate version"

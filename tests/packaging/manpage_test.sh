@@ -54,7 +54,7 @@ done
 # apart, so the check can fail. "=false" suits every option: flags take it as a value and
 # text options take any text. With standard input empty, no command gets as far as creating
 # anything; the scratch directory must stay empty.
-for cmd in generate validate audit status orvo-peer orvo-sync keys; do
+for cmd in generate validate audit status orvo-peer orvo-sync remove disable enable expire keys; do
   out=$(cd "$scratch" && "$tunrig" "$cmd" --no-such-option=1 </dev/null 2>&1) || true
   [[ $out == *"flag provided but not defined: -no-such-option"* ]] ||
     fail "$cmd --no-such-option=1 was not rejected as undefined: $out"

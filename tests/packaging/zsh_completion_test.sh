@@ -11,10 +11,10 @@ mkdir -p "$scratch/fpath" "$scratch/work/cfgs" "$scratch/work/out1"
 cp "$completion" "$scratch/fpath/_tunrig"
 touch "$scratch/work/a.conf" "$scratch/work/B.CONF" "$scratch/work/notes.txt"
 
-all_generate="--force --hostname --interface --ip --out --routing --yes"
+all_generate="--expires --force --hostname --interface --ip --out --routing --yes"
 # line | expected matches, sorted (C locale: upper case first)
 cases=(
-  "tunrig " "audit generate keys orvo-peer orvo-sync status validate version"
+  "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove status validate version"
   "tunrig ge" "generate"
   "tunrig -" "--version -v"
   "tunrig generate --" "$all_generate"
