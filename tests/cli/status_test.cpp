@@ -457,8 +457,11 @@ TEST(Status, JsonIsOneDocumentWithTheSameReading) {
   EXPECT_EQ(j["nodes"][0]["state"], "up");
   EXPECT_EQ(j["nodes"][0]["public_key"], n1);
   EXPECT_EQ(j["nodes"][0]["rx_bytes"], 100);
-  EXPECT_EQ(j["nodes"][0]["latest_handshake"].get<std::int64_t>() + 10,
-            j["time"].get<std::int64_t>());
+  // The stand-in wg reads the clock before tunrig does (tunrig reads it once wg has ended), so a
+  // second may pass between the two readings: the handshake is 10 s old, or 11 when it did.
+  std::int64_t age =
+      j["time"].get<std::int64_t>() - j["nodes"][0]["latest_handshake"].get<std::int64_t>();
+  EXPECT_TRUE(age == 10 || age == 11) << age;
   EXPECT_EQ(j["nodes"][1]["state"], "absent");
   ASSERT_EQ(j["findings"].size(), 1u);
   EXPECT_EQ(j["findings"][0]["path"], "hub/wg0.conf");
