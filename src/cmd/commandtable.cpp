@@ -40,6 +40,8 @@ constexpr OptionSpec kStatusOptions[] = {
     {"hub", OptionKind::Text, kHub.hubFilePath, "The hub's own configuration file"},
     {"interface", OptionKind::Text, "", "The running interface; default: the hub file's name"},
     {"stale", OptionKind::Text, "180", "Seconds after its handshake a node is down"},
+    {"ignore-down", OptionKind::Text, "",
+     "Nodes that may be down or never seen: NAME,... (laptops that sleep)"},
     {"json", OptionKind::Flag, "false", "One JSON document instead of the table"},
 };
 

@@ -3,9 +3,12 @@
 // what the hub's file says. Text for a terminal, or one JSON document for monitoring.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,7 +39,28 @@ struct StatusRequest {
   std::string iface;
   std::int64_t staleSeconds = 0;
   bool json = false;
+  std::vector<std::string> ignoreDown;  // node names
 };
+
+// The exit statuses for monitoring: all is well, the network has a problem, the command line
+// was refused (2, as for every command), status could not look.
+constexpr int kNetworkFine = 0;
+constexpr int kNetworkProblem = 1;
+constexpr int kCouldNotLook = 3;
+
+// "--ignore-down" as its names; nothing for an empty name among them.
+std::optional<std::vector<std::string>> namesOf(std::string_view list) {
+  std::vector<std::string> names;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view name = list.substr(0, comma);
+    if (name.empty()) return std::nullopt;
+    names.emplace_back(name);
+    list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
+    if (comma != std::string_view::npos && list.empty()) return std::nullopt;
+  }
+  return names;
+}
 
 std::optional<std::int64_t> staleSeconds(std::string_view text) {
   std::int64_t value = 0;
@@ -49,8 +73,12 @@ std::optional<std::int64_t> staleSeconds(std::string_view text) {
 
 // The command line's values but the target, or why they cannot be used.
 Result<StatusRequest> requestOf(const ParsedOptions& parsed) {
-  StatusRequest r{"", std::string(parsed.text("hub")), std::string(parsed.text("interface")), 0,
-                  parsed.flag("json")};
+  StatusRequest r{"",
+                  std::string(parsed.text("hub")),
+                  std::string(parsed.text("interface")),
+                  0,
+                  parsed.flag("json"),
+                  {}};
   auto refuse = [](std::string text) { return std::unexpected(Error{std::move(text)}); };
   if (r.hubPath.empty()) return refuse("--hub must name the hub's configuration file");
   bool named = !r.iface.empty();
@@ -66,6 +94,12 @@ Result<StatusRequest> requestOf(const ParsedOptions& parsed) {
                   ": not a whole number of seconds from 1 to 86400");
   }
   r.staleSeconds = *stale;
+  auto ignored = namesOf(parsed.text("ignore-down"));
+  if (!ignored) {
+    return refuse("--ignore-down " + quoteValue(parsed.text("ignore-down")) +
+                  ": not a list of node names, NAME,NAME,...");
+  }
+  r.ignoreDown = std::move(*ignored);
   return r;
 }
 
@@ -129,6 +163,51 @@ void printText(const LiveReport& report, std::span<const Finding> findings,
   console.info(summaryText(counts));
 }
 
+// What keeps status from looking at all: wg failing, or the hub file or node tree unreadable.
+bool isBlind(const Finding& f) {
+  return f.kind == FindingKind::WgShowFailed || f.kind == FindingKind::UnreadableHub ||
+         f.kind == FindingKind::UnreadableTree;
+}
+
+bool isMissing(const std::string& path) {
+  auto st = statPath(path);
+  return !st && (st.error().code == ENOENT || st.error().code == ENOTDIR);
+}
+
+// Status could not look: only the errors that say why, as lines or as the document's findings.
+int showBlind(const StatusRequest& request, std::span<const Finding> blind, Console& console) {
+  if (request.json) {
+    console.line(statusJson({request.iface,
+                             request.hubPath,
+                             std::time(nullptr),
+                             request.staleSeconds,
+                             {},
+                             blind,
+                             countStatus({}, blind)}));
+  } else {
+    for (const Finding& f : blind) console.finding(f);
+  }
+  return kCouldNotLook;
+}
+
+// Up; off (disabled or expired: as it should be, unless its key is on the interface, an error);
+// or down or never seen while --ignore-down names it (a laptop that sleeps).
+bool countsAsFine(const NodeStatus& s, std::span<const std::string> ignoreDown) {
+  if (s.state == NodeState::Up || s.state == NodeState::Disabled || s.state == NodeState::Expired) {
+    return true;
+  }
+  bool asleep = s.state == NodeState::Down || s.state == NodeState::Never;
+  return asleep && std::ranges::find(ignoreDown, s.node->name) != ignoreDown.end();
+}
+
+int networkStatus(std::span<const NodeStatus> nodes, const StatusCounts& counts,
+                  std::span<const std::string> ignoreDown) {
+  if (counts.errors > 0) return kNetworkProblem;
+  bool fine = std::ranges::all_of(
+      nodes, [ignoreDown](const NodeStatus& s) { return countsAsFine(s, ignoreDown); });
+  return fine ? kNetworkFine : kNetworkProblem;
+}
+
 }  // namespace
 
 MaybeError statusValues(const ParsedOptions& parsed) {
@@ -142,19 +221,25 @@ int runStatus(const Call& call) {
   auto request = requestOf(call.options);  // the opening has checked the values
   if (!request) return call.reject(request.error().message);
   request->target = call.target;
-  auto dump = readInterface(request->iface, io.lockWait.limit);
-  std::int64_t now = std::time(nullptr);
-  DiskNetwork disk;
-  LiveReport report;
-  if (dump) {
-    disk = readDiskNetwork(request->target, request->hubPath);
-    HubView hub{showValue(request->hubPath), request->iface,
-                syncConfCommand(request->iface, request->hubPath), disk.hub ? &*disk.hub : nullptr};
-    report = joinLive(*dump, disk.nodes, hub, now, request->staleSeconds);
-  } else {
-    disk.findings.push_back(
-        {Severity::Error, FindingKind::WgShowFailed, "", 0, dump.error().message});
+  DiskNetwork disk = readDiskNetwork(request->target, request->hubPath);
+  std::vector<Finding> blind;
+  std::ranges::copy_if(disk.findings, std::back_inserter(blind), isBlind);
+  // A hub file that is not there is the error itself (its name may be mistyped, and the
+  // interface named after it); wg's failure is the one error before any other reading's (an
+  // unprivileged run fails at wg and at the files for the same reason).
+  if (!blind.empty() && isMissing(request->hubPath)) {
+    return showBlind(*request, blind, io.console);
   }
+  auto dump = readInterface(request->iface, io.lockWait.limit);
+  if (!dump) {
+    Finding failed{Severity::Error, FindingKind::WgShowFailed, "", 0, dump.error().message};
+    return showBlind(*request, std::span(&failed, 1), io.console);
+  }
+  if (!blind.empty()) return showBlind(*request, blind, io.console);
+  std::int64_t now = std::time(nullptr);
+  HubView hub{showValue(request->hubPath), request->iface,
+              syncConfCommand(request->iface, request->hubPath), disk.hub ? &*disk.hub : nullptr};
+  LiveReport report = joinLive(*dump, disk.nodes, hub, now, request->staleSeconds);
   std::vector<Finding> findings = std::move(disk.findings);
   findings.insert(findings.end(), report.clock.begin(), report.clock.end());
   findings.insert(findings.end(), report.drift.begin(), report.drift.end());
@@ -162,13 +247,10 @@ int runStatus(const Call& call) {
   if (request->json) {
     io.console.line(statusJson({request->iface, request->hubPath, now, request->staleSeconds,
                                 report.nodes, findings, counts}));
-  } else if (!dump) {
-    io.console.fail(dump.error().message);
   } else {
     printText(report, findings, counts, now, io.console);
   }
-  // An off node is as it should be, unless its key is on the interface (an error).
-  return counts.errors == 0 && counts.up + counts.disabled + counts.expired == counts.nodes ? 0 : 1;
+  return networkStatus(report.nodes, counts, request->ignoreDown);
 }
 
 }  // namespace tunrig

@@ -42,6 +42,7 @@ TEST(Status, RejectedCommandLinesEndWithStatus2BeforeWgRuns) {
     std::string error;
   };
   const std::string stale = ": not a whole number of seconds from 1 to 86400";
+  const std::string notList = ": not a list of node names, NAME,NAME,...";
   const std::string notName = ": not an interface name (1 to 15 of the letters, digits and _=+.-)";
   const Case cases[] = {
       {{"--stale", "0"}, "--stale \"0\"" + stale},
@@ -58,6 +59,9 @@ TEST(Status, RejectedCommandLinesEndWithStatus2BeforeWgRuns) {
       {{"--bogus"}, "flag provided but not defined: -bogus"},
       {{"--json=maybe"}, "invalid boolean value \"maybe\" for -json: parse error"},
       {{"fifo"}, "target must be file or directory"},
+      {{"--ignore-down", "n1,"}, "--ignore-down \"n1,\"" + notList},
+      {{"--ignore-down=,n1"}, "--ignore-down \",n1\"" + notList},
+      {{"--ignore-down", "n1,,n2"}, "--ignore-down \"n1,,n2\"" + notList},
   };
   for (const Case& c : cases) {
     RunResult r = status(dir, c.args);
@@ -247,6 +251,67 @@ TEST(Status, EveryNodeUpAndNoErrorIsStatus0) {
 
 // A handshake a year ahead of the clock, or the largest wg can print, is no proof of life: the
 // node is in the future, with an error at its file, and the run ends with 1.
+// A node --ignore-down names may be down or never seen (a laptop asleep) and still count as
+// fine; it keeps its row, and an absent node is never fine.
+TEST(Status, IgnoreDownLetsSleepingNodesPass) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  std::string n2 = net.addNode("n2", "10.8.0.3");
+  std::string n3 = net.addNode("n3", "10.8.0.4");
+  net.writeHub();
+  const std::string upDownNever = peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0") +
+                                  peerLine(n2, "(none)", "10.8.0.3", "$((NOW - 900))", "0", "0") +
+                                  peerLine(n3, "(none)", "10.8.0.4", "0", "0", "0");
+  struct Case {
+    std::string peers;
+    std::string ignored;
+    int status;
+  };
+  const Case cases[] = {
+      {upDownNever, "n2,n3", 0},
+      {upDownNever, "n3,n2,n1", 0},
+      {upDownNever, "n2", 1},
+      {upDownNever, "n4", 1},
+      // n3 absent: its peer is not on the interface (and that is drift too).
+      {upDownNever.substr(0, upDownNever.rfind(n3)), "n2,n3", 1},
+  };
+  for (const Case& c : cases) {
+    net.setWg(net.interfaceLine() + c.peers);
+    RunResult r = net.run({"--ignore-down", c.ignored});
+    EXPECT_EQ(r.status, c.status) << c.ignored << "\n" << r.out;
+    EXPECT_NE(r.out.find("\nn2  10.8.0.3  down "), std::string::npos) << r.out;
+  }
+}
+
+// What status cannot read is status 3, its error saying which and why.
+TEST(Status, AHubFileOrNodeTreeItCannotReadIsStatus3) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  net.addNode("n1", "10.8.0.2");
+  net.setWg(net.interfaceLine());
+  RunResult r = net.run({});
+  EXPECT_EQ(r.out, errorLine("hub/wg0.conf: open hub/wg0.conf: No such file or directory; name "
+                             "the hub's own configuration file with --hub FILE (the hub keeps "
+                             "it in /etc/wireguard/wg0.conf)"));
+  EXPECT_EQ(r.status, 3);
+  r = net.run({"--json"});
+  EXPECT_EQ(r.status, 3);
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j["nodes"].size(), 0u);
+  ASSERT_EQ(j["findings"].size(), 1u);
+  EXPECT_EQ(j["findings"][0]["path"], "hub/wg0.conf");
+  // Without the hub file wg is not asked: the interface may be named after a mistyped file.
+  EXPECT_FALSE(fs::exists(net.dir() / "wg-args"));
+  net.writeHub();
+  r = status(net.dir(), {"--hub", "hub/wg0.conf", "nowhere"}, net.withFakeWg());
+  EXPECT_EQ(r.out, errorLine("stat nowhere: No such file or directory; tunrig generate writes the "
+                             "node files to wireguard_configs, or to the directory its --out "
+                             "names"));
+  EXPECT_EQ(r.status, 3);
+}
+
 TEST(Status, AHandshakeFromTheFutureIsNeverUp) {
   if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
   FakeNetwork net;
@@ -362,7 +427,7 @@ TEST(Status, WgsFailureIsOneErrorInItsWords) {
   EXPECT_EQ(r.out,
             errorLine("wg0: wg show failed: exit status 1; run wg show wg0 dump to see why"));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   net.setWg("", "", 3);
   EXPECT_EQ(net.run({}).out,
             errorLine("wg0: wg show failed: exit status 3; run wg show wg0 dump to see why"));
@@ -370,7 +435,7 @@ TEST(Status, WgsFailureIsOneErrorInItsWords) {
   net.setWg(net.privateKey() + "\tgarbage\n");
   r = net.run({});
   EXPECT_EQ(r.out, errorLine("wg0: wg show: line 1 of the dump is not an interface"));
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
 }
 
 // True once the process whose pid the file `pidFile` holds has ended (gone, or a zombie);
@@ -408,7 +473,7 @@ TEST(Status, AWgThatNeverFinishesIsKilledAtTheLimit) {
     net.setWg(line, "", 0, hang);
     RunResult r = net.run({}, TUNRIG_SHORT_LOCK_WAIT);
     EXPECT_EQ(r.out, errorLine("wg0: wg show did not finish in 1.5 s")) << hang;
-    EXPECT_EQ(r.status, 1) << hang;
+    EXPECT_EQ(r.status, 3) << hang;
     EXPECT_FALSE(r.timedOut) << hang;
     EXPECT_TRUE(endedSoon(pidFile)) << hang;
   }
@@ -419,7 +484,9 @@ TEST(Status, AWgThatNeverFinishesIsKilledAtTheLimit) {
 
 TEST(Status, NoWgIsAnErrorNamingThePathsTried) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace without wg";
-  TempDir dir;
+  FakeNetwork net;
+  net.addNode("n1", "10.8.0.2");
+  net.writeHub();
   // Every place of wg hidden under an empty tmpfs (/usr/bin last: mount lives there).
   std::vector<std::string> launcher = {
       "/usr/bin/unshare",
@@ -431,10 +498,10 @@ TEST(Status, NoWgIsAnErrorNamingThePathsTried) {
       "for d in /usr/local/bin /bin /usr/bin; do [ -L $d ] || /usr/bin/mount -t tmpfs none $d "
       "|| exit 99; done; exec \"$@\"",
       "sh"};
-  RunResult r = status(dir, {}, launcher);
+  RunResult r = status(net.dir(), {"--hub", "hub/wg0.conf"}, launcher);
   EXPECT_EQ(r.out, errorLine("wg0: cannot run wg show: none of /usr/bin/wg, /usr/local/bin/wg, "
                              "/bin/wg exists"));
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
 }
 
 TEST(Status, JsonIsOneDocumentWithTheSameReading) {
@@ -470,7 +537,9 @@ TEST(Status, JsonIsOneDocumentWithTheSameReading) {
   EXPECT_EQ(r.out.find(net.privateKey().substr(0, 12)), std::string::npos);
   // wg's failure is a finding of the document too.
   net.setWg("", "Unable to access interface: Permission denied\\n", 1);
-  j = nlohmann::json::parse(net.run({"--json"}).out, nullptr, false);
+  r = net.run({"--json"});
+  EXPECT_EQ(r.status, 3);
+  j = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_FALSE(j.is_discarded());
   EXPECT_EQ(j["nodes"].size(), 0u);
   EXPECT_EQ(j["findings"][0]["text"],

@@ -9,7 +9,7 @@
 #   3. a peer added by hand with `wg set`: the drift error; n4 generated and put in the hub file
 #      by orvo-sync but not loaded: n4 absent, and its error; after the `wg syncconf` line that
 #      orvo-sync printed: both gone, n4 never;
-#   4. run as an unprivileged user: wg's own error, status 1;
+#   4. run as an unprivileged user: wg's error, status 3;
 #   5. n1's key rotated as the README says (generate --ip next --force, orvo-sync, the printed
 #      syncconf line): n1 never, n2 still up with the very handshake it had; n1 started on its
 #      new file: up.
@@ -218,9 +218,10 @@ log "after '$apply_command': no drift, n4 never"
 # 7. Without the right to read the interface.
 nobody_out=$(in_hub setpriv --reuid=65534 --regid=65534 --clear-groups "$hub_tunrig" status "$out" 2>&1)
 nobody_status=$?
-{ [ "$(plain <<<"$nobody_out")" = "[ERROR] wg0: wg show failed: exit status 1; run wg show wg0 dump to see why" ] &&
-  [ "$nobody_status" -eq 1 ]; } || fail "status as nobody exited with $nobody_status: $nobody_out"
-log "status as nobody: $(plain <<<"$nobody_out"), status 1"
+nobody_want="[ERROR] wg0: wg show failed: exit status 1; run wg show wg0 dump to see why"
+{ [ "$(plain <<<"$nobody_out")" = "$nobody_want" ] &&
+  [ "$nobody_status" -eq 3 ]; } || fail "status as nobody exited with $nobody_status: $nobody_out"
+log "status as nobody: $(plain <<<"$nobody_out"), status 3"
 
 # ---------------------------------------------------------------------------------------------
 # 8. n2 back, then n1's key rotated as the README says.

@@ -36,7 +36,7 @@ for needle in "wg(8)" "wg-quick(8)" "wg syncconf" "orvo-peer --name n1" \
 done
 exit_tags=$(awk '/^\.SH "?EXIT STATUS"?/ { on = 1; next } /^\.SH/ { on = 0 }
                  on && prev ~ /^\.TP/ { printf "%s ", $0 } { prev = $0 }' "$page")
-expect_eq "exit statuses" ".B 0 .B 1 .B 2 " "$exit_tags"
+expect_eq "exit statuses" ".B 0 .B 1 .B 2 .B 3 " "$exit_tags"
 
 # The lists agree: the binary's own list of commands, both completions, the man page.
 binary_commands=$("$tunrig" | sed -n 's/^Commands: //p' | sed 's/, / /g')
