@@ -54,6 +54,8 @@ constexpr OptionSpec kOrvoPeerOptions[] = {
 constexpr OptionSpec kOrvoSyncOptions[] = {
     {"hub", OptionKind::Text, kHub.hubFilePath, "The hub's own configuration file"},
     {"check", OptionKind::Flag, "false", "List the changes a run would make; write nothing"},
+    {"apply", OptionKind::Flag, "false", "Bring the running interface in step with the file"},
+    {"interface", OptionKind::Text, "", "The running interface; default: the hub file's name"},
 };
 
 // The node commands: the node's name, before or after these.

@@ -6,6 +6,7 @@
 // shared lock.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,12 +16,20 @@
 #include "cmd/commands.h"
 #include "net/auditwalk.h"
 #include "net/hubaccess.h"
+#include "net/liveapply.h"
 #include "net/syncplan.h"
 #include "net/wgquick.h"
 
 namespace tunrig {
 
 namespace {
+
+// What the run does beyond the file: the interface it names, and whether it brings it in step.
+struct Interface {
+  std::string name;
+  bool apply = false;
+  std::chrono::milliseconds limit{};
+};
 
 // Audit's checks, but for the hub's peers against the nodes: the plan checks the block's
 // neighbours in their place.
@@ -32,9 +41,37 @@ AuditedNetwork auditWithHub(const std::string& target, const std::string& hubPat
                         std::move(report.hubFacts)};
 }
 
+// The running interface beside `text`, the hub file's text as it now is (or, when checking,
+// would be): loaded into it, or only compared. Drift left is an error.
+int bringInStep(const Interface& iface, std::string_view text, const std::string& hubPath,
+                bool checkOnly, Console& console) {
+  std::string shown = showValue(hubPath);
+  std::string syncLine = syncConfCommand(iface.name, hubPath);
+  std::vector<Finding> drift;
+  if (checkOnly) {
+    auto found = interfaceDrift(iface.name, text, shown, syncLine, iface.limit);
+    if (!found) return failed(console, found.error().message);
+    drift = std::move(*found);
+  } else {
+    auto outcome = applyHubText(iface.name, text, shown, syncLine, iface.limit);
+    if (!outcome) return failed(console, outcome.error().message);
+    console.info(changesText(iface.name, outcome->changes));
+    drift = std::move(outcome->drift);
+  }
+  for (const Finding& f : drift) console.finding(f);
+  if (drift.empty()) {
+    if (checkOnly) console.info(iface.name + ": in step");
+    return 0;
+  }
+  return failed(console, iface.name + (checkOnly ? ": out of step: " : ": still out of step: ") +
+                             std::to_string(drift.size()) +
+                             (drift.size() == 1 ? " error" : " errors"));
+}
+
 // The steps after the hub file is read: the checks, the new text, the write.
 int syncHub(const std::string& target, const std::string& hubPath, const ReadFile& hub,
-            const ReplaceTarget& hubTarget, bool checkOnly, Console& console) {
+            const ReplaceTarget& hubTarget, bool checkOnly, const Interface& iface,
+            Console& console) {
   std::string shown = showValue(hubPath);
   std::string_view hubText = hub.content.text();
   SyncPlan plan(hubText, shown, auditWithHub(target, hubPath, hub));
@@ -47,7 +84,7 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
   HubRewrite rewrite = plan.rewrite(hubText);
   if (rewrite.changes.empty()) {
     console.info(shown + ": up to date");
-    return 0;
+    return iface.apply ? bringInStep(iface, hubText, hubPath, checkOnly, console) : 0;
   }
   // The changes are listed once they are made (or, when checking, would be). An interrupt waits
   // for the write, so that no temporary copy of the file, private key and all, is left behind.
@@ -61,32 +98,43 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
   for (const BlockChange& change : rewrite.changes) console.info(changeText(change, tense));
   if (checkOnly) {
     console.info(shown + ": out of date");
+    if (iface.apply) bringInStep(iface, rewrite.text.view(), hubPath, checkOnly, console);
     return 1;
   }
   console.info(shown + ": written");
-  console.line(syncConfCommand(interfaceOfHubFile(hubPath), hubPath));
+  if (iface.apply) return bringInStep(iface, rewrite.text.view(), hubPath, checkOnly, console);
+  console.line(syncConfCommand(iface.name, hubPath));
   return 0;
 }
 
 // Everything after the options: the hub file and the tree held, then the sync.
 // A target whose status cannot be read is the audit's finding.
 int lockedSync(const std::string& target, const std::optional<struct stat>& targetStatus,
-               const std::string& hubPath, bool checkOnly, Io& io) {
+               const std::string& hubPath, bool checkOnly, const Interface& iface, Io& io) {
   auto held = holdHub(target, targetStatus, hubPath, !checkOnly, io.lockWait, io.console);
   if (!held) return failed(io.console, held.error().message);
-  return syncHub(target, hubPath, held->hub, held->target, checkOnly, io.console);
+  return syncHub(target, hubPath, held->hub, held->target, checkOnly, iface, io.console);
 }
 
 }  // namespace
 
 MaybeError orvoSyncValues(const ParsedOptions& parsed) {
   if (parsed.text("hub").empty()) return Error{"--hub must name the hub's configuration file"};
+  // Without them the printed line names what wg-quick would: any name, shown as bash reads it.
+  if (parsed.flag("apply") || !parsed.text("interface").empty()) {
+    auto iface = interfaceToRun(parsed.text("interface"), parsed.text("hub"));
+    if (!iface) return iface.error();
+  }
   return std::nullopt;
 }
 
 int runOrvoSync(const Call& call) {
   std::string hubPath(call.options.text("hub"));
-  return lockedSync(call.target, call.targetStatus, hubPath, call.options.flag("check"), call.io);
+  std::string_view named = call.options.text("interface");
+  Interface iface{std::string(named.empty() ? interfaceOfHubFile(hubPath) : named),
+                  call.options.flag("apply"), call.io.lockWait.limit};
+  return lockedSync(call.target, call.targetStatus, hubPath, call.options.flag("check"), iface,
+                    call.io);
 }
 
 }  // namespace tunrig

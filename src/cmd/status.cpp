@@ -16,11 +16,11 @@
 #include "cmd/commands.h"
 #include "net/auditwalk.h"
 #include "net/live.h"
+#include "net/liveapply.h"
 #include "net/livereport.h"
 #include "net/statusfindings.h"
 #include "net/wgquick.h"
 #include "sys/fsys.h"
-#include "sys/runprogram.h"
 
 namespace tunrig {
 
@@ -29,9 +29,6 @@ namespace {
 constexpr HubSettings kHub{};
 
 constexpr std::int64_t kMaxStale = 86400;
-
-// Where wireguard-tools puts wg; the first that exists is run.
-constexpr std::string_view kWgPaths[] = {"/usr/bin/wg", "/usr/local/bin/wg", "/bin/wg"};
 
 struct StatusRequest {
   std::string target;
@@ -81,13 +78,9 @@ Result<StatusRequest> requestOf(const ParsedOptions& parsed) {
                   {}};
   auto refuse = [](std::string text) { return std::unexpected(Error{std::move(text)}); };
   if (r.hubPath.empty()) return refuse("--hub must name the hub's configuration file");
-  bool named = !r.iface.empty();
-  if (!named) r.iface = interfaceOfHubFile(r.hubPath);
-  if (!isInterfaceName(r.iface)) {
-    return refuse((named ? "--interface " + quoteValue(r.iface)
-                         : "the hub file's name gives the interface " + quoteValue(r.iface)) +
-                  ": not an interface name (1 to 15 of the letters, digits and _=+.-)");
-  }
+  auto iface = interfaceToRun(r.iface, r.hubPath);
+  if (!iface) return std::unexpected(iface.error());
+  r.iface = std::move(*iface);
   auto stale = staleSeconds(parsed.text("stale"));
   if (!stale) {
     return refuse("--stale " + quoteValue(parsed.text("stale")) +
@@ -123,37 +116,6 @@ DiskNetwork readDiskNetwork(const std::string& target, const std::string& hubPat
     if (node.publicKey) disk.nodes.push_back(std::move(node));
   }
   return disk;
-}
-
-// How wg ended when it failed. Its own words went to /dev/null (nothing of tunrig's goes to an
-// error stream): the operator sees them by running the same command.
-std::string failureText(const ProgramResult& run, const std::string& iface) {
-  std::string how = run.signal != 0 ? "killed by signal " + std::to_string(run.signal)
-                                    : "exit status " + std::to_string(run.exitStatus);
-  return how + "; run wg show " + showValue(iface) + " dump to see why";
-}
-
-// The running interface, read with wg; its private key stays in wg's output, which is wiped.
-// wg gets as long as a lock is waited for: one that never finishes is killed then.
-Result<LiveDump> readInterface(const std::string& iface, std::chrono::milliseconds limit) {
-  auto wg = firstExistingPath(kWgPaths);
-  if (!wg) {
-    std::string tried;
-    for (std::string_view path : kWgPaths) tried.append(tried.empty() ? "" : ", ").append(path);
-    return std::unexpected(Error{iface + ": cannot run wg show: none of " + tried + " exists"});
-  }
-  const std::string_view argv[] = {"wg", "show", iface, "dump"};
-  auto run = runProgram(std::string(*wg), argv, limit);
-  if (!run) return std::unexpected(Error{iface + ": wg show failed: " + run.error().message});
-  if (run->timedOut) {
-    return std::unexpected(Error{iface + ": wg show did not finish in " + limitText(limit)});
-  }
-  if (!run->succeeded()) {
-    return std::unexpected(Error{iface + ": wg show failed: " + failureText(*run, iface)});
-  }
-  auto dump = parseDump(run->out.view());
-  if (!dump) return std::unexpected(Error{iface + ": wg show: " + dump.error().message});
-  return dump;
 }
 
 void printText(const LiveReport& report, std::span<const Finding> findings,

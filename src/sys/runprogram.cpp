@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@ class Descriptor {
   Descriptor() = default;
   explicit Descriptor(int fd) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Descriptor& operator=(const Descriptor&) = delete;
   Descriptor& operator=(Descriptor&& other) noexcept {
     if (this != &other) {
@@ -64,16 +66,25 @@ MaybeError openPipe(Pipe& p) {
   return std::nullopt;
 }
 
-// What the child gets: /dev/null for reading and for its error stream, the pipe for its
-// output, nothing else; signals as a fresh process has them. What it would say on its error
-// stream is nobody's to print: tunrig never writes one, and passes none on.
+// What the child gets: its standard input from `inFd` (/dev/null when -1), the pipe for its
+// output, its error stream into `errFd` (/dev/null when -1), nothing else; signals as a fresh
+// process has them. What it says on its error stream is nobody's to print unless it is read:
+// tunrig never writes one, and passes none on.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(int outFd) {
+  SpawnSetup(int outFd, int inFd, int errFd) {
     ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (inFd >= 0) {
+      ::posix_spawn_file_actions_adddup2(&actions_, inFd, STDIN_FILENO);
+    } else {
+      ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     ::posix_spawn_file_actions_adddup2(&actions_, outFd, STDOUT_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errFd >= 0) {
+      ::posix_spawn_file_actions_adddup2(&actions_, errFd, STDERR_FILENO);
+    } else {
+      ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     // Every descriptor past the three standard ones: none of ours reaches it.
     constexpr int kFirstPastStandard = 3;
     ::posix_spawn_file_actions_addclosefrom_np(&actions_, kFirstPastStandard);
@@ -110,28 +121,93 @@ int millisecondsUntil(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60000));
 }
 
-// Reads the pipe to its end, as the child writes it; false when `deadline` came first.
-bool drain(Descriptor& out, ProgramResult& result, Clock::time_point deadline,
-           MaybeError& failure) {
+// Our ends of the child's pipes and what goes through them.
+struct Channels {
+  Descriptor out;          // its standard output
+  Descriptor err;          // its standard error, when read
+  Descriptor in;           // its standard input, while there is input left
+  std::string_view input;  // what is left to write
+  std::string* errors = nullptr;
+};
+
+// SIGPIPE held for this thread while the child's input is written: a child that closes its
+// input early gives EPIPE, not the end of tunrig. One raised meanwhile is taken back.
+class HeldPipeSignal {
+ public:
+  HeldPipeSignal() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  HeldPipeSignal(const HeldPipeSignal&) = delete;
+  HeldPipeSignal& operator=(const HeldPipeSignal&) = delete;
+  ~HeldPipeSignal() {
+    const struct timespec now { 0, 0 };
+    while (::sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+};
+
+// One read of a ready pipe into `sink`; false at its end.
+bool readInto(Descriptor& fd, std::array<char, 4096>& chunk, MaybeError& failure,
+              const std::function<void(std::string_view)>& sink) {
+  ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n < 0) failure = Error{std::string("read: ") + std::strerror(errno), errno};
+  if (n <= 0) {
+    fd.reset();
+    return false;
+  }
+  sink(std::string_view(chunk.data(), static_cast<size_t>(n)));
+  return true;
+}
+
+// Writes what the ready input pipe takes; closes it when all is written or the child is gone.
+void writeSome(Channels& ch) {
+  ssize_t n = ::write(ch.in.get(), ch.input.data(), ch.input.size());
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n < 0) {
+    ch.in.reset();
+    return;
+  }
+  ch.input.remove_prefix(static_cast<size_t>(n));
+  if (ch.input.empty()) ch.in.reset();
+}
+
+// Feeds the input and reads the output and error pipes to their ends, as the child uses them;
+// false when `deadline` came first.
+bool drain(Channels& ch, ProgramResult& result, Clock::time_point deadline, MaybeError& failure) {
   std::array<char, 4096> chunk;
+  HeldPipeSignal held;
+  auto toOut = [&result](std::string_view part) { result.out.append(part); };
+  auto toErr = [&ch](std::string_view part) {
+    size_t room = kErrorTextLimit - std::min(kErrorTextLimit, ch.errors->size());
+    ch.errors->append(part.substr(0, room));
+  };
   bool ended = false;
-  for (;;) {
+  while (!failure) {
+    std::array<pollfd, 3> p{pollfd{ch.out.get(), POLLIN, 0}, pollfd{ch.err.get(), POLLIN, 0},
+                            pollfd{ch.in.get(), POLLOUT, 0}};
+    if (ch.out.get() < 0 && ch.err.get() < 0) {
+      ended = true;
+      break;
+    }
     int left = millisecondsUntil(deadline);
-    pollfd p{out.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, left);
+    int ready = ::poll(p.data(), p.size(), left);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       failure = Error{std::string("poll: ") + std::strerror(errno), errno};
       break;
     }
     if (ready == 0 && left == 0) break;  // the deadline
-    if (ready == 0) continue;            // a wait longer than poll's is taken in steps
-    ssize_t n = ::read(out.get(), chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failure = Error{std::string("read: ") + std::strerror(errno), errno};
-    ended = n <= 0;
-    if (ended) break;
-    result.out.append(std::string_view(chunk.data(), static_cast<size_t>(n)));
+    if (p[2].revents != 0) writeSome(ch);
+    if (p[0].revents != 0) readInto(ch.out, chunk, failure, toOut);
+    if (p[1].revents != 0) readInto(ch.err, chunk, failure, toErr);
   }
   sodium_memzero(chunk.data(), chunk.size());
   return ended;
@@ -191,8 +267,11 @@ std::optional<std::string_view> firstExistingPath(std::span<const std::string_vi
   return std::nullopt;
 }
 
-Result<ProgramResult> runProgram(const std::string& path, std::span<const std::string_view> argv,
-                                 std::chrono::milliseconds limit) {
+namespace {
+
+Result<ProgramResult> run(const std::string& path, std::span<const std::string_view> argv,
+                          std::string_view input, std::string* errors,
+                          std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
   std::vector<std::string> words(argv.begin(), argv.end());
   std::vector<char*> argPointers;
@@ -200,22 +279,33 @@ Result<ProgramResult> runProgram(const std::string& path, std::span<const std::s
   argPointers.push_back(nullptr);
   char* noEnvironment[] = {nullptr};
 
-  Pipe out;
+  Pipe out, err, in;
   if (auto e = openPipe(out)) return std::unexpected(*e);
+  if (errors) {
+    if (auto e = openPipe(err)) return std::unexpected(*e);
+  }
+  if (errors) {
+    if (auto e = openPipe(in)) return std::unexpected(*e);
+    ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
+  }
   pid_t pid;
   {
-    SpawnSetup setup(out.write.get());
+    SpawnSetup setup(out.write.get(), in.read.get(), err.write.get());
     int failed = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(),
                                argPointers.data(), noEnvironment);
     if (failed != 0) return std::unexpected(sysError("run", path, failed));
   }
-  // Our copy of the write end goes, so the read ends when the child's does.
+  // Our copies of the child's ends go, so each pipe ends when the child's end does.
   out.write.reset();
+  err.write.reset();
+  in.read.reset();
+  Channels ch{std::move(out.read), std::move(err.read), std::move(in.write), input, errors};
+  if (input.empty()) ch.in.reset();
   ProgramResult result;
   MaybeError readFailure;
-  bool ended = drain(out.read, result, deadline, readFailure);
+  bool ended = drain(ch, result, deadline, readFailure);
   // After a failed read the child must not wait for a reader that is gone.
-  out.read.reset();
+  ch = Channels{};
   Result<bool> exited = ended ? waitUntil(pid, result, deadline) : Result<bool>(false);
   if (!exited) return std::unexpected(exited.error());
   if (!*exited) {
@@ -223,6 +313,20 @@ Result<ProgramResult> runProgram(const std::string& path, std::span<const std::s
   }
   if (readFailure) return std::unexpected(*readFailure);
   return result;
+}
+
+}  // namespace
+
+Result<ProgramResult> runProgram(const std::string& path, std::span<const std::string_view> argv,
+                                 std::chrono::milliseconds limit) {
+  return run(path, argv, {}, nullptr, limit);
+}
+
+Result<ProgramResult> runProgramWithInput(const std::string& path,
+                                          std::span<const std::string_view> argv,
+                                          std::string_view input, std::string& errors,
+                                          std::chrono::milliseconds limit) {
+  return run(path, argv, input, &errors, limit);
 }
 
 std::string limitText(std::chrono::milliseconds limit) {

@@ -40,6 +40,15 @@ Result<ProgramResult> runProgram(const std::string& path, std::span<const std::s
                                  std::chrono::milliseconds limit = kProgramTimeLimit);
 
 // A time limit as a message says it: "10 s", "1.5 s".
+// As runProgram, but the child's standard input is a pipe that carries `input` (which may be a
+// secret: it is written from where it lies, never copied) and its standard error is read, up to
+// kErrorTextLimit bytes, into `errors`.
+inline constexpr size_t kErrorTextLimit = 4096;
+Result<ProgramResult> runProgramWithInput(const std::string& path,
+                                          std::span<const std::string_view> argv,
+                                          std::string_view input, std::string& errors,
+                                          std::chrono::milliseconds limit = kProgramTimeLimit);
+
 std::string limitText(std::chrono::milliseconds limit);
 
 }  // namespace tunrig

@@ -40,5 +40,29 @@ TEST(WgQuick, TheSyncLineAsBashReadsItBack) {
             "wg syncconf wg0 <(wg-quick strip $'/tmp/a\\x0ab/wg0.conf')");
 }
 
+TEST(WgQuick, StripDropsWgQuicksOwnInterfaceKeysAndTrimsEachLine) {
+  struct Case {
+    const char* text;
+    const char* stripped;
+  };
+  const Case cases[] = {
+      {"[Interface]\nAddress = 10.8.0.1/24\nPrivateKey = K\nListenPort = 51820\n",
+       "[Interface]\nPrivateKey = K\nListenPort = 51820\n"},
+      // Any case, spaces, a comment after the key, no '=' at all, a key of another section.
+      {"[interface]\n  mtu=1420\nDns # x = 1\nTABLE\n\tPostUp = a=b # c\n[Peer]\nDNS = 1\n",
+       "[interface]\n[Peer]\nDNS = 1\n"},
+      {"# a\n[Interface]\nPreUp=x\nPreDown=x\nPostDown=x\nSaveConfig = true\n\n   \n",
+       "# a\n[Interface]\n\n\n"},
+      // A section that is not [Interface] ends it; a last line without its newline.
+      {"[Interface]\n[Peerx]\nAddress = 1\n[Interface ]\nAddress = 1",
+       "[Interface]\n[Peerx]\n"
+       "Address = 1\n[Interface ]\nAddress = 1\n"},
+      {"[Interface] # hub\nAddress = 1\r\nPrivateKey = K \t\n",
+       "[Interface] # hub\nPrivateKey = K\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wgQuickStrip(c.text).view(), c.stripped) << c.text;
+}
+
 }  // namespace
 }  // namespace tunrig

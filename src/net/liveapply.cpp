@@ -1,0 +1,158 @@
+#include "net/liveapply.h"
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+
+#include "base/nodenetwork.h"
+#include "base/quote.h"
+#include "conf/wgrules.h"
+#include "net/wgquick.h"
+#include "sys/runprogram.h"
+
+namespace tunrig {
+
+namespace {
+
+// Where wireguard-tools puts wg; the first that exists is run.
+constexpr std::string_view kWgPaths[] = {"/usr/bin/wg", "/usr/local/bin/wg", "/bin/wg"};
+
+Result<std::string> wgPath(const std::string& iface, std::string_view what) {
+  auto wg = firstExistingPath(kWgPaths);
+  if (wg) return std::string(*wg);
+  std::string tried;
+  for (std::string_view path : kWgPaths) tried.append(tried.empty() ? "" : ", ").append(path);
+  return std::unexpected(
+      Error{iface + ": cannot run wg " + std::string(what) + ": none of " + tried + " exists"});
+}
+
+// How wg ended when it failed. Its own words went to /dev/null (nothing of tunrig's goes to an
+// error stream): the operator sees them by running the same command.
+std::string failureText(const ProgramResult& run, const std::string& iface) {
+  std::string how = run.signal != 0 ? "killed by signal " + std::to_string(run.signal)
+                                    : "exit status " + std::to_string(run.exitStatus);
+  return how + "; run wg show " + showValue(iface) + " dump to see why";
+}
+
+// The networks as wg holds them: host bits cleared, each once, in one order.
+std::vector<IpNetwork> routedSet(std::vector<IpNetwork> items) {
+  for (IpNetwork& item : items) item = networkOf(item);
+  auto key = [](const IpNetwork& n) { return std::tie(n.addr.v6, n.addr.bytes, n.prefix); };
+  std::sort(items.begin(), items.end(),
+            [&key](const IpNetwork& a, const IpNetwork& b) { return key(a) < key(b); });
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return items;
+}
+
+// wg's first line of error text, quoted and cut at 200 characters; how it ended when it said
+// nothing.
+std::string wgWords(const ProgramResult& run, std::string_view errors) {
+  std::string_view first = errors.substr(0, errors.find('\n'));
+  constexpr size_t kShownLimit = 200;
+  if (first.empty()) {
+    return run.signal != 0 ? "killed by signal " + std::to_string(run.signal)
+                           : "exit status " + std::to_string(run.exitStatus);
+  }
+  return quoteValue(first.substr(0, kShownLimit));
+}
+
+// The drift left between the interface and the hub's text.
+std::vector<Finding> driftOf(const LiveDump& dump, const std::string& iface,
+                             std::string_view hubText, const std::string& shownHub,
+                             const std::string& syncLine) {
+  FileFindings ignored(shownHub);
+  ConfFacts facts = checkHubConf(hubText, kBuiltInNetwork.network(), ignored);
+  HubView hub{shownHub, iface, syncLine, &facts};
+  return joinLive(dump, {}, hub, 0, 1).drift;
+}
+
+}  // namespace
+
+Result<LiveDump> readInterface(const std::string& iface, std::chrono::milliseconds limit) {
+  auto wg = wgPath(iface, "show");
+  if (!wg) return std::unexpected(wg.error());
+  const std::string_view argv[] = {"wg", "show", iface, "dump"};
+  auto run = runProgram(*wg, argv, limit);
+  if (!run) return std::unexpected(Error{iface + ": wg show failed: " + run.error().message});
+  if (run->timedOut) {
+    return std::unexpected(Error{iface + ": wg show did not finish in " + limitText(limit)});
+  }
+  if (!run->succeeded()) {
+    return std::unexpected(Error{iface + ": wg show failed: " + failureText(*run, iface)});
+  }
+  auto dump = parseDump(run->out.view());
+  if (!dump) return std::unexpected(Error{iface + ": wg show: " + dump.error().message});
+  return dump;
+}
+
+InterfaceChanges interfaceChanges(const LiveDump& before, const LiveDump& after) {
+  std::unordered_map<KeyBytes, const LivePeer*, KeyBytesHash> old;
+  for (const LivePeer& p : before.peers) old.emplace(p.publicKey, &p);
+  InterfaceChanges changes;
+  for (const LivePeer& p : after.peers) {
+    auto it = old.find(p.publicKey);
+    if (it == old.end()) {
+      ++changes.added;
+      continue;
+    }
+    if (routedSet(it->second->allowedIPs) != routedSet(p.allowedIPs)) ++changes.changed;
+    old.erase(it);
+  }
+  changes.removed = static_cast<int>(old.size());
+  return changes;
+}
+
+std::string changesText(std::string_view iface, const InterfaceChanges& changes) {
+  std::string text(iface);
+  text += ": ";
+  if (changes.none()) return text + "already in step";
+  bool first = true;
+  auto part = [&](int count, std::string_view what) {
+    if (count == 0) return;
+    if (!first) text += ", ";
+    text += std::to_string(count);
+    if (first) text += count == 1 ? " peer" : " peers";
+    text += " ";
+    text += what;
+    first = false;
+  };
+  part(changes.added, "added");
+  part(changes.removed, "removed");
+  part(changes.changed, "changed");
+  return text;
+}
+
+Result<ApplyOutcome> applyHubText(const std::string& iface, std::string_view hubText,
+                                  const std::string& shownHub, const std::string& syncLine,
+                                  std::chrono::milliseconds limit) {
+  auto before = readInterface(iface, limit);
+  if (!before) return std::unexpected(before.error());
+  auto wg = wgPath(iface, "syncconf");
+  if (!wg) return std::unexpected(wg.error());
+  SecretText stripped = wgQuickStrip(hubText);
+  const std::string_view argv[] = {"wg", "syncconf", iface, "/dev/stdin"};
+  std::string errors;
+  auto run = runProgramWithInput(*wg, argv, stripped.view(), errors, limit);
+  std::string notLoaded = shownHub + " was written, " + iface + " was not: wg syncconf: ";
+  if (!run) return std::unexpected(Error{notLoaded + run.error().message});
+  if (run->timedOut) {
+    return std::unexpected(Error{notLoaded + "did not finish in " + limitText(limit)});
+  }
+  if (!run->succeeded()) return std::unexpected(Error{notLoaded + wgWords(*run, errors)});
+  auto after = readInterface(iface, limit);
+  if (!after) return std::unexpected(after.error());
+  return ApplyOutcome{interfaceChanges(*before, *after),
+                      driftOf(*after, iface, hubText, shownHub, syncLine)};
+}
+
+Result<std::vector<Finding>> interfaceDrift(const std::string& iface, std::string_view hubText,
+                                            const std::string& shownHub,
+                                            const std::string& syncLine,
+                                            std::chrono::milliseconds limit) {
+  auto dump = readInterface(iface, limit);
+  if (!dump) return std::unexpected(dump.error());
+  return driftOf(*dump, iface, hubText, shownHub, syncLine);
+}
+
+}  // namespace tunrig
