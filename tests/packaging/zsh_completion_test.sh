@@ -33,9 +33,9 @@ cases=(
   "tunrig status --" "--hub --ignore-down --interface --json --stale"
   "tunrig status --json " "B.CONF a.conf cfgs out1"
   "tunrig orvo-peer --" "--ip --name --pub"
-  "tunrig orvo-sync --" "--check --hub"
+  "tunrig orvo-sync --" "--apply --check --hub --interface"
   "tunrig orvo-sync --check " "B.CONF a.conf cfgs out1"
-  "tunrig orvo-sync cfgs --" "--check --hub"
+  "tunrig orvo-sync cfgs --" "--apply --check --hub --interface"
 )
 lines=()
 for ((i = 0; i < ${#cases[@]}; i += 2)); do lines+=("${cases[i]}"); done
