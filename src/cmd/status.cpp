@@ -103,6 +103,7 @@ struct DiskNetwork {
   // A walk's faults; per node file left out of the table, one error that says why; the hub
   // file's errors when it could not be read, else its SaveConfig warning.
   std::vector<Finding> findings;
+  bool hubTrusted = true;  // only root and the running user can change the hub file
 };
 
 // The one place that asks audit: the node files and the hub file read as audit reads them.
@@ -112,6 +113,7 @@ DiskNetwork readDiskNetwork(const std::string& target, const std::string& hubPat
   DiskNetwork disk{{}, std::move(audit.hubFacts), {}};
   disk.findings = statusFindings(std::move(audit.findings).release(), audit.nodes,
                                  showValue(hubPath), disk.hub.has_value());
+  disk.hubTrusted = !othersMayChangeHub(disk.findings, showValue(hubPath));
   for (Node& node : audit.nodes) {
     if (node.publicKey) disk.nodes.push_back(std::move(node));
   }
@@ -200,7 +202,8 @@ int runStatus(const Call& call) {
   if (!blind.empty()) return showBlind(*request, blind, io.console);
   std::int64_t now = std::time(nullptr);
   HubView hub{showValue(request->hubPath), request->iface,
-              syncConfCommand(request->iface, request->hubPath), disk.hub ? &*disk.hub : nullptr};
+              disk.hubTrusted ? syncConfCommand(request->iface, request->hubPath) : "",
+              disk.hub ? &*disk.hub : nullptr};
   LiveReport report = joinLive(*dump, disk.nodes, hub, now, request->staleSeconds);
   std::vector<Finding> findings = std::move(disk.findings);
   findings.insert(findings.end(), report.clock.begin(), report.clock.end());

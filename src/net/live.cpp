@@ -147,6 +147,7 @@ class DriftCheck {
     found_.push_back({Severity::Error, kind, hub_.path, line, std::move(text)});
   }
   std::string remedy(std::string_view what) const {
+    if (hub_.applyCommand.empty()) return "";
     return "; `" + hub_.applyCommand + "` " + std::string(what);
   }
   void interfaceSettings();
@@ -218,7 +219,8 @@ void DriftCheck::interfacePeers(
                       hub_.iface + ": peer " + joinedNetworks(peer.allowedIPs) + " (" +
                           shortKey(encodeKey(peer.publicKey)) +
                           ") is on the interface but not in " + hub_.path +
-                          ": it goes at the next restart; `wg syncconf` removes it now"});
+                          ": it goes at the next restart" +
+                          (hub_.applyCommand.empty() ? "" : "; `wg syncconf` removes it now")});
   }
 }
 

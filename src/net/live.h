@@ -65,10 +65,12 @@ struct NodeStatus {
 
 // The hub file as its checks read it, with the names the drift findings use.
 struct HubView {
-  std::string path;          // as shown
-  std::string iface;         // the interface's name
-  std::string applyCommand;  // the line that loads the file into the interface
-  const ConfFacts* facts;    // nothing when the file could not be read
+  std::string path;   // as shown
+  std::string iface;  // the interface's name
+  // The line that loads the file into the interface; empty where the file must not be loaded
+  // (others can change it): then no finding offers a command.
+  std::string applyCommand;
+  const ConfFacts* facts;  // nothing when the file could not be read
 };
 
 struct LiveReport {

@@ -18,8 +18,15 @@ bool isAboutPrivateKey(FindingKind kind) {
 }
 
 bool isShownOfHub(const Finding& finding, bool hubRead) {
-  if (!hubRead) return finding.severity == Severity::Error;
-  return finding.kind == FindingKind::SaveConfig && finding.severity == Severity::Warning;
+  if (finding.severity == Severity::Error) return true;
+  return hubRead && finding.kind == FindingKind::SaveConfig;
+}
+
+bool othersMayChangeHub(std::span<const Finding> shown, std::string_view hubShown) {
+  for (const Finding& f : shown) {
+    if (f.path == hubShown && f.kind == FindingKind::OthersMayWrite) return true;
+  }
+  return false;
 }
 
 std::vector<Finding> statusFindings(std::vector<Finding> audit, std::span<const Node> nodes,

@@ -1,6 +1,6 @@
 // Which of audit's findings status shows beside its table, chosen by their kind: the table
 // stands for the node files it lists, so of those only the files left out of it and the hub
-// file's own settings have a say.
+// file's own errors and settings have a say.
 #pragma once
 
 #include <span>
@@ -16,9 +16,13 @@ namespace tunrig {
 // the last PrivateKey), else the file's first error.
 bool isAboutPrivateKey(FindingKind kind);
 
-// Of the hub file, only the SaveConfig warning once it was read (the drift says the rest), and
-// every error when it could not be.
+// Of the hub file, every error (its own lines, and who besides root and the running user can
+// change it), and its SaveConfig warning once it was read; the drift says the rest.
 bool isShownOfHub(const Finding& finding, bool hubRead);
+
+// Whether the findings shown say that someone but root and the running user can change the hub
+// file (its mode, owner, directory or link): then no command that loads it is offered.
+bool othersMayChangeHub(std::span<const Finding> shown, std::string_view hubShown);
 
 // Audit's findings, in its order, as status shows them: those at no file; of the hub file those
 // `isShownOfHub` keeps; one error per node file left out of the table (one without a public

@@ -99,9 +99,7 @@ class FakeNetwork {
   }
 
   void writeHub(const std::string& extra = "") const {
-    writeFile(dir_ / "hub/wg0.conf",
-              "[Interface]\nPrivateKey = " + std::string(hubKeys_.priv.view()) +
-                  "\nAddress = 10.8.0.1/24\nListenPort = 51820\n" + extra + peers_);
+    writeFile(dir_ / "hub/wg0.conf", hubText(extra));
     ::chmod((dir_ / "hub/wg0.conf").c_str(), 0600);
   }
 
@@ -135,9 +133,16 @@ class FakeNetwork {
   }
 
   // `binary`: tunrig by default; TUNRIG_SHORT_LOCK_WAIT for the short wait (and so wg's limit).
-  RunResult run(std::vector<std::string> args, std::string binary = "") const {
-    args.insert(args.end(), {"--hub", "hub/wg0.conf"});
+  RunResult run(std::vector<std::string> args, std::string binary = "",
+                const std::string& hub = "hub/wg0.conf") const {
+    args.insert(args.end(), {"--hub", hub});
     return status(dir_, args, withFakeWg(), std::move(binary));
+  }
+
+  // The hub file's text as writeHub writes it.
+  std::string hubText(const std::string& extra = "") const {
+    return "[Interface]\nPrivateKey = " + std::string(hubKeys_.priv.view()) +
+           "\nAddress = 10.8.0.1/24\nListenPort = 51820\n" + extra + peers_;
   }
 
   std::string privateKey() const { return std::string(hubKeys_.priv.view()); }
@@ -480,6 +485,84 @@ TEST(Status, AWgThatNeverFinishesIsKilledAtTheLimit) {
   auto j = nlohmann::json::parse(net.run({"--json"}, TUNRIG_SHORT_LOCK_WAIT).out, nullptr, false);
   ASSERT_FALSE(j.is_discarded());
   EXPECT_EQ(j["findings"][0]["text"], "wg0: wg show did not finish in 1.5 s");
+}
+
+// A shell command run as uid 65534 (a local user other than the operator) in `dir`.
+void asNobody(const std::string& dir, const std::string& command) {
+  ASSERT_EQ(runAsNobody({"/bin/sh", "-c", "cd '" + dir + "' && " + command}), 0) << command;
+}
+
+// A hub file that another local user can change (a link it planted in a directory of its own,
+// a file of its own, root's file open to all with a peer and a PostUp of theirs) is an error of
+// status, and no line offers to load it: run as printed, it would put the attacker's peer on the
+// running hub.
+TEST(Status, AHubFileOthersCanChangeIsAnErrorAndNothingOffersToLoadIt) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  const std::string what = "change the commands wg-quick runs as root";
+  const std::string evil = generateKeys()->pub;
+  struct Case {
+    const char* what;
+    std::string hub;
+    std::string finding;
+  };
+  const Case cases[] = {
+      {"a link in a directory of theirs", "adir/wg0.conf",
+       "adir/wg0.conf: directory adir: owned by uid 65534, who can " + what},
+      {"a file of theirs", "open/wg0.conf", "open/wg0.conf: owned by uid 65534, who can " + what},
+      {"root's file open to all", "hub/wg0.conf", "hub/wg0.conf: mode 0666 lets others " + what},
+  };
+  for (const Case& c : cases) {
+    FakeNetwork net;
+    std::string n1 = net.addNode("n1", "10.8.0.2");
+    net.addNode("n2", "10.8.0.3");  // not on the interface: loading the file would add it
+    net.writeHub();
+    const std::string dir = net.dir().path();
+    fs::create_directory(net.dir() / "adir");
+    ASSERT_EQ(::chown((net.dir() / "adir").c_str(), kNobody, kNobody), 0);
+    fs::create_directory(net.dir() / "open");
+    ::chmod((net.dir() / "open").c_str(), 01777);
+    writeFile(net.dir() / "copy.conf", net.hubText());
+    writeFile(net.dir() / "evil.conf", net.hubText("PostUp = /bin/sh -c 'id >/tmp/owned'\n") +
+                                           "\n[Peer]\nPublicKey = " + evil +
+                                           "\nAllowedIPs = 10.8.0.0/24\n");
+    ::chmod((net.dir() / "hub/wg0.conf").c_str(), 0666);
+    if (c.hub == "adir/wg0.conf") asNobody(dir, "ln -s ../hub/wg0.conf adir/wg0.conf");
+    if (c.hub == "open/wg0.conf") asNobody(dir, "cat copy.conf >open/wg0.conf");
+    if (c.hub == "hub/wg0.conf") asNobody(dir, "cat evil.conf >hub/wg0.conf");
+    if (c.hub != "hub/wg0.conf") ::chmod((net.dir() / "hub/wg0.conf").c_str(), 0600);
+    net.setWg(net.interfaceLine() + peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0"));
+    RunResult r = net.run({}, "", c.hub);
+    EXPECT_NE(r.out.find(errorLine(c.finding)), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(": peer 10.8.0.3/32 ("), std::string::npos) << c.what << r.out;
+    EXPECT_EQ(r.out.find("syncconf"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.out.find("loads it"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.status, 1) << c.what;
+    r = net.run({"--json"}, "", c.hub);
+    EXPECT_NE(r.out.find(c.finding.substr(c.hub.size() + 2)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("syncconf"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.status, 1) << c.what;
+  }
+}
+
+// The hub file's own errors are shown beside the drift, and a file only root can change is
+// still offered to be loaded.
+TEST(Status, TheHubFilesOwnErrorsAreShown) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  std::string n2 = net.addNode("n2", "10.8.0.3");
+  net.writeHub("Tabel = off\n");
+  net.setWg(net.interfaceLine() + peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0"));
+  RunResult r = net.run({});
+  EXPECT_EQ(
+      r.out.substr(r.out.find("n2  10.8.0.3  absent\n") + 21),
+      errorLine("hub/wg0.conf:5: unknown key Tabel in [Interface]") +
+          errorLine(
+              "hub/wg0.conf:11: peer 10.8.0.3/32 (" + n2.substr(0, 8) +
+              "…) is not on wg0: it comes at the next restart; `wg syncconf wg0 <(wg-quick strip "
+              "hub/wg0.conf)` loads it now") +
+          infoLine("status: 2 nodes, 1 up, 0 down, 0 never, 1 absent, 2 errors"));
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(Status, NoWgIsAnErrorNamingThePathsTried) {

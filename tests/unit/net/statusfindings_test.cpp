@@ -41,11 +41,12 @@ TEST(StatusFindings, ShownByKindAndPlace) {
   };
   constexpr Severity E = Severity::Error, W = Severity::Warning;
   const Case cases[] = {
-      // The hub file read: its SaveConfig warning alone; the drift says the rest.
+      // The hub file read: its errors and its SaveConfig warning; the drift says the rest.
       {kHub, W, FindingKind::SaveConfig, true, true},
       {kHub, W, FindingKind::KeyRepeated, true, false},
-      {kHub, E, FindingKind::NoListenPort, true, false},
-      {kHub, E, FindingKind::OthersMayWrite, true, false},
+      {kHub, E, FindingKind::NoListenPort, true, true},
+      {kHub, E, FindingKind::BadPrivateKey, true, true},
+      {kHub, E, FindingKind::OthersMayWrite, true, true},
       // The hub file not read: why not, and who else may write it.
       {kHub, E, FindingKind::UnreadableHub, false, true},
       {kHub, E, FindingKind::OthersMayWrite, false, true},
@@ -90,6 +91,21 @@ TEST(StatusFindings, OneErrorPerFileLeftOut) {
             (std::vector<std::string>{"nokey_wg0.conf:5 zero-private-key",
                                       "unread_wg0.conf:0 unreadable-file",
                                       "other_wg0.conf:1 not-key-value"}));
+}
+
+// Who else may change the hub file is told by its own kind at the hub file; the same kind at a
+// node file, or another error of the hub file, leaves the file to be loaded.
+TEST(StatusFindings, OthersMayChangeHubByKindAtTheHubFile) {
+  auto at = [](const char* path, FindingKind kind) {
+    return Finding{Severity::Error, kind, path, 0, "text"};
+  };
+  const std::vector<Finding> none = {at(kHub, FindingKind::NoListenPort),
+                                     at(kKeyless, FindingKind::OthersMayWrite)};
+  EXPECT_FALSE(othersMayChangeHub(none, kHub));
+  EXPECT_FALSE(othersMayChangeHub({}, kHub));
+  const std::vector<Finding> hub = {at(kKeyless, FindingKind::BadAddress),
+                                    at(kHub, FindingKind::OthersMayWrite)};
+  EXPECT_TRUE(othersMayChangeHub(hub, kHub));
 }
 
 }  // namespace
