@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "net/nodetree.h"
 #include "sys/treewalk.h"
 
 namespace tunrig {
@@ -20,18 +22,29 @@ Result<ReadFile> readFile(int dirFd, const std::string& name, std::string_view p
   return file;
 }
 
-// Hands every file the walk meets to the audit, as read.
+// Hands every file the walk meets to the audit, as read; what another user could have put
+// there is refused instead, and a directory where they can is an error.
 class AuditVisitor final : public TreeVisitor {
  public:
   explicit AuditVisitor(NetworkAudit& audit) : audit_(audit) {}
   void file(const TreeEntry& entry) override {
+    if (auto foreign = foreignNodeFile(entry.dirFd, entry.name, entry.dirStatus, self_)) {
+      audit_.refuse(entry.path, std::move(*foreign), true);
+      return;
+    }
     audit_.nodeToRead(entry.dirFd, entry.name, entry.path, entry.listedRegular, entry.siblings);
+  }
+  void directory(std::string_view path, const struct stat& st) override {
+    if (auto untrusted = untrustedDirectory(st, self_)) {
+      audit_.refuse(path, std::move(*untrusted), false);
+    }
   }
   void leaving(int) override { audit_.settle(); }
   void fault(const Error& err) override { audit_.fault(err); }
 
  private:
   NetworkAudit& audit_;
+  uid_t self_ = ::geteuid();
 };
 
 // A target that is not there: most often node files not made yet, or made elsewhere.

@@ -328,6 +328,14 @@ void NetworkAudit::fault(const Error& err) {
   report_.findings.add(Finding{Severity::Error, FindingKind::UnreadableTree, "", 0, err.message});
 }
 
+void NetworkAudit::refuse(std::string_view path, std::string text, bool isFile) {
+  if (lateHubPath_) return;
+  settle();  // the files before it come first
+  if (isFile) ++report_.files;
+  report_.findings.add(
+      Finding{Severity::Error, FindingKind::OthersMayWrite, showValue(path), 0, std::move(text)});
+}
+
 AuditReport NetworkAudit::finish() && {
   settle();
   if (!hubFindings_) return std::move(report_);

@@ -98,6 +98,10 @@ class NetworkAudit {
   // What kept a file from being audited at all: a target or directory that cannot be read.
   void fault(const Error& err);
 
+  // A file of the tree refused as a node (`isFile`: it is counted, and names no node), or a
+  // directory of it that others can change: one error at `path`, which says why.
+  void refuse(std::string_view path, std::string text, bool isFile);
+
   // After the last file: the hub's peers that match no node, and everything found.
   AuditReport finish() &&;
 

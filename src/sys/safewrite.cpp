@@ -141,6 +141,10 @@ Error ownerRefusal(std::string_view path, uid_t owner) {
   return writeRefusal(path, "owned by uid " + std::to_string(owner));
 }
 
+bool othersMayChangeEntries(const struct stat& dir, uid_t self) {
+  return (dir.st_uid != self && dir.st_uid != 0) || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 Result<OutputDir> OutputDir::open(const std::string& path) {
   // O_PATH: entries are looked up through it, which needs only search permission, as a path
   // would.
@@ -155,8 +159,7 @@ Result<OutputDir> OutputDir::open(const std::string& path) {
         Error{"refusing to write keys into " + showValue(path) + ": writable by others"});
   }
   uid_t self = ::geteuid();
-  bool shared = (st.st_uid != self && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return OutputDir(std::move(dir), shared, self);
+  return OutputDir(std::move(dir), othersMayChangeEntries(st, self), self);
 }
 
 EntryState OutputDir::look(const std::string& name) const {

@@ -25,6 +25,10 @@ namespace tunrig {
 // "refusing to write <path>: owned by uid <n>".
 Error ownerRefusal(std::string_view path, uid_t owner);
 
+// Someone but `self` and root can change the entries of the directory whose status is `dir`: it
+// belongs to another user who is not root, or its group or others may write to it.
+bool othersMayChangeEntries(const struct stat& dir, uid_t self);
+
 // What stood at an entry when it was looked at.
 struct EntryState {
   enum class Kind {

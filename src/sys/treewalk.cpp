@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,6 +38,7 @@ class Walk {
     // Whether the kinds the listing gives may stand for a status call: only in a directory
     // that may be searched, where such a call would not have failed.
     bool kindsListed;
+    struct stat status;
     size_t next = 0;
   };
 
@@ -91,8 +94,14 @@ void Walk::enter(DirHandle dir) {
     visitor_.fault(names.error());
     return;
   }
+  struct stat st {};
+  if (::fstat(dir.fd(), &st) != 0) {
+    visitor_.fault(sysError("stat", path_, errno));
+    return;
+  }
+  visitor_.directory(path_, st);
   bool searchable = ::faccessat(dir.fd(), ".", X_OK, AT_EACCESS) == 0;
-  open_.push_back(Level{std::move(dir), path_.size(), std::move(*names), searchable});
+  open_.push_back(Level{std::move(dir), path_.size(), std::move(*names), searchable, st});
 }
 
 std::optional<unsigned char> Walk::kindOf(const Level& level, const DirEntry& entry) {
@@ -121,7 +130,7 @@ std::optional<DirHandle> Walk::visitEntry(const Level& level, const DirEntry& en
   }
   if (endsWithIgnoreCase(entry.name, ".conf")) {
     visitor_.file(TreeEntry{level.dir.fd(), entry.name, path_, *kind == DT_REG,
-                            level.kindsListed ? &level.names : nullptr});
+                            level.kindsListed ? &level.names : nullptr, level.status});
   }
   return std::nullopt;
 }

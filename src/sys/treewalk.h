@@ -3,6 +3,8 @@
 // ends in ".conf" (any case) handed to the visitor, links inside the tree never followed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,8 @@ struct TreeEntry {
   // status call each; nullptr where the directory cannot be searched (a status call would fail
   // there, and say so).
   const std::vector<DirEntry>* siblings;
+  // Its directory's status, as directory() was told it.
+  const struct stat& dirStatus;
 };
 
 class TreeVisitor {
@@ -33,6 +37,12 @@ class TreeVisitor {
   // An entry that is not a directory and whose name ends in ".conf". Whatever its kind, it is
   // handed over: the reader decides what to do with a link, a pipe or a device.
   virtual void file(const TreeEntry& entry) = 0;
+  // Each directory of the tree, the target first, as it is entered: its path as shown and its
+  // status (links not followed below the target), before any entry of it.
+  virtual void directory(std::string_view path, const struct stat& st) {
+    (void)path;
+    (void)st;
+  }
   // Before the walk goes from the directory `dirFd` into a subdirectory, or closes it: what is
   // still held of its entries (their dirFd, their siblings) is to be done now.
   virtual void leaving(int dirFd) { (void)dirFd; }

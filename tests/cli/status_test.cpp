@@ -565,6 +565,36 @@ TEST(Status, TheHubFilesOwnErrorsAreShown) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A node file that another user put into a sticky folder open to all names no node: one error
+// at the file, and its key on the interface is a peer without a file.
+TEST(Status, AnotherUsersNodeFileNamesNoNode) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  net.writeHub();
+  ASSERT_EQ(::chmod((net.dir() / "wireguard_configs").c_str(), 01777), 0);
+  RunOptions options;
+  options.workDir = net.dir() / "wireguard_configs";
+  options.uid = kNobody;
+  ASSERT_EQ(
+      runTunrig({"generate", "--hostname", "evil", "--ip", "10.8.0.50", "--out", "."}, options)
+          .status,
+      0);
+  std::string evil = readFile(net.dir() / "wireguard_configs/evil_public.key");
+  net.setWg(net.interfaceLine() + peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0") +
+            peerLine(evil, "(none)", "10.8.0.50", "$((NOW - 5))", "0", "0"));
+  RunResult r = net.run({});
+  EXPECT_EQ(r.out,
+            "n1  10.8.0.2  up  handshake 5 s ago  rx 0 B  tx 0 B\n" +
+                errorLine("wireguard_configs/evil_wg0.conf: owned by uid 65534, in a directory "
+                          "others can write: its peer would reach the hub") +
+                errorLine("wg0: peer 10.8.0.50/32 (" + evil.substr(0, 8) +
+                          "…) is on the interface but not in hub/wg0.conf: it goes at the next "
+                          "restart; `wg syncconf` removes it now") +
+                infoLine("status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 2 errors"));
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(Status, NoWgIsAnErrorNamingThePathsTried) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace without wg";
   FakeNetwork net;
