@@ -108,6 +108,24 @@ std::string shortKey(std::string_view keyText) {
   return std::string(keyText.substr(0, 8)) + "…";
 }
 
+namespace {
+constexpr std::string_view kSecretShown = "(44 characters)";
+}  // namespace
+
+bool SecretKeys::holds(const KeyBytes& key) const {
+  if (fingerprints_.empty()) return false;
+  KeyBytes fingerprint = privateKeyFingerprint(key);
+  return fingerprints_.contains(fingerprint);
+}
+
+std::string SecretKeys::brief(const KeyBytes& key) const {
+  return holds(key) ? std::string(kSecretShown) : shortKey(encodeKey(key));
+}
+
+std::string SecretKeys::whole(const KeyBytes& key) const {
+  return holds(key) ? std::string(kSecretShown) : encodeKey(key);
+}
+
 std::optional<KeyBytes> decodeKey(std::string_view text) {
   if (text.size() != kKeyTextSize || text.back() != '=') return std::nullopt;
   KeyBytes out{};

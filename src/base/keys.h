@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/error.h"
 #include "base/secret.h"
@@ -61,6 +62,23 @@ std::string encodeKey(const KeyBytes& key);
 
 // A public key as the messages show it: its first 8 characters and "…".
 std::string shortKey(std::string_view keyText);
+
+// The private and preshared keys a run has read (of the hub file, the node files, the dump),
+// known again by their fingerprints (privateKeyFingerprint) without being kept. Every output
+// shows a key through this one rule: a key that is one of them (a private key pasted as a
+// peer's public key) is shown by its length alone, never in part.
+class SecretKeys {
+ public:
+  void add(const KeyBytes& fingerprint) { fingerprints_.insert(fingerprint); }
+  bool holds(const KeyBytes& key) const;
+  // As a message shows a key: shortKey, or "(44 characters)" for one of these.
+  std::string brief(const KeyBytes& key) const;
+  // As a document shows a key: whole, or "(44 characters)" for one of these.
+  std::string whole(const KeyBytes& key) const;
+
+ private:
+  std::unordered_set<KeyBytes, KeyBytesHash> fingerprints_;
+};
 
 // The 32 bytes of a key text, by WireGuard's own rule: exactly 44 characters, the last "=", the
 // 43 before it standard base64 whose two unused low bits are zero (so every key has one text).

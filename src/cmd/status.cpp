@@ -204,14 +204,17 @@ int runStatus(const Call& call) {
   HubView hub{showValue(request->hubPath), request->iface,
               disk.hubTrusted ? syncConfCommand(request->iface, request->hubPath) : "",
               disk.hub ? &*disk.hub : nullptr};
-  LiveReport report = joinLive(*dump, disk.nodes, hub, now, request->staleSeconds);
+  SecretKeys secrets = secretKeysOf(disk.nodes, disk.hub ? &*disk.hub : nullptr);
+  for (const KeyBytes& fingerprint : dump->secretFingerprints) secrets.add(fingerprint);
+  LiveReport report = joinLive(*dump, disk.nodes, hub, now, request->staleSeconds, secrets);
   std::vector<Finding> findings = std::move(disk.findings);
   findings.insert(findings.end(), report.clock.begin(), report.clock.end());
   findings.insert(findings.end(), report.drift.begin(), report.drift.end());
   StatusCounts counts = countStatus(report.nodes, findings);
   if (request->json) {
     io.console.line(statusJson({request->iface, request->hubPath, now, request->staleSeconds,
-                                report.nodes, findings, counts}));
+                                report.nodes, findings, counts},
+                               secrets));
   } else {
     printText(report, findings, counts, now, io.console);
   }

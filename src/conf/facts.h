@@ -41,6 +41,8 @@ struct ConfFacts {
   std::optional<Located<KeyBytes>> publicKey;
   // privateKeyFingerprint() of that PrivateKey, for comparing it with a key file.
   KeyBytes privateKeyFingerprint{};
+  // privateKeyFingerprint() of each PresharedKey that decodes, in line order.
+  std::vector<KeyBytes> presharedKeyFingerprints;
   bool holdsPrivateKey = false;  // any PrivateKey or PresharedKey line, accepted or not
   // Every accepted Address item, each with its line.
   std::vector<Located<IpNetwork>> addresses;

@@ -205,6 +205,7 @@ bool readPublicKey(CheckState& state, const ConfEntry& e) {
 bool readPresharedKey(CheckState& state, const ConfEntry& e) {
   std::optional<KeyBytes> key = decodeKey(e.value);
   if (!key) return refuseKey(state, e);
+  state.facts.presharedKeyFingerprints.push_back(privateKeyFingerprint(*key));
   sodium_memzero(key->data(), key->size());
   return true;
 }

@@ -1,5 +1,7 @@
 #include "net/live.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -37,11 +39,20 @@ std::optional<Number> decimal(std::string_view text) {
   return value;
 }
 
-std::optional<LiveInterface> interfaceLine(std::string_view line) {
+// A secret key of the dump, known again by its fingerprint; the key itself is wiped.
+void keepFingerprint(std::string_view text, std::vector<KeyBytes>& out) {
+  if (text == kNone) return;
+  std::optional<KeyBytes> key = decodeKey(text);
+  if (!key) return;
+  out.push_back(privateKeyFingerprint(*key));
+  sodium_memzero(key->data(), key->size());
+}
+
+std::optional<LiveInterface> interfaceLine(std::string_view line, std::vector<KeyBytes>& secrets) {
   auto f = splitFields<4>(line);
   if (!f) return std::nullopt;
   LiveInterface iface;
-  // The private key, (*f)[0], is left where it is.
+  keepFingerprint((*f)[0], secrets);
   if ((*f)[1] != kNone) {
     iface.publicKey = decodeKey((*f)[1]);
     if (!iface.publicKey) return std::nullopt;
@@ -65,11 +76,11 @@ std::optional<std::vector<IpNetwork>> allowedList(std::string_view text) {
   }
 }
 
-std::optional<LivePeer> peerLine(std::string_view line) {
+std::optional<LivePeer> peerLine(std::string_view line, std::vector<KeyBytes>& secrets) {
   auto f = splitFields<8>(line);
   if (!f) return std::nullopt;
   auto key = decodeKey((*f)[0]);
-  // (*f)[1], the preshared key, is left where it is.
+  keepFingerprint((*f)[1], secrets);
   auto allowed = allowedList((*f)[3]);
   auto handshake = decimal<std::int64_t>((*f)[4]);
   auto rx = decimal<std::uint64_t>((*f)[5]);
@@ -99,12 +110,12 @@ Result<LiveDump> parseDump(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     ++number;
     if (number == 1) {
-      auto iface = interfaceLine(line);
+      auto iface = interfaceLine(line, dump.secretFingerprints);
       if (!iface) return std::unexpected(dumpError(number, "an interface"));
       dump.iface = *iface;
       continue;
     }
-    auto peer = peerLine(line);
+    auto peer = peerLine(line, dump.secretFingerprints);
     if (!peer) return std::unexpected(dumpError(number, "a peer"));
     dump.peers.push_back(std::move(*peer));
   }
@@ -138,8 +149,9 @@ using PeerIndex = std::unordered_map<KeyBytes, const LivePeer*, KeyBytesHash>;
 // The findings where the running interface is not what the hub file says.
 class DriftCheck {
  public:
-  DriftCheck(const LiveDump& dump, const PeerIndex& live, const HubView& hub)
-      : dump_(dump), live_(live), hub_(hub), facts_(*hub.facts) {}
+  DriftCheck(const LiveDump& dump, const PeerIndex& live, const HubView& hub,
+             const SecretKeys& secrets)
+      : dump_(dump), live_(live), hub_(hub), facts_(*hub.facts), secrets_(secrets) {}
   std::vector<Finding> run();
 
  private:
@@ -150,6 +162,11 @@ class DriftCheck {
     if (hub_.applyCommand.empty()) return "";
     return "; `" + hub_.applyCommand + "` " + std::string(what);
   }
+  // A key in the parentheses of a finding: "(AbCdEfGh…)", or "(44 characters)".
+  std::string inParens(const KeyBytes& key) const {
+    std::string shown = secrets_.brief(key);
+    return shown.starts_with('(') ? shown : "(" + shown + ")";
+  }
   void interfaceSettings();
   void hubPeer(const PeerFacts& peer);
   void interfacePeers(const std::unordered_map<KeyBytes, const PeerFacts*, KeyBytesHash>& kept);
@@ -158,6 +175,7 @@ class DriftCheck {
   const PeerIndex& live_;
   const HubView& hub_;
   const ConfFacts& facts_;
+  const SecretKeys& secrets_;
   std::vector<Finding> found_;
 };
 
@@ -185,10 +203,10 @@ void DriftCheck::interfaceSettings() {
   }
   if (facts_.publicKey && dump_.iface.publicKey != facts_.publicKey->value) {
     std::string running = dump_.iface.publicKey
-                              ? hub_.iface + "'s is " + shortKey(encodeKey(*dump_.iface.publicKey))
+                              ? hub_.iface + "'s is " + secrets_.brief(*dump_.iface.publicKey)
                               : hub_.iface + " has none";
     atHub(FindingKind::PublicKeyDrift, facts_.publicKey->line,
-          "the public key of this PrivateKey is " + shortKey(encodeKey(facts_.publicKey->value)) +
+          "the public key of this PrivateKey is " + secrets_.brief(facts_.publicKey->value) +
               ", but " + running + remedy("sets the file's"));
   }
 }
@@ -196,19 +214,20 @@ void DriftCheck::interfaceSettings() {
 void DriftCheck::hubPeer(const PeerFacts& peer) {
   std::vector<IpNetwork> written;
   for (const auto& item : peer.allowedIPs) written.push_back(item.value);
-  std::string key = shortKey(encodeKey(peer.publicKey->value));
   auto it = live_.find(peer.publicKey->value);
   if (it == live_.end()) {
     atHub(FindingKind::PeerNotOnInterface, peer.line,
-          "peer " + joinedNetworks(written) + " (" + key + ") is not on " + hub_.iface +
-              ": it comes at the next restart" + remedy("loads it now"));
+          "peer " + joinedNetworks(written) + " " + inParens(peer.publicKey->value) +
+              " is not on " + hub_.iface + ": it comes at the next restart" +
+              remedy("loads it now"));
     return;
   }
   const LivePeer& running = *it->second;
   if (routedSet(written) == routedSet(running.allowedIPs)) return;
   atHub(FindingKind::AllowedIPsDrift, peer.line,
-        "peer " + key + " has AllowedIPs " + joinedNetworks(written) + " here and " +
-            joinedNetworks(running.allowedIPs) + " on " + hub_.iface + remedy("sets the file's"));
+        "peer " + secrets_.brief(peer.publicKey->value) + " has AllowedIPs " +
+            joinedNetworks(written) + " here and " + joinedNetworks(running.allowedIPs) + " on " +
+            hub_.iface + remedy("sets the file's"));
 }
 
 void DriftCheck::interfacePeers(
@@ -216,10 +235,9 @@ void DriftCheck::interfacePeers(
   for (const LivePeer& peer : dump_.peers) {
     if (kept.contains(peer.publicKey)) continue;
     found_.push_back({Severity::Error, FindingKind::PeerNotInFile, "", 0,
-                      hub_.iface + ": peer " + joinedNetworks(peer.allowedIPs) + " (" +
-                          shortKey(encodeKey(peer.publicKey)) +
-                          ") is on the interface but not in " + hub_.path +
-                          ": it goes at the next restart" +
+                      hub_.iface + ": peer " + joinedNetworks(peer.allowedIPs) + " " +
+                          inParens(peer.publicKey) + " is on the interface but not in " +
+                          hub_.path + ": it goes at the next restart" +
                           (hub_.applyCommand.empty() ? "" : "; `wg syncconf` removes it now")});
   }
 }
@@ -234,7 +252,7 @@ NodeState stateOf(const LivePeer* peer, std::int64_t now, std::int64_t staleSeco
 }  // namespace
 
 LiveReport joinLive(const LiveDump& dump, std::span<const Node> nodes, const HubView& hub,
-                    std::int64_t now, std::int64_t staleSeconds) {
+                    std::int64_t now, std::int64_t staleSeconds, const SecretKeys& secrets) {
   PeerIndex live;
   for (const LivePeer& peer : dump.peers) live.emplace(peer.publicKey, &peer);
   LiveReport report;
@@ -254,17 +272,18 @@ LiveReport joinLive(const LiveDump& dump, std::span<const Node> nodes, const Hub
       [&order](const NodeStatus& a, const NodeStatus& b) { return order(a) < order(b); });
   for (const NodeStatus& s : report.nodes) {
     if (!s.node->off.empty() && s.peer != nullptr) {
-      report.clock.push_back({Severity::Error, FindingKind::OffNodeOnInterface, s.node->path, 0,
-                              s.node->name + " is " + s.node->off + " but its key is on " +
-                                  hub.iface +
-                                  ": it can still connect; run tunrig orvo-sync --apply"});
+      report.clock.push_back(
+          {Severity::Error, FindingKind::OffNodeOnInterface, s.node->path, 0,
+           s.node->name + " is " + s.node->off + " but its key is on " + hub.iface +
+               ": it can still connect" +
+               (hub.applyCommand.empty() ? "" : "; run tunrig orvo-sync --apply")});
     }
     if (s.state != NodeState::Future) continue;
     report.clock.push_back({Severity::Error, FindingKind::HandshakeInFuture, s.node->path, 0,
                             "latest handshake is " + std::to_string(s.peer->latestHandshake - now) +
                                 " s in the future: the hub's clock or wg is wrong"});
   }
-  if (hub.facts) report.drift = DriftCheck(dump, live, hub).run();
+  if (hub.facts) report.drift = DriftCheck(dump, live, hub, secrets).run();
   return report;
 }
 

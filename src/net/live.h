@@ -38,13 +38,15 @@ struct LivePeer {
 struct LiveDump {
   LiveInterface iface;
   std::vector<LivePeer> peers;  // in the dump's order
+  // privateKeyFingerprint() of the interface's private key and of each peer's preshared key.
+  std::vector<KeyBytes> secretFingerprints;
 };
 
 // The dump as wg prints it: the interface line (private key, public key, listen port, fwmark),
 // then one line a peer (public key, preshared key, endpoint, allowed IPs, latest handshake,
 // received and sent bytes, keepalive), fields split by tabs, "(none)" and "off" for what is not
-// set. The keys of the interface and the preshared keys are skipped. Error, never showing the
-// line (it may hold a key): "line N of the dump is not ...".
+// set. The private key of the interface and the preshared keys are kept as fingerprints only.
+// Error, never showing the line (it may hold a key): "line N of the dump is not ...".
 Result<LiveDump> parseDump(std::string_view text);
 
 // A finding of status, in audit's form. Future: the latest handshake is more than
@@ -85,9 +87,10 @@ struct LiveReport {
 // kFutureSeconds after it) is up. A node in the future has the error "latest handshake is N s in
 // the future: the hub's clock or wg is wrong" at its file. An off node is disabled or expired;
 // with its key on the interface, "n2 is disabled but its key is on wg0: it can still connect;
-// run tunrig orvo-sync --apply" at its file.
+// run tunrig orvo-sync --apply" at its file. Every key the drift shows goes through `secrets`.
 LiveReport joinLive(const LiveDump& dump, std::span<const Node> nodes, const HubView& hub,
-                    std::int64_t now, std::int64_t staleSeconds);
+                    std::int64_t now, std::int64_t staleSeconds,
+                    const SecretKeys& secrets = SecretKeys{});
 
 // "12 s", "7 min", "3 h", "2 d": whole units, the largest that fits.
 std::string ageText(std::int64_t seconds);

@@ -55,14 +55,14 @@ Json findingJson(const Finding& f) {
   return j;
 }
 
-Json nodeJson(const NodeStatus& s) {
+Json nodeJson(const NodeStatus& s, const SecretKeys& secrets) {
   Json j;
   j["name"] = s.node->name;
   const Node& node = *s.node;
   j["file"] = node.file.empty() ? node.path : node.file;
   if (!node.file.empty()) j["shown"] = node.path;
   j["address"] = s.node->address ? Json(formatAddress(s.node->address->value)) : Json();
-  j["public_key"] = encodeKey(*s.node->publicKey);
+  j["public_key"] = secrets.whole(*s.node->publicKey);
   j["state"] = stateName(s.state);
   const LivePeer* peer = s.peer;
   j["latest_handshake"] = peer && peer->latestHandshake != 0 ? Json(peer->latestHandshake) : Json();
@@ -144,14 +144,14 @@ std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int
   return lines;
 }
 
-std::string statusJson(const StatusDocument& doc) {
+std::string statusJson(const StatusDocument& doc, const SecretKeys& secrets) {
   Json j;
   j["interface"] = doc.iface;
   j["hub"] = doc.hubPath;
   j["time"] = doc.time;
   j["stale_seconds"] = doc.staleSeconds;
   Json nodes = Json::array();
-  for (const NodeStatus& s : doc.nodes) nodes.push_back(nodeJson(s));
+  for (const NodeStatus& s : doc.nodes) nodes.push_back(nodeJson(s, secrets));
   j["nodes"] = std::move(nodes);
   Json findings = Json::array();
   for (const Finding& f : doc.findings) findings.push_back(findingJson(f));

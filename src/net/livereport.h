@@ -51,7 +51,8 @@ struct StatusDocument {
 // (a node's name, a path) has each bad byte replaced by U+FFFD; every control character, DEL,
 // C1 control, bidirectional control and line or paragraph separator is a \u escape. A node's
 // "file" is its path itself, and "shown" (only where that differs) the path as messages show it.
-std::string statusJson(const StatusDocument& doc);
+// Every key it shows goes through `secrets`.
+std::string statusJson(const StatusDocument& doc, const SecretKeys& secrets = SecretKeys{});
 
 // The document of a command line refused before anything was read, in the same shape: no
 // interface, hub or nodes, and one finding of kind "usage", an error at no file, with `text`.

@@ -114,6 +114,18 @@ Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& fa
               lifeText(states.state, now)};
 }
 
+SecretKeys secretKeysOf(std::span<const Node> nodes, const ConfFacts* hub) {
+  SecretKeys keys;
+  if (hub != nullptr) {
+    if (hub->publicKey) keys.add(hub->privateKeyFingerprint);
+    for (const KeyBytes& psk : hub->presharedKeyFingerprints) keys.add(psk);
+  }
+  for (const Node& node : nodes) {
+    if (node.publicKey) keys.add(node.keyFingerprint);
+  }
+  return keys;
+}
+
 std::string hubFileError(const Error& err) {
   if (err.code != ENOENT) return err.message;
   return err.message +

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,10 @@ struct AuditOptions {
   // Where the findings past their budget go; without a store, all are held in memory.
   FindingSpill spill{};
 };
+
+// The private keys of the hub file and of the nodes, and the hub file's preshared keys, as
+// SecretKeys; `hub` may be nothing.
+SecretKeys secretKeysOf(std::span<const Node> nodes, const ConfFacts* hub);
 
 // The message for a hub file that cannot be read; for a missing one, with where to find it.
 std::string hubFileError(const Error& err);

@@ -123,17 +123,6 @@ void SyncPlan::orderRefusals() {
   refusals_ = std::move(hubRefusals_);
 }
 
-// The fingerprints of the private keys of the hub and of every node that has one, sorted.
-std::vector<KeyBytes> SyncPlan::privateKeyFingerprints() const {
-  std::vector<KeyBytes> keys;
-  if (network_.hub && network_.hub->publicKey) keys.push_back(network_.hub->privateKeyFingerprint);
-  for (const Node& node : network_.nodes) {
-    if (node.publicKey) keys.push_back(node.keyFingerprint);
-  }
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
 HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
   return rewriteHubTextLazily(hubText, block_, synced_, [&] { return currentPeers(hubText); });
 }
@@ -141,7 +130,7 @@ HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
 std::vector<BlockPeer> SyncPlan::currentPeers(std::string_view hubText) const {
   std::vector<BlockPeer> current;
   if (network_.hub && block_) {
-    std::vector<KeyBytes> privateKeys = privateKeyFingerprints();
+    SecretKeys secrets = secretKeysOf(network_.nodes, &*network_.hub);
     std::map<int, std::string> names = peerNamesInBlock(hubText, *block_);
     std::unordered_map<KeyBytes, const std::string*, KeyBytesHash> offByKey;
     for (const Node& node : network_.nodes) {
@@ -150,14 +139,12 @@ std::vector<BlockPeer> SyncPlan::currentPeers(std::string_view hubText) const {
     for (const PeerFacts& peer : network_.hub->peers) {
       if (!insideBlock(peer.line) || !peer.publicKey) continue;
       auto name = names.find(peer.line);
-      KeyBytes fingerprint = privateKeyFingerprint(peer.publicKey->value);
       auto off = offByKey.find(peer.publicKey->value);
-      current.push_back(BlockPeer{
-          .publicKey = peer.publicKey->value,
-          .allowedIPs = networksOf(peer.allowedIPs),
-          .name = name == names.end() ? std::string() : name->second,
-          .isPrivateKey = std::binary_search(privateKeys.begin(), privateKeys.end(), fingerprint),
-          .off = off == offByKey.end() ? std::string() : *off->second});
+      current.push_back(BlockPeer{.publicKey = peer.publicKey->value,
+                                  .allowedIPs = networksOf(peer.allowedIPs),
+                                  .name = name == names.end() ? std::string() : name->second,
+                                  .isPrivateKey = secrets.holds(peer.publicKey->value),
+                                  .off = off == offByKey.end() ? std::string() : *off->second});
     }
   }
   return current;

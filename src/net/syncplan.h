@@ -50,7 +50,7 @@ class SyncPlan {
   // "<path>:<line of its address>"
   static std::string placeOf(const Node& node);
   void orderRefusals();
-  std::vector<KeyBytes> privateKeyFingerprints() const;
+
   // The peers between the markers now, for the changes a new block makes.
   std::vector<BlockPeer> currentPeers(std::string_view hubText) const;
 

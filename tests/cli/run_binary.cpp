@@ -19,9 +19,30 @@
 
 #include <grp.h>
 
+#include <gtest/gtest.h>
+
+#include "key_leak.h"
+
 namespace tunrig::test {
 
 namespace {
+
+// No run's output holds 8 characters of a private or preshared key of the test's runs.
+void expectNoKeyIn(const RunResult& r, const std::string& workDir,
+                   const std::vector<std::string>& args) {
+  if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    keysOfTest(std::string(test->test_suite_name()) + "." + test->name());
+  }
+  learnKeysAround(workDir, args);
+  for (const std::string* output : {&r.out, &r.err}) {
+    std::string key = leakedKey(*output);
+    if (!key.empty()) {
+      ADD_FAILURE() << "an output of tunrig " << (args.empty() ? "" : args[0])
+                    << " holds 8 characters of the secret key " << key << ":\n"
+                    << *output;
+    }
+  }
+}
 
 void setNonBlocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -146,6 +167,7 @@ RunResult runTunrig(const std::vector<std::string>& args, const RunOptions& o) {
   } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);
   }
+  expectNoKeyIn(result, o.workDir, args);
   return result;
 }
 

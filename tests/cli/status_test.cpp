@@ -595,6 +595,49 @@ TEST(Status, AnotherUsersNodeFileNamesNoNode) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A private or preshared key used as a peer's public key (a [Peer] of the hub file whose
+// PublicKey is a node's PrivateKey, `wg set wg0 peer <the hub's private key>`, a peer whose key
+// is another's preshared key) is shown by its length, never in part, in the text and the JSON.
+TEST(Status, APrivateKeyUsedAsAPeersKeyIsShownByItsLength) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  std::string n1Private = readFile(net.dir() / "wireguard_configs/n1_private.key");
+  while (n1Private.ends_with('\n')) n1Private.pop_back();
+  net.writeHub("\n[Peer]\nPublicKey = " + n1Private + "\nAllowedIPs = 10.8.0.99/32\n");
+  const std::string psk = generateKeys()->pub;  // a key of the dump's alone
+  net.setWg(net.interfaceLine() +
+            peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0").replace(45, 6, psk) +
+            peerLine(net.privateKey(), "(none)", "10.8.0.98", "0", "0", "0") +
+            peerLine(psk, "(none)", "10.8.0.97", "0", "0", "0"));
+  RunResult r = net.run({});
+  const std::string secret = "(44 characters)";
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+            errorLine("hub/wg0.conf:6: peer 10.8.0.99/32 " + secret +
+                      " is not on wg0: it comes at the next restart; `wg syncconf wg0 "
+                      "<(wg-quick strip hub/wg0.conf)` loads it now") +
+                errorLine("wg0: peer 10.8.0.98/32 " + secret +
+                          " is on the interface but not in hub/wg0.conf: it goes at the next "
+                          "restart; `wg syncconf` removes it now") +
+                errorLine("wg0: peer 10.8.0.97/32 " + secret +
+                          " is on the interface but not in hub/wg0.conf: it goes at the next "
+                          "restart; `wg syncconf` removes it now") +
+                infoLine("status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 3 errors"));
+  for (const std::string& key : {n1Private, net.privateKey(), psk}) {
+    EXPECT_EQ(r.out.find(key.substr(0, 8)), std::string::npos) << key;
+  }
+  r = net.run({"--json"});
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  ASSERT_EQ(j["findings"].size(), 3u);
+  for (const auto& f : j["findings"]) {
+    EXPECT_NE(f["text"].get<std::string>().find(secret), std::string::npos) << f;
+  }
+  for (const std::string& key : {n1Private, net.privateKey(), psk}) {
+    EXPECT_EQ(r.out.find(key.substr(0, 8)), std::string::npos) << key;
+  }
+}
+
 TEST(Status, NoWgIsAnErrorNamingThePathsTried) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace without wg";
   FakeNetwork net;

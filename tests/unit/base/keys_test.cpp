@@ -69,6 +69,25 @@ TEST(Keys, DerivePublicKeyMatchesRfc7748Vectors) {
   }
 }
 
+// A key that is one of the secrets read is shown by its length in every form; any other key
+// as ever.
+TEST(Keys, SecretKeysAreShownByTheirLengthAlone) {
+  KeyBytes secret{}, other{};
+  secret[0] = 7;
+  other[0] = 8;
+  SecretKeys keys;
+  EXPECT_FALSE(keys.holds(secret));
+  EXPECT_EQ(keys.brief(secret), shortKey(encodeKey(secret)));
+  keys.add(privateKeyFingerprint(secret));
+  EXPECT_TRUE(keys.holds(secret));
+  EXPECT_FALSE(keys.holds(other));
+  EXPECT_FALSE(keys.holds(privateKeyFingerprint(secret)));
+  EXPECT_EQ(keys.brief(secret), "(44 characters)");
+  EXPECT_EQ(keys.whole(secret), "(44 characters)");
+  EXPECT_EQ(keys.brief(other), encodeKey(other).substr(0, 8) + "…");
+  EXPECT_EQ(keys.whole(other), encodeKey(other));
+}
+
 TEST(Keys, EncodeKeyIsPaddedStandardBase64) {
   EXPECT_EQ(encodeKey(KeyBytes{}), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
   KeyBytes ones;

@@ -233,7 +233,8 @@ TEST(JoinLive, ARunningInterfaceThatIsItsFileHasNoDrift) {
                hubPeer(10, 2, {"10.8.0.3/32"})};
   LiveDump dump{LiveInterface{key(9), 51820},
                 {livePeer(2, {net("10.8.0.3/32")}, 0),
-                 livePeer(1, {net("10.8.0.2/32"), net("10.9.0.0/24")}, kNow)}};
+                 livePeer(1, {net("10.8.0.2/32"), net("10.9.0.0/24")}, kNow)},
+                {}};
   EXPECT_EQ(driftOf(dump, hub), std::vector<std::string>{});
 }
 
@@ -251,7 +252,8 @@ TEST(JoinLive, DriftFindingsByTheHubFilesLinesThenTheInterfaces) {
   LiveDump dump{LiveInterface{key(8), 51821},
                 {livePeer(1, {net("10.8.0.2/32"), net("10.8.0.9/32")}, kNow),
                  livePeer(5, {net("10.8.0.9/32")}, 0), livePeer(3, {net("10.8.0.4/32")}, 0),
-                 livePeer(6, {}, 0)}};
+                 livePeer(6, {}, 0)},
+                {}};
   std::string file = "/etc/wireguard/wg0.conf";
   std::string apply = std::string("`") + kApply + "`";
   const std::vector<std::string> expected = {
@@ -278,7 +280,7 @@ TEST(JoinLive, DriftFindingsByTheHubFilesLinesThenTheInterfaces) {
 TEST(JoinLive, AnInterfaceWithoutAKeyDiffersFromAFileWithOne) {
   ConfFacts hub;
   hub.publicKey = Located<KeyBytes>{key(9), 3};
-  LiveDump dump{LiveInterface{std::nullopt, 51820}, {}};
+  LiveDump dump{LiveInterface{std::nullopt, 51820}, {}, {}};
   EXPECT_EQ(
       driftOf(dump, hub),
       std::vector<std::string>{"/etc/wireguard/wg0.conf:3: the public key of this PrivateKey is " +
