@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "base/text.h"
 
@@ -151,6 +152,15 @@ std::string formatAddress(const IpAddress& a) {
 
 std::string formatNetwork(const IpNetwork& n) {
   return formatAddress(n.addr) + "/" + std::to_string(n.prefix);
+}
+
+std::vector<IpNetwork> routedSet(std::vector<IpNetwork> items) {
+  for (IpNetwork& item : items) item = networkOf(item);
+  auto key = [](const IpNetwork& n) { return std::tie(n.addr.v6, n.addr.bytes, n.prefix); };
+  std::sort(items.begin(), items.end(),
+            [&key](const IpNetwork& a, const IpNetwork& b) { return key(a) < key(b); });
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return items;
 }
 
 }  // namespace tunrig

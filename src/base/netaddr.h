@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tunrig {
 
@@ -48,6 +49,8 @@ bool hasHostBits(const IpNetwork& net);
 // (10.8.0.255).
 IpNetwork networkOf(const IpNetwork& net);
 IpAddress lastAddress(const IpNetwork& net);
+// The networks as wg holds them: host bits cleared, each once, in one order.
+std::vector<IpNetwork> routedSet(std::vector<IpNetwork> items);
 
 // The IPv4 address as a number (first byte highest); 0 for IPv6.
 std::uint32_t ipv4Value(const IpAddress& a);

@@ -134,16 +134,6 @@ std::string joinedNetworks(std::span<const IpNetwork> items) {
   return text.empty() ? std::string(kNone) : text;
 }
 
-// The networks as wg holds them: host bits cleared, each once, in one order.
-std::vector<IpNetwork> routedSet(std::vector<IpNetwork> items) {
-  for (IpNetwork& item : items) item = networkOf(item);
-  auto key = [](const IpNetwork& n) { return std::tie(n.addr.v6, n.addr.bytes, n.prefix); };
-  std::sort(items.begin(), items.end(),
-            [&key](const IpNetwork& a, const IpNetwork& b) { return key(a) < key(b); });
-  items.erase(std::unique(items.begin(), items.end()), items.end());
-  return items;
-}
-
 using PeerIndex = std::unordered_map<KeyBytes, const LivePeer*, KeyBytesHash>;
 
 // The findings where the running interface is not what the hub file says.

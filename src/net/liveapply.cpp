@@ -35,16 +35,6 @@ std::string failureText(const ProgramResult& run, const std::string& iface) {
   return how + "; run wg show " + showValue(iface) + " dump to see why";
 }
 
-// The networks as wg holds them: host bits cleared, each once, in one order.
-std::vector<IpNetwork> routedSet(std::vector<IpNetwork> items) {
-  for (IpNetwork& item : items) item = networkOf(item);
-  auto key = [](const IpNetwork& n) { return std::tie(n.addr.v6, n.addr.bytes, n.prefix); };
-  std::sort(items.begin(), items.end(),
-            [&key](const IpNetwork& a, const IpNetwork& b) { return key(a) < key(b); });
-  items.erase(std::unique(items.begin(), items.end()), items.end());
-  return items;
-}
-
 // wg's first line of error text, quoted and cut at 200 characters; how it ended when it said
 // nothing.
 std::string wgWords(const ProgramResult& run, std::string_view errors) {

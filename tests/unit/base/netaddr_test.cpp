@@ -186,6 +186,18 @@ TEST(NetAddr, NetworkAndLastAddress) {
   }
 }
 
+TEST(NetAddr, RoutedSetIsWhatWgHolds) {
+  // Host bits cleared, each network once, the same set in any order or spelling.
+  std::vector<IpNetwork> a = {net("10.8.0.7/24"), net("10.8.0.2/32"), net("10.8.0.0/24"),
+                              net("fd00::1/128")};
+  std::vector<IpNetwork> b = {net("fd00::1/128"), net("10.8.0.2/32"), net("10.8.0.0/24")};
+  std::vector<IpNetwork> set = routedSet(a);
+  ASSERT_EQ(set.size(), 3u);
+  EXPECT_EQ(set, routedSet(b));
+  for (const IpNetwork& n : set) EXPECT_FALSE(hasHostBits(n)) << formatNetwork(n);
+  EXPECT_NE(routedSet({net("10.8.0.2/32")}), routedSet({net("10.8.0.2/31")}));
+}
+
 TEST(NetAddr, Ipv4ValueIsTheAddressAsANumber) {
   EXPECT_EQ(ipv4Value(addr("10.8.0.7")), 0x0A080007u);
   EXPECT_EQ(ipv4Value(addr("255.255.255.255")), 0xFFFFFFFFu);
