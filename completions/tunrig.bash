@@ -4,7 +4,7 @@
 # bash-completion package loaded. The word lists below are the program's command words and
 # options; tests/packaging checks them against the zsh completion, the man page and the binary.
 
-_tunrig_commands="generate validate audit status orvo-peer orvo-sync remove disable enable expire keys version"
+_tunrig_commands="generate validate audit status orvo-peer orvo-sync remove disable enable expire rotate keys version"
 _tunrig_version_words="-v --version"
 
 # Options of each command: those that take a value, then plain flags.
@@ -28,6 +28,8 @@ _tunrig_value_opts_enable="--interface --out"
 _tunrig_flag_opts_enable=""
 _tunrig_value_opts_expire="--at --interface --out"
 _tunrig_flag_opts_expire=""
+_tunrig_value_opts_rotate="--interface --out"
+_tunrig_flag_opts_rotate=""
 _tunrig_value_opts_keys=""
 _tunrig_flag_opts_keys=""
 _tunrig_value_opts_version=""
@@ -57,7 +59,7 @@ _tunrig_takes_target() {
 # True for a command that reads its options before and after its target, as git does.
 _tunrig_options_anywhere() {
   [[ $1 == audit || $1 == status || $1 == orvo-sync || $1 == remove || $1 == disable ||
-    $1 == enable || $1 == expire ]]
+    $1 == enable || $1 == expire || $1 == rotate ]]
 }
 
 # Directories below the current word.

@@ -111,6 +111,7 @@ int runDisable(const Call& call);
 int runEnable(const Call& call);
 MaybeError expireValues(const ParsedOptions& parsed);
 int runExpire(const Call& call);
+int runRotate(const Call& call);
 int runKeys(const Call& call);
 int runVersion(const Call& call);
 

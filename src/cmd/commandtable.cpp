@@ -76,6 +76,11 @@ constexpr OptionSpec kExpireOptions[] = {
     {"out", OptionKind::Text, "wireguard_configs", "The directory of the node's files"},
 };
 
+constexpr OptionSpec kRotateOptions[] = {
+    {"interface", OptionKind::Text, "", "The node's interface; default: its one file's"},
+    {"out", OptionKind::Text, "wireguard_configs", "The directory of the node's files"},
+};
+
 // In the order the command lists show them.
 constexpr CommandRow kCommands[] = {
     {"generate", kGenerateOptions, Words::OptionsFirst, nullptr, Target::None, runGenerate},
@@ -89,6 +94,7 @@ constexpr CommandRow kCommands[] = {
     {"disable", kNodeStateOptions, Words::OptionsAnywhere, nullptr, Target::None, runDisable},
     {"enable", kNodeStateOptions, Words::OptionsAnywhere, nullptr, Target::None, runEnable},
     {"expire", kExpireOptions, Words::OptionsAnywhere, expireValues, Target::None, runExpire},
+    {"rotate", kRotateOptions, Words::OptionsAnywhere, nullptr, Target::None, runRotate},
     {"keys", {}, Words::OptionsFirst, nullptr, Target::None, runKeys},
     {"version", {}, Words::Ignored, nullptr, Target::None, runVersion},
 };

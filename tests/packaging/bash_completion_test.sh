@@ -45,7 +45,7 @@ check() {
 
 all_generate="--expires --force --hostname --interface --ip --out --routing --yes"
 # line | expected words, sorted (C locale: upper case first)
-check "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove status validate version"
+check "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove rotate status validate version"
 check "tunrig ge" "generate"
 check "tunrig o" "orvo-peer orvo-sync"
 check "tunrig v" "validate version"
@@ -99,6 +99,7 @@ check "tunrig orvo-peer --n" "--name"
 check "tunrig orvo-peer --pub " ""
 check "tunrig orvo-sync " "B.CONF a.conf cfgs out1"
 check "tunrig orvo-sync -" "--apply --check --hub --interface"
+check "tunrig rotate n1 -" "--interface --out"
 check "tunrig orvo-sync --hub " "B.CONF a.conf cfgs out1"
 check "tunrig orvo-sync --check c" "cfgs"
 check "tunrig orvo-sync --hub=a.conf cfgs " ""

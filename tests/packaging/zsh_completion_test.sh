@@ -14,7 +14,7 @@ touch "$scratch/work/a.conf" "$scratch/work/B.CONF" "$scratch/work/notes.txt"
 all_generate="--expires --force --hostname --interface --ip --out --routing --yes"
 # line | expected matches, sorted (C locale: upper case first)
 cases=(
-  "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove status validate version"
+  "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove rotate status validate version"
   "tunrig ge" "generate"
   "tunrig -" "--version -v"
   "tunrig generate --" "$all_generate"
@@ -36,6 +36,7 @@ cases=(
   "tunrig orvo-sync --" "--apply --check --hub --interface"
   "tunrig orvo-sync --check " "B.CONF a.conf cfgs out1"
   "tunrig orvo-sync cfgs --" "--apply --check --hub --interface"
+  "tunrig rotate n1 --" "--interface --out"
 )
 lines=()
 for ((i = 0; i < ${#cases[@]}; i += 2)); do lines+=("${cases[i]}"); done

@@ -1,0 +1,126 @@
+// The rotate command: a node gets a new key pair and keeps everything else. Its file keeps every
+// byte but the PrivateKey line's value (so its address, interface, routing and state lines stay),
+// and the three files are written as generate writes them, all or nothing, under the lock of
+// their directory.
+#include <fcntl.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "base/keys.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "cmd/commands.h"
+#include "lexical/validators.h"
+#include "net/nodeconf.h"
+#include "net/rotatekey.h"
+#include "sys/filecontent.h"
+#include "sys/fsys.h"
+#include "sys/lock.h"
+#include "sys/safewrite.h"
+
+namespace tunrig {
+
+namespace {
+
+// The interface of the host's one configuration file in `dir`, or the reason there is none
+// (status 1 when it has none, 2 when it has several).
+Result<std::string> onlyInterface(const DirHandle& dir, const std::string& shownDir,
+                                  const std::string& host, int& status) {
+  auto listing = listDirectory(dir, shownDir);
+  if (!listing) return std::unexpected(listing.error());
+  std::vector<std::string> found;
+  const std::string prefix = host + "_";
+  for (const DirEntry& e : *listing) {
+    if (e.name.starts_with(prefix) && e.name.ends_with(".conf") &&
+        e.name.size() > prefix.size() + 5) {
+      found.push_back(e.name.substr(prefix.size(), e.name.size() - prefix.size() - 5));
+    }
+  }
+  status = found.empty() ? 1 : 2;
+  if (found.size() == 1) return found.front();
+  if (found.empty()) {
+    return std::unexpected(Error{"no configuration file of " + host + " in " + shownDir});
+  }
+  std::string names;
+  for (const std::string& f : found) names.append(names.empty() ? "" : ", ").append(showValue(f));
+  return std::unexpected(
+      Error{host + " has files for several interfaces (" + names + "): name one with --interface"});
+}
+
+std::array<SetFile, 3> rotatedFiles(const std::string& outDir, const std::string& host,
+                                    const std::string& iface, const SecretText& conf,
+                                    const KeyPair& keys) {
+  auto file = [&outDir](std::string name, std::string_view content, bool secret) {
+    std::string path = joinPath(outDir, name);
+    return SetFile{std::move(name), std::move(path), content, secret};
+  };
+  return {file(configFileName(host, iface), conf.view(), true),
+          file(privateKeyFileName(host), keys.priv.view(), true),
+          file(publicKeyFileName(host), keys.pub, false)};
+}
+
+// Opens every file as it was checked and writes the set; interrupts wait until it is written or
+// undone.
+MaybeError writeSet(const OutputDir& dir, std::span<const SetFile> files,
+                    std::span<const EntryState> checked) {
+  HeldSignals held;
+  auto set = OpenFileSet::open(dir, files, checked);
+  if (!set) return std::move(set.error());
+  auto changes = set->protectSecrets();
+  if (!changes) return std::move(changes.error());
+  return set->write();
+}
+
+// The node's file read, its new text made, the three files written.
+int rotateIn(const OutputDir& dir, const std::string& outDir, const std::string& host,
+             const std::string& iface, Io& io) {
+  const std::string name = configFileName(host, iface);
+  const std::string shown = joinPath(outDir, name);
+  auto text = readRegularFile(dir.fd(), name, showValue(shown));
+  if (!text) return failed(io.console, text.error().message);
+  auto keys = generateKeys(io.random);
+  if (!keys) return failed(io.console, "failed to generate keys: " + keys.error().message);
+  auto conf = withNewKey(text->text(), keys->priv.view(), keys->pub);
+  if (!conf) return failed(io.console, showValue(shown) + ": " + conf.error().message);
+  const std::array<SetFile, 3> files = rotatedFiles(outDir, host, iface, *conf, *keys);
+  auto checked = dir.check(files);
+  if (!checked) return failed(io.console, checked.error().message);
+  if (auto err = writeSet(dir, files, *checked)) return failed(io.console, err->message);
+  io.console.info(host + ": new key " + shortKey(keys->pub));
+  io.console.info("config written: " + showValue(shown));
+  io.console.info("install it on " + host + ", then run tunrig orvo-sync --apply to put the " +
+                  "new key on the hub");
+  return 0;
+}
+
+}  // namespace
+
+int runRotate(const Call& call) {
+  Io& io = call.io;
+  Args words = call.options.remaining();
+  if (words.empty()) return call.reject("name the node to rotate: tunrig rotate NODE");
+  std::string host(words.front());
+  if (auto err = preparePatterns({Field::hostname})) return call.fail(err->message);
+  if (auto err = validateHostname(host)) return call.reject(err->message);
+  std::string iface(call.options.text("interface"));
+  if (iface.find('/') != std::string::npos) return call.reject("invalid interface name");
+  const std::string outDir = cleanPath(std::string(call.options.text("out")));
+  auto lock = lockOutputDir(outDir, false, io.lockWait, io.console);
+  if (!lock) return call.fail(lock.error().message);
+  auto dir = OutputDir::open(outDir);
+  if (!dir) return call.fail(dir.error().message);
+  if (iface.empty()) {
+    auto handle = openDirectory(AT_FDCWD, outDir, showValue(outDir), true);
+    if (!handle) return call.fail(handle.error().message);
+    int status = 1;
+    auto only = onlyInterface(*handle, showValue(outDir), host, status);
+    if (!only)
+      return status == 2 ? call.reject(only.error().message) : call.fail(only.error().message);
+    iface = *only;
+  }
+  return rotateIn(*dir, outDir, host, iface, io);
+}
+
+}  // namespace tunrig

@@ -1,0 +1,105 @@
+#include "net/rotatekey.h"
+
+#include <string>
+
+#include "base/keys.h"
+#include "base/text.h"
+
+namespace tunrig {
+
+namespace {
+
+std::string_view trimmedBlanks(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool isPrivateKeyLine(std::string_view line) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  return equalsNoCase(trimmedBlanks(line.substr(0, eq)), "PrivateKey");
+}
+
+// Where the line that starts at `start` ends (its newline, or the end of the text).
+size_t lineEnd(std::string_view text, size_t start) {
+  size_t end = text.find('\n', start);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+// The public key of the PrivateKey line's value; empty when the value is no key.
+std::string oldPublicKey(std::string_view line) {
+  std::string_view value = line.substr(line.find('=') + 1);
+  auto priv = decodeKey(trimmedBlanks(value.substr(0, value.find('#'))));
+  return priv ? encodeKey(derivePublicKey(*priv)) : std::string();
+}
+
+// The header comment with `oldPub` shown as `newPub`: the lines before the first section.
+void appendHeader(SecretText& out, std::string_view header, const std::string& oldPub,
+                  std::string_view newPub) {
+  size_t at = 0;
+  while (!oldPub.empty()) {
+    size_t hit = header.find(oldPub, at);
+    if (hit == std::string_view::npos) break;
+    out.append(header.substr(at, hit - at));
+    out.append(newPub);
+    at = hit + oldPub.size();
+  }
+  out.append(header.substr(at));
+}
+
+// Where the first section header starts: the end of the header comment.
+size_t firstSection(std::string_view text) {
+  for (size_t start = 0; start < text.size(); start = lineEnd(text, start) + 1) {
+    std::string_view line = text.substr(start, lineEnd(text, start) - start);
+    if (trimmedBlanks(line).starts_with('[')) return start;
+  }
+  return text.size();
+}
+
+// Where the one PrivateKey line of [Interface] starts.
+Result<size_t> privateKeyLine(std::string_view text) {
+  size_t found = std::string_view::npos;
+  int foundLine = 0;
+  bool inInterface = false;
+  int number = 0;
+  for (size_t start = 0; start < text.size(); start = lineEnd(text, start) + 1) {
+    ++number;
+    std::string_view line = text.substr(start, lineEnd(text, start) - start);
+    std::string_view bare = trimmedBlanks(line.substr(0, line.find('#')));
+    if (bare.starts_with('[')) inInterface = equalsNoCase(bare, "[Interface]");
+    if (!inInterface || !isPrivateKeyLine(bare)) continue;
+    if (found != std::string_view::npos) {
+      return std::unexpected(Error{"more than one PrivateKey line in [Interface] (lines " +
+                                   std::to_string(foundLine) + " and " + std::to_string(number) +
+                                   ")"});
+    }
+    found = start;
+    foundLine = number;
+  }
+  if (found == std::string_view::npos) {
+    return std::unexpected(Error{"no PrivateKey line in [Interface]"});
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<SecretText> withNewKey(std::string_view text, std::string_view priv, std::string_view pub) {
+  auto found = privateKeyLine(text);
+  if (!found) return std::unexpected(found.error());
+  size_t end = lineEnd(text, *found);
+  std::string_view line = text.substr(*found, end - *found);
+  size_t header = std::min(firstSection(text), *found);
+  SecretText out(text.size() + priv.size() + 4 * pub.size());
+  appendHeader(out, text.substr(0, header), oldPublicKey(line), pub);
+  out.append(text.substr(header, *found - header));
+  out.append(line.substr(0, line.find('=')));
+  out.append("= ");
+  out.append(priv);
+  if (line.ends_with('\r')) out.append("\r");
+  out.append(text.substr(end));
+  return out;
+}
+
+}  // namespace tunrig

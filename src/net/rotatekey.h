@@ -1,0 +1,20 @@
+// A node's file with a new key: the one PrivateKey line of its [Interface] gets the new key,
+// and every other byte (address, routing, the hub's peer, comments and state lines) stays.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "base/secret.h"
+
+namespace tunrig {
+
+// `text` with the value of its [Interface]'s PrivateKey line replaced by `priv`, and the old
+// key's public key, where the header comment (the comment lines before the first section) shows
+// it, replaced by `pub` (the key name
+// in any case and blanks around it as wg reads them; what follows the value, such as a comment,
+// goes; a CR before the newline stays). Errors: "no PrivateKey line in [Interface]", "more than
+// one PrivateKey line in [Interface] (lines 3 and 7)".
+Result<SecretText> withNewKey(std::string_view text, std::string_view priv, std::string_view pub);
+
+}  // namespace tunrig
