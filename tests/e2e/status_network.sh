@@ -10,9 +10,9 @@
 #      by orvo-sync but not loaded: n4 absent, and its error; after the `wg syncconf` line that
 #      orvo-sync printed: both gone, n4 never;
 #   4. run as an unprivileged user: wg's error, status 3;
-#   5. n1's key rotated as the README says (generate --ip next --force, orvo-sync, the printed
-#      syncconf line): n1 never, n2 still up with the very handshake it had; n1 started on its
-#      new file: up.
+#   5. n1's key rotated as the README says (rotate n1, orvo-sync --apply, which says what changed
+#      on the interface, and a second --apply says "already in step"): n1 never, n2 still up
+#      with the very handshake it had; n1 started on its new file: up.
 # No status output holds a fragment of any private key.
 #
 #   n1..n4 (198.18.0.11-14) -- bridge in the hub's namespace -- hub (198.18.0.1)
@@ -228,9 +228,21 @@ log "status as nobody: $(plain <<<"$nobody_out"), status 3"
 old_n1_key=$(cat "$out/n1_private.key")
 start_node n2
 n2_before=$(hub_handshake n2)
-make_node n1 --force
-sync_hub
-apply
+old_n1_pub=${node_pub[n1]}
+in_hub "$hub_tunrig" rotate n1 --out "$out" >"$tmp/rotate.out" ||
+  fail "rotate n1: $(cat "$tmp/rotate.out")"
+node_pub[n1]=$(cat "$out/n1_public.key")
+[ "${node_pub[n1]}" != "$old_n1_pub" ] || fail "rotate n1 kept the old key"
+grep -qxF "Address = ${node_ip[n1]}/24" "$out/n1_wg0.conf" || fail "rotate n1 moved its address"
+in_hub "$hub_tunrig" orvo-sync "$out" --apply >"$tmp/sync.out" ||
+  fail "orvo-sync --apply: $(cat "$tmp/sync.out")"
+[ "$(plain <"$tmp/sync.out" | tail -n 1)" = "[INFO] $HUB_IF: 1 peer added, 1 removed" ] ||
+  fail "orvo-sync --apply after rotate said: $(cat "$tmp/sync.out")"
+in_hub "$hub_tunrig" orvo-sync "$out" --apply >"$tmp/sync.out" ||
+  fail "a second orvo-sync --apply: $(cat "$tmp/sync.out")"
+[ "$(plain <"$tmp/sync.out" | tail -n 1)" = "[INFO] $HUB_IF: already in step" ] ||
+  fail "a second orvo-sync --apply said: $(cat "$tmp/sync.out")"
+in_hub wg show "$HUB_IF" peers | grep -qxF "$old_n1_pub" && fail "the old key is still on the hub"
 run_status
 expect_states "n1 never" "n2 up" "n3 never" "n4 never"
 wg_quick "${node_ns[n1]}" down "$out/n1_wg0.conf"
