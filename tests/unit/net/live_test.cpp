@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net_values.h"
+#include "node_values.h"
 
 namespace tunrig {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using test::addr;
 using test::key;
 using test::net;
+using test::node;
 
 // Lines as wg 1.0.20210914 prints them for wireguard-go (taken from a real interface).
 const std::string kPrivate = "MB9gmy1qTl/SV1Xm3j4T0HOdpIoKXv5GrksFHTNFw3A=";
@@ -125,17 +127,6 @@ TEST(ParseDump, TheLargestCountersAndHandshakeAsTheyAre) {
 
 LivePeer livePeer(std::uint8_t k, std::vector<IpNetwork> allowed, std::int64_t handshake) {
   return LivePeer{key(k), "192.0.2.1:1000", std::move(allowed), handshake, 1, 2};
-}
-
-Node node(const char* name, const char* address, std::uint8_t k) {
-  Node n{.name = name,
-         .path = std::string(name) + "_wg0.conf",
-         .publicKey = key(k),
-         .keyFingerprint = {},
-         .address = {},
-         .file = {}};
-  if (address) n.address = Located<IpAddress>{addr(address), 2};
-  return n;
 }
 
 constexpr std::int64_t kNow = 1700000000;

@@ -9,6 +9,7 @@
 
 #include "base/quote.h"
 #include "net_values.h"
+#include "node_values.h"
 
 namespace tunrig {
 namespace {
@@ -16,19 +17,11 @@ namespace {
 using test::addr;
 using test::key;
 
-constexpr std::int64_t kNow = 1700000000;
-
 Node node(std::string name, const char* address, std::uint8_t k) {
-  std::string path = "wireguard_configs/" + name + "_wg0.conf";
-  Node n{.name = std::move(name),
-         .path = path,
-         .publicKey = key(k),
-         .keyFingerprint = {},
-         .address = {},
-         .file = {}};
-  if (address) n.address = Located<IpAddress>{addr(address), 2};
-  return n;
+  return test::node(std::move(name), address, k, "wireguard_configs/");
 }
+
+constexpr std::int64_t kNow = 1700000000;
 
 struct Fixture {
   std::vector<Node> nodes = {node("n1", "10.8.0.2", 1), node("n2", "10.8.0.3", 2),
