@@ -141,6 +141,65 @@ TEST(RunProgram, AProgramPastItsLimitIsKilledWithItsGroup) {
   EXPECT_EQ(quick->out.view(), "done\n");
 }
 
+// Input larger than a pipe holds (64 KiB) goes in as the child reads it, while its output is
+// read; a child that reads none of it, or only part, and exits does not hang the run, and the
+// broken pipe ends neither the run nor tunrig (SIGPIPE at its default, as a process starts).
+TEST(RunProgramWithInput, InputPastAPipeBufferReachesItOrIsDroppedWhenItStopsReading) {
+  std::string input(1 << 20, '\0');
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* script;
+    std::string_view out;  // "echo": the whole input back
+    int status;
+  };
+  const Case cases[] = {
+      {"cat", "echo", 0},
+      {"wc -c", "1048576\n", 0},
+      {"exit 4", "", 4},
+      {"head -c 100000 >/dev/null; echo part", "part\n", 0},
+      {"exec <&-; sleep 0.2; echo closed", "closed\n", 0},
+  };
+  auto previous = std::signal(SIGPIPE, SIG_DFL);
+  for (const Case& c : cases) {
+    std::string errors;
+    auto r = runProgramWithInput("/bin/sh", std::vector<std::string_view>{"sh", "-c", c.script},
+                                 input, errors);
+    ASSERT_TRUE(r.has_value()) << c.script << ": " << r.error().message;
+    EXPECT_EQ(r->out.view(), c.out == "echo" ? std::string_view(input) : c.out) << c.script;
+    EXPECT_EQ(r->exitStatus, c.status) << c.script;
+    EXPECT_FALSE(r->timedOut) << c.script;
+    EXPECT_EQ(errors, "") << c.script;
+  }
+  // No SIGPIPE is left pending or blocked for this thread.
+  sigset_t pending, mask;
+  sigpending(&pending);
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  std::signal(SIGPIPE, previous);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+}
+
+// One that neither reads its input nor ends is killed at its limit, with the input still
+// unwritten; its error stream comes back, cut at kErrorTextLimit.
+TEST(RunProgramWithInput, AStalledReaderIsKilledAtItsLimitAndItsErrorsAreKept) {
+  const std::string input(1 << 20, 'k');
+  std::string errors;
+  auto stalled = runProgramWithInput(
+      "/bin/sh", std::vector<std::string_view>{"sh", "-c", "echo waiting >&2; exec sleep 1000"},
+      input, errors, std::chrono::milliseconds(300));
+  ASSERT_TRUE(stalled.has_value()) << stalled.error().message;
+  EXPECT_TRUE(stalled->timedOut);
+  EXPECT_EQ(errors, "waiting\n");
+  std::string many;
+  auto noisy = runProgramWithInput(
+      "/bin/sh",
+      std::vector<std::string_view>{"sh", "-c", "cat >/dev/null; head -c 10000 /dev/zero >&2"},
+      input, many);
+  ASSERT_TRUE(noisy.has_value()) << noisy.error().message;
+  EXPECT_TRUE(noisy->succeeded());
+  EXPECT_EQ(many, std::string(kErrorTextLimit, '\0'));
+}
+
 TEST(LimitText, WholeSecondsOrTenths) {
   EXPECT_EQ(limitText(std::chrono::milliseconds(10000)), "10 s");
   EXPECT_EQ(limitText(std::chrono::milliseconds(1500)), "1.5 s");
