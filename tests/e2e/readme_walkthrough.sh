@@ -21,6 +21,9 @@
 # The build commands run in a copy of the source tree kept in --work-dir (refreshed from the
 # source's files each run, so only what changed is rebuilt), never in the source's own build.
 #
+# After each hub block that runs `tunrig orvo-sync --apply`, the running wg0 holds exactly the
+# peers of the hub's file: the block brought the interface in step itself.
+#
 # At the end: every node still in the network pings the hub through the tunnel, a node the
 # chapter removed no longer does, a block of the chapter pings one node from another (the hub
 # forwards), `tunrig audit` of the hub exits 0 (with --hub, and without it on /etc/wireguard,
@@ -337,6 +340,18 @@ hub_handshake_with() {
   e2e_latest_handshake "$hub_ns" wg0 "$key" 2>/dev/null
 }
 
+# expect_hub_in_step WHAT: the hub's running wg0 has exactly the peers of its file, after WHAT.
+expect_hub_in_step() {
+  local file_peers iface_peers
+  file_peers=$(sed -n 's/^PublicKey *= *//p' "$hub_root/etc/wireguard/wg0.conf" | sort)
+  iface_peers=$(in_ns "$hub_ns" wg show wg0 peers | sort)
+  [ "$file_peers" = "$iface_peers" ] || {
+    diff <(echo "$file_peers") <(echo "$iface_peers")
+    fail "$1: the running wg0 is not in step with the hub's file"
+  }
+  log "$1: wg0 runs exactly the peers of the hub's file ($(grep -c . <<<"$file_peers"))"
+}
+
 for id in "${run_ids[@]}"; do
   p=${block_place[$id]}
   kind=${block_kind[$id]}
@@ -355,6 +370,9 @@ for id in "${run_ids[@]}"; do
   block_started=$(date +%s%N)
   run_in "$p" "$file" "$limit" "$what" "${block_line[$id]}"
   log "$what: done in $(( ($(date +%s%N) - block_started) / 1000000 )) ms"
+  if [ "$p" = hub ] && grep -qE '^tunrig orvo-sync( .*)? --apply' "$file"; then
+    expect_hub_in_step "$what"
+  fi
   # The first handshake a node's block brought about: later changes must leave that tunnel be.
   if [ "$p" != hub ] && [ -z "${first_handshake[$p]:-}" ]; then
     hs=$(hub_handshake_with "$p")
@@ -387,7 +405,7 @@ for p in "${node_places[@]}"; do
     hs=$(e2e_latest_handshake "${place_ns[$p]}" wg0 "$hub_key")
     log "node $p -> hub $HUB_TUNNEL: $(grep -o '[0-9]* received' <<<"$res"), handshake" \
       "$(($(date +%s) - hs))s ago"
-    # wg syncconf of the later changes kept this peer: its session is the one it began with
+    # orvo-sync --apply of the later changes kept this peer: its session is the one it began with
     # (a peer removed and added again starts over with a new handshake).
     if [ -n "${first_handshake[$p]:-}" ]; then
       now_hs=$(hub_handshake_with "$p")
