@@ -70,6 +70,8 @@ install(FILES "${PROJECT_SOURCE_DIR}/completions/tunrig.bash"
 install(FILES "${PROJECT_SOURCE_DIR}/completions/_tunrig"
         DESTINATION "${TUNRIG_ZSH_COMPLETION_DIR}")
 install(FILES "${_tunrig_pkg_src}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The shape of status --json, for the monitors that read it.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/status.schema.json" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 # --- the Debian package -----------------------------------------------------------------------
 set(CPACK_GENERATOR "DEB")

@@ -20,6 +20,9 @@ packages=(
   # fuzzing and sanitizers (the fuzz targets need clang 16: clang 14 cannot compile the
   # std::expected of libstdc++ 12)
   clang libclang-rt-14-dev llvm clang-16 libclang-rt-16-dev
+  # tests: status --json checked against docs/status.schema.json, status --prometheus parsed
+  # and scraped through a real node_exporter's textfile collector (its service kept stopped)
+  python3-jsonschema python3-prometheus-client prometheus-node-exporter curl
   # benchmarks
   hyperfine gnuplot-nox time
   # packaging and docs
@@ -47,5 +50,17 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The tests start node_exporter themselves, on a port of their own: its package's service must
+# not start. Where no policy says so, one does for the time of the install (101: do not start).
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  trap '"${sudo[@]}" rm -f "$policy"' EXIT
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Under systemd the package also enables its unit for the next boot: off, and stopped.
+if [ -d /run/systemd/system ] && systemctl cat prometheus-node-exporter.service >/dev/null 2>&1; then
+  "${sudo[@]}" systemctl disable --now prometheus-node-exporter.service >/dev/null 2>&1 || true
+fi

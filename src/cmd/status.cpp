@@ -15,6 +15,7 @@
 #include "base/quote.h"
 #include "cmd/commands.h"
 #include "net/auditwalk.h"
+#include "net/findingsubject.h"
 #include "net/live.h"
 #include "net/liveapply.h"
 #include "net/livereport.h"
@@ -99,6 +100,7 @@ Result<StatusRequest> requestOf(const ParsedOptions& parsed) {
 // The network on disk, in status's own terms.
 struct DiskNetwork {
   std::vector<Node> nodes;
+  std::vector<Node> keyless;     // left out of the table: no key could be read from their files
   std::optional<ConfFacts> hub;  // nothing when the hub file could not be read
   // A walk's faults; per node file left out of the table, one error that says why; the hub
   // file's errors when it could not be read, else its SaveConfig warning.
@@ -110,14 +112,37 @@ struct DiskNetwork {
 DiskNetwork readDiskNetwork(const std::string& target, const std::string& hubPath) {
   AuditReport audit = auditNetwork(
       target, AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true});
-  DiskNetwork disk{{}, std::move(audit.hubFacts), {}};
+  DiskNetwork disk{{}, {}, std::move(audit.hubFacts), {}};
   disk.findings = statusFindings(std::move(audit.findings).release(), audit.nodes,
                                  showValue(hubPath), disk.hub.has_value());
   disk.hubTrusted = !othersMayChangeHub(disk.findings, showValue(hubPath));
   for (Node& node : audit.nodes) {
-    if (node.publicKey) disk.nodes.push_back(std::move(node));
+    (node.publicKey ? disk.nodes : disk.keyless).push_back(std::move(node));
   }
   return disk;
+}
+
+// The findings shown, in order: the files', the clock's, the drift's; and what each concerns.
+struct ShownFindings {
+  std::vector<Finding> findings;
+  std::vector<FindingSubject> subjects;
+};
+
+ShownFindings shownFindings(DiskNetwork& disk, LiveReport& report) {
+  FindingSubjects index;
+  index.addNodes(disk.nodes);
+  index.addNodes(disk.keyless);
+  ShownFindings shown{std::move(disk.findings), {}};
+  for (const Finding& f : shown.findings) shown.subjects.push_back(index.atPath(f.path));
+  for (Finding& f : report.clock) {
+    shown.subjects.push_back(index.atPath(f.path));
+    shown.findings.push_back(std::move(f));
+  }
+  for (DriftFinding& d : report.drift) {
+    shown.subjects.push_back(d.peer ? index.ofPeer(*d.peer) : FindingSubject{});
+    shown.findings.push_back(std::move(d.finding));
+  }
+  return shown;
 }
 
 void printText(const LiveReport& report, std::span<const Finding> findings,
@@ -207,13 +232,11 @@ int runStatus(const Call& call) {
   SecretKeys secrets = secretKeysOf(disk.nodes, disk.hub ? &*disk.hub : nullptr);
   for (const KeyBytes& fingerprint : dump->secretFingerprints) secrets.add(fingerprint);
   LiveReport report = joinLive(*dump, disk.nodes, hub, now, request->staleSeconds, secrets);
-  std::vector<Finding> findings = std::move(disk.findings);
-  findings.insert(findings.end(), report.clock.begin(), report.clock.end());
-  findings.insert(findings.end(), report.drift.begin(), report.drift.end());
+  auto [findings, subjects] = shownFindings(disk, report);
   StatusCounts counts = countStatus(report.nodes, findings);
   if (request->json) {
     io.console.line(statusJson({request->iface, request->hubPath, now, request->staleSeconds,
-                                report.nodes, findings, counts},
+                                report.nodes, findings, counts, subjects},
                                secrets));
   } else {
     printText(report, findings, counts, now, io.console);

@@ -142,11 +142,12 @@ class DriftCheck {
   DriftCheck(const LiveDump& dump, const PeerIndex& live, const HubView& hub,
              const SecretKeys& secrets)
       : dump_(dump), live_(live), hub_(hub), facts_(*hub.facts), secrets_(secrets) {}
-  std::vector<Finding> run();
+  std::vector<DriftFinding> run();
 
  private:
-  void atHub(FindingKind kind, int line, std::string text) {
-    found_.push_back({Severity::Error, kind, hub_.path, line, std::move(text)});
+  void atHub(FindingKind kind, int line, std::string text,
+             std::optional<KeyBytes> peer = std::nullopt) {
+    found_.push_back({{Severity::Error, kind, hub_.path, line, std::move(text)}, peer});
   }
   std::string remedy(std::string_view what) const {
     if (hub_.applyCommand.empty()) return "";
@@ -166,10 +167,10 @@ class DriftCheck {
   const HubView& hub_;
   const ConfFacts& facts_;
   const SecretKeys& secrets_;
-  std::vector<Finding> found_;
+  std::vector<DriftFinding> found_;
 };
 
-std::vector<Finding> DriftCheck::run() {
+std::vector<DriftFinding> DriftCheck::run() {
   interfaceSettings();
   // Of two peers with one key wg keeps the later; the earlier is the hub file's own finding.
   std::unordered_map<KeyBytes, const PeerFacts*, KeyBytesHash> kept;
@@ -179,8 +180,9 @@ std::vector<Finding> DriftCheck::run() {
   for (const PeerFacts& peer : facts_.peers) {
     if (peer.publicKey && kept[peer.publicKey->value] == &peer) hubPeer(peer);
   }
-  std::stable_sort(found_.begin(), found_.end(),
-                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  std::stable_sort(found_.begin(), found_.end(), [](const DriftFinding& a, const DriftFinding& b) {
+    return a.finding.line < b.finding.line;
+  });
   interfacePeers(kept);
   return std::move(found_);
 }
@@ -209,7 +211,8 @@ void DriftCheck::hubPeer(const PeerFacts& peer) {
     atHub(FindingKind::PeerNotOnInterface, peer.line,
           "peer " + joinedNetworks(written) + " " + inParens(peer.publicKey->value) +
               " is not on " + hub_.iface + ": it comes at the next restart" +
-              remedy("loads it now"));
+              remedy("loads it now"),
+          peer.publicKey->value);
     return;
   }
   const LivePeer& running = *it->second;
@@ -217,18 +220,20 @@ void DriftCheck::hubPeer(const PeerFacts& peer) {
   atHub(FindingKind::AllowedIPsDrift, peer.line,
         "peer " + secrets_.brief(peer.publicKey->value) + " has AllowedIPs " +
             joinedNetworks(written) + " here and " + joinedNetworks(running.allowedIPs) + " on " +
-            hub_.iface + remedy("sets the file's"));
+            hub_.iface + remedy("sets the file's"),
+        peer.publicKey->value);
 }
 
 void DriftCheck::interfacePeers(
     const std::unordered_map<KeyBytes, const PeerFacts*, KeyBytesHash>& kept) {
   for (const LivePeer& peer : dump_.peers) {
     if (kept.contains(peer.publicKey)) continue;
-    found_.push_back({Severity::Error, FindingKind::PeerNotInFile, "", 0,
-                      hub_.iface + ": peer " + joinedNetworks(peer.allowedIPs) + " " +
-                          inParens(peer.publicKey) + " is on the interface but not in " +
-                          hub_.path + ": it goes at the next restart" +
-                          (hub_.applyCommand.empty() ? "" : "; `wg syncconf` removes it now")});
+    found_.push_back({{Severity::Error, FindingKind::PeerNotInFile, "", 0,
+                       hub_.iface + ": peer " + joinedNetworks(peer.allowedIPs) + " " +
+                           inParens(peer.publicKey) + " is on the interface but not in " +
+                           hub_.path + ": it goes at the next restart" +
+                           (hub_.applyCommand.empty() ? "" : "; `wg syncconf` removes it now")},
+                      peer.publicKey});
   }
 }
 

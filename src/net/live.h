@@ -75,9 +75,16 @@ struct HubView {
   const ConfFacts* facts;  // nothing when the file could not be read
 };
 
+// A finding of the drift and the peer it concerns, by its public key: none for the interface's
+// own settings.
+struct DriftFinding {
+  Finding finding;
+  std::optional<KeyBytes> peer;
+};
+
 struct LiveReport {
-  std::vector<NodeStatus> nodes;  // by address, nodes without one last
-  std::vector<Finding> drift;     // the hub file's by line, then the interface's own
+  std::vector<NodeStatus> nodes;    // by address, nodes without one last
+  std::vector<DriftFinding> drift;  // the hub file's by line, then the interface's own
   // Per node, in the table's order: one in the future, or off with its key on the interface.
   std::vector<Finding> clock;
 };

@@ -54,7 +54,9 @@ std::vector<Finding> driftOf(const LiveDump& dump, const std::string& iface,
   FileFindings ignored(shownHub);
   ConfFacts facts = checkHubConf(hubText, kBuiltInNetwork.network(), ignored);
   HubView hub{shownHub, iface, syncLine, &facts};
-  return joinLive(dump, {}, hub, 0, 1).drift;
+  std::vector<Finding> drift;
+  for (DriftFinding& d : joinLive(dump, {}, hub, 0, 1).drift) drift.push_back(std::move(d.finding));
+  return drift;
 }
 
 }  // namespace

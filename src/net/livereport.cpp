@@ -46,12 +46,26 @@ Row rowOf(const NodeStatus& s, std::int64_t now) {
 
 Json findingJson(const Finding& f) {
   Json j;
+  j["kind"] = kindCode(f.kind);
   j["severity"] = f.severity == Severity::Error     ? "error"
                   : f.severity == Severity::Warning ? "warning"
                                                     : "info";
   j["path"] = f.path.empty() ? Json() : Json(f.path);
   j["line"] = f.line > 0 ? Json(f.line) : Json();
   j["text"] = f.text;
+  return j;
+}
+
+// The finding, and the node or peer it concerns.
+Json findingJson(const Finding& f, const FindingSubject& about, const SecretKeys& secrets) {
+  Json j = findingJson(f);
+  const Node* node = about.node;
+  j["node"] = node ? Json(node->name) : Json();
+  j["address"] = node && node->address ? Json(formatAddress(node->address->value)) : Json();
+  const KeyBytes* key = node && node->publicKey ? &*node->publicKey
+                        : about.peerKey         ? &*about.peerKey
+                                                : nullptr;
+  j["public_key"] = key ? Json(secrets.whole(*key)) : Json();
   return j;
 }
 
@@ -146,6 +160,7 @@ std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int
 
 std::string statusJson(const StatusDocument& doc, const SecretKeys& secrets) {
   Json j;
+  j["schema"] = kStatusSchema;
   j["interface"] = doc.iface;
   j["hub"] = doc.hubPath;
   j["time"] = doc.time;
@@ -154,18 +169,21 @@ std::string statusJson(const StatusDocument& doc, const SecretKeys& secrets) {
   for (const NodeStatus& s : doc.nodes) nodes.push_back(nodeJson(s, secrets));
   j["nodes"] = std::move(nodes);
   Json findings = Json::array();
-  for (const Finding& f : doc.findings) findings.push_back(findingJson(f));
+  for (size_t i = 0; i < doc.findings.size(); ++i) {
+    FindingSubject none;
+    const FindingSubject& about = i < doc.subjects.size() ? doc.subjects[i] : none;
+    findings.push_back(findingJson(doc.findings[i], about, secrets));
+  }
   j["findings"] = std::move(findings);
   j["counts"] = countsJson(doc.counts);
   return escapeJsonControls(j.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
 std::string usageJson(std::string_view text, std::int64_t time) {
-  Json finding;
-  finding["kind"] = kindCode(FindingKind::Usage);
-  finding.update(
-      findingJson(Finding{Severity::Error, FindingKind::Usage, "", 0, std::string(text)}));
+  Json finding = findingJson(Finding{Severity::Error, FindingKind::Usage, "", 0, std::string(text)},
+                             FindingSubject{}, SecretKeys{});
   Json j;
+  j["schema"] = kStatusSchema;
   j["interface"] = nullptr;
   j["hub"] = nullptr;
   j["time"] = time;

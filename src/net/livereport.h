@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/findingsubject.h"
 #include "net/live.h"
 
 namespace tunrig {
@@ -37,6 +38,9 @@ std::string summaryText(const StatusCounts& counts);
 // before the next, no blank at the end. Names and endpoints are shown as messages show values.
 std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int64_t now);
 
+// The version of the document's shape, its "schema" field: docs/status.schema.json describes it.
+inline constexpr int kStatusSchema = 1;
+
 struct StatusDocument {
   std::string_view iface;
   std::string_view hubPath;  // as given
@@ -45,9 +49,14 @@ struct StatusDocument {
   std::span<const NodeStatus> nodes;
   std::span<const Finding> findings;
   StatusCounts counts;
+  // What each finding concerns, in their order; none (or fewer): the rest concern no node.
+  std::span<const FindingSubject> subjects = {};
 };
 
-// The document, indented by two, without a final line feed. A text that is not valid UTF-8
+// The document, indented by two, without a final line feed: "schema" first, then the reading.
+// Each finding has its kind, severity, path, line and text, and the name, address and public key
+// of the node it concerns (a peer of no node file: its public key alone), null where there is
+// none. A text that is not valid UTF-8
 // (a node's name, a path) has each bad byte replaced by U+FFFD; every control character, DEL,
 // C1 control, bidirectional control and line or paragraph separator is a \u escape. A node's
 // "file" is its path itself, and "shown" (only where that differs) the path as messages show it.

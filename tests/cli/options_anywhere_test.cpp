@@ -89,6 +89,7 @@ TEST(OptionsAnywhere, ASecondWordIsRefused) {
 // One JSON document in the shape of status's own, its time that of the run.
 std::string usageDocument(const std::string& text) {
   return "{\n"
+         "  \"schema\": 1,\n"
          "  \"interface\": null,\n"
          "  \"hub\": null,\n"
          "  \"time\": TIME,\n"
@@ -102,7 +103,10 @@ std::string usageDocument(const std::string& text) {
          "      \"line\": null,\n"
          "      \"text\": " +
          text +
-         "\n"
+         ",\n"
+         "      \"node\": null,\n"
+         "      \"address\": null,\n"
+         "      \"public_key\": null\n"
          "    }\n"
          "  ],\n"
          "  \"counts\": {\n"

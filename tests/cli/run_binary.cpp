@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "key_leak.h"
+#include "status_schema.h"
 
 namespace tunrig::test {
 
@@ -41,6 +42,16 @@ void expectNoKeyIn(const RunResult& r, const std::string& workDir,
                     << " holds 8 characters of the secret key " << key << ":\n"
                     << *output;
     }
+  }
+}
+
+// A status document holds to docs/status.schema.json.
+void expectSchemaOf(const RunResult& r, const std::vector<std::string>& args) {
+  std::string faults = statusSchemaFaults(r.out);
+  if (!faults.empty()) {
+    ADD_FAILURE() << "the document of tunrig " << (args.empty() ? "" : args[0])
+                  << " breaks docs/status.schema.json:\n"
+                  << faults << r.out;
   }
 }
 
@@ -168,6 +179,7 @@ RunResult runTunrig(const std::vector<std::string>& args, const RunOptions& o) {
     result.status = 128 + WTERMSIG(wstatus);
   }
   expectNoKeyIn(result, o.workDir, args);
+  expectSchemaOf(result, args);
   return result;
 }
 

@@ -638,6 +638,50 @@ TEST(Status, APrivateKeyUsedAsAPeersKeyIsShownByItsLength) {
   }
 }
 
+// Each finding of the document carries its kind and what it concerns: the node (name, address,
+// public key) whose file it stands at or whose peer it is about, a peer of no node file by its
+// key alone, nothing for the rest.
+TEST(Status, JsonFindingsSayTheirKindAndTheNodeTheyConcern) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  std::string n2 = net.addNode("n2", "10.8.0.3");
+  std::string n4 = net.addNode("n4", "10.8.0.5", "# tunrig: disabled 2001-02-03T04:05:06Z");
+  net.writeHub("SaveConfig = true\n");
+  writeFile(net.dir() / "wireguard_configs/n3_wg0.conf",
+            "[Interface]\nAddress = 10.8.0.4/24\nPrivateKey = short\n");
+  const std::string stranger = generateKeys()->pub;
+  net.setWg(net.interfaceLine() + peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0") +
+            peerLine(n4, "(none)", "10.8.0.5", "0", "0", "0") +
+            peerLine(stranger, "(none)", "10.8.0.9", "0", "0", "0"));
+  RunResult r = net.run({"--json"});
+  EXPECT_EQ(r.status, 1);
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j["schema"], 1);
+  using Json = nlohmann::json;
+  struct Concern {
+    const char* kind;
+    Json node, address, publicKey;
+  };
+  const Concern expected[] = {
+      {"save-config", nullptr, nullptr, nullptr},
+      {"bad-private-key", "n3", "10.8.0.4", nullptr},
+      {"off-node-on-interface", "n4", "10.8.0.5", n4},
+      {"peer-not-on-interface", "n2", "10.8.0.3", n2},
+      {"peer-not-in-file", "n4", "10.8.0.5", n4},
+      {"peer-not-in-file", nullptr, nullptr, stranger},
+  };
+  ASSERT_EQ(j["findings"].size(), std::size(expected)) << r.out;
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const Json& f = j["findings"][i];
+    EXPECT_EQ(f["kind"], expected[i].kind) << f;
+    EXPECT_EQ(f["node"], expected[i].node) << f;
+    EXPECT_EQ(f["address"], expected[i].address) << f;
+    EXPECT_EQ(f["public_key"], expected[i].publicKey) << f;
+  }
+}
+
 TEST(Status, NoWgIsAnErrorNamingThePathsTried) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace without wg";
   FakeNetwork net;

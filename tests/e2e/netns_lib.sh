@@ -91,6 +91,21 @@ e2e_options() {
 
 # e2e_require TOOL...: skips unless root, /dev/net/tun and every TOOL are there. Without them
 # the test cannot say anything, so it is skipped, never passed.
+# e2e_check_status_json SOURCE FILE...: each FILE that holds a status document (it begins with
+# "{") holds to SOURCE/docs/status.schema.json, by python3-jsonschema; fails naming the faults.
+# Prints how many documents it checked.
+e2e_check_status_json() {
+  local source=$1 f docs=()
+  shift
+  for f; do [ "$(head -c 1 "$f")" = "{" ] && docs+=("$f"); done
+  if [ ${#docs[@]} -gt 0 ]; then
+    /usr/bin/python3 "$source/tests/tools/status_schema.py" "$source/docs/status.schema.json" \
+      "${docs[@]}" >"$tmp/schema.out" 2>&1 ||
+      fail "status documents break docs/status.schema.json: $(cat "$tmp/schema.out")"
+  fi
+  echo "${#docs[@]}"
+}
+
 e2e_require() {
   [ "$(id -u)" -eq 0 ] || skip "needs root (network and mount namespaces, tun devices)"
   [ -c /dev/net/tun ] || skip "no /dev/net/tun"

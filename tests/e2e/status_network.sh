@@ -9,11 +9,12 @@
 #   3. a peer added by hand with `wg set`: the drift error; n4 generated and put in the hub file
 #      by orvo-sync but not loaded: n4 absent, and its error; after the `wg syncconf` line that
 #      orvo-sync printed: both gone, n4 never;
-#   4. run as an unprivileged user: wg's error, status 3;
+#   4. run as an unprivileged user: wg's error, status 3 (and in --json, one wg-show-failed);
 #   5. n1's key rotated as the README says (rotate n1, orvo-sync --apply, which says what changed
 #      on the interface, and a second --apply says "already in step"): n1 never, n2 still up
 #      with the very handshake it had; n1 started on its new file: up.
-# No status output holds a fragment of any private key.
+# No status output holds a fragment of any private key; every --json output holds to
+# docs/status.schema.json (python3-jsonschema), each finding with its kind and what it concerns.
 #
 #   n1..n4 (198.18.0.11-14) -- bridge in the hub's namespace -- hub (198.18.0.1)
 #
@@ -198,6 +199,17 @@ sync_hub
 run_status
 expect_states "n1 up" "n2 up" "n3 never" "n4 absent"
 n4_pub=${node_pub[n4]}
+run_status --json
+python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+about = [(f["kind"], f["node"], f["address"], f["public_key"]) for f in doc["findings"]]
+want = [("peer-not-on-interface", "n4", "10.8.0.5", sys.argv[2]),
+        ("peer-not-in-file", None, None, sys.argv[3])]
+assert about == want, about
+' "$tmp/status.$runs" "$n4_pub" "$hand_pub" || fail "status --json of the drift: $(cat "$tmp/status.$runs")"
+log "status --json: each drift finding with its kind, and n4 or the hand-made peer by its key"
+run_status
 n4_line=$(in_hub grep -n -B1 "^PublicKey = $n4_pub\$" "$HUB_FILE" | sed -n 's/^\([0-9]*\)-\[Peer\]$/\1/p')
 want="[ERROR] $HUB_FILE:$n4_line: peer 10.8.0.5/32 (${n4_pub:0:8}…) is not on wg0: it comes at the next restart; \`$apply_command\` loads it now
 [ERROR] wg0: peer 10.8.0.99/32 (${hand_pub:0:8}…) is on the interface but not in $HUB_FILE: it goes at the next restart; \`wg syncconf\` removes it now
@@ -222,6 +234,17 @@ nobody_want="[ERROR] wg0: wg show failed: exit status 1; run wg show wg0 dump to
 { [ "$(plain <<<"$nobody_out")" = "$nobody_want" ] &&
   [ "$nobody_status" -eq 3 ]; } || fail "status as nobody exited with $nobody_status: $nobody_out"
 log "status as nobody: $(plain <<<"$nobody_out"), status 3"
+runs=$((runs + 1))
+in_hub setpriv --reuid=65534 --regid=65534 --clear-groups "$hub_tunrig" status --json "$out" \
+  >"$tmp/status.$runs" 2>&1
+nobody_status=$?
+{ [ "$nobody_status" -eq 3 ] && python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert doc["nodes"] == [] and [f["kind"] for f in doc["findings"]] == ["wg-show-failed"], doc
+' "$tmp/status.$runs"; } ||
+  fail "status --json as nobody exited with $nobody_status: $(cat "$tmp/status.$runs")"
+log "status --json as nobody: one wg-show-failed finding, status 3"
 
 # ---------------------------------------------------------------------------------------------
 # 8. n2 back, then n1's key rotated as the README says.
@@ -261,5 +284,7 @@ for key in "${keys[@]}"; do
   done
 done
 log "no private key in the $runs status outputs"
+checked=$(e2e_check_status_json "$hub_build_source" "$tmp"/status.*)
+log "$checked status documents hold to docs/status.schema.json"
 log "network phase took $((($(date +%s%N) - network_started) / 1000000)) ms; all checks passed"
 exit 0

@@ -35,6 +35,7 @@ trap 'rm -rf "$scratch"' EXIT
 expected_layout="0755 bin/tunrig
 0644 share/bash-completion/completions/tunrig
 0644 share/doc/tunrig/copyright
+0644 share/doc/tunrig/status.schema.json
 0644 share/man/man1/tunrig.1.gz
 0644 share/zsh/site-functions/_tunrig"
 

@@ -53,6 +53,7 @@ drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/tunrig/
 -rw-r--r-- root/root ./usr/share/doc/tunrig/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/tunrig/copyright
+-rw-r--r-- root/root ./usr/share/doc/tunrig/status.schema.json
 drwxr-xr-x root/root ./usr/share/lintian/
 drwxr-xr-x root/root ./usr/share/lintian/overrides/
 -rw-r--r-- root/root ./usr/share/lintian/overrides/tunrig

@@ -27,6 +27,8 @@ cmp -s "$prefix/share/zsh/site-functions/_tunrig" "$src/completions/_tunrig" ||
   fail "the installed zsh completion is not completions/_tunrig"
 cmp -s "$prefix/share/doc/tunrig/copyright" "$src/packaging/copyright" ||
   fail "the installed copyright is not packaging/copyright"
+cmp -s "$prefix/share/doc/tunrig/status.schema.json" "$src/docs/status.schema.json" ||
+  fail "the installed status.schema.json is not docs/status.schema.json"
 
 # bash-completion finds the installed file by the command's name when tunrig is first completed.
 loaded=$(XDG_DATA_DIRS=$prefix/share bash --norc -c '

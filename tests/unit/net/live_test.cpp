@@ -200,18 +200,22 @@ constexpr const char* kApply = "wg syncconf wg0 <(wg-quick strip /etc/wireguard/
 std::vector<std::string> driftOf(const LiveDump& dump, const ConfFacts& hub) {
   HubView view{"/etc/wireguard/wg0.conf", "wg0", kApply, &hub};
   std::vector<std::string> shown;
-  for (const Finding& f : joinLive(dump, {}, view, kNow, 180).drift) {
+  for (const DriftFinding& d : joinLive(dump, {}, view, kNow, 180).drift) {
+    const Finding& f = d.finding;
     EXPECT_EQ(f.severity, Severity::Error);
     shown.push_back((f.path.empty() ? "" : f.path + ":" + std::to_string(f.line) + ": ") + f.text);
   }
   return shown;
 }
 
-std::vector<std::string_view> driftKindsOf(const LiveDump& dump, const ConfFacts& hub) {
+// Each drift finding's kind, and the fill byte of the peer's key it concerns where it has one.
+std::vector<std::string> driftKindsOf(const LiveDump& dump, const ConfFacts& hub) {
   HubView view{"/etc/wireguard/wg0.conf", "wg0", kApply, &hub};
-  std::vector<std::string_view> kinds;
-  for (const Finding& f : joinLive(dump, {}, view, kNow, 180).drift)
-    kinds.push_back(kindCode(f.kind));
+  std::vector<std::string> kinds;
+  for (const DriftFinding& d : joinLive(dump, {}, view, kNow, 180).drift) {
+    kinds.push_back(std::string(kindCode(d.finding.kind)) +
+                    (d.peer ? " " + std::to_string((*d.peer)[0]) : ""));
+  }
   return kinds;
 }
 
@@ -263,9 +267,9 @@ TEST(JoinLive, DriftFindingsByTheHubFilesLinesThenTheInterfaces) {
   };
   EXPECT_EQ(driftOf(dump, hub), expected);
   EXPECT_EQ(driftKindsOf(dump, hub),
-            (std::vector<std::string_view>{"public-key-drift", "listen-port-drift",
-                                           "allowed-ips-drift", "peer-not-on-interface",
-                                           "peer-not-in-file", "peer-not-in-file"}));
+            (std::vector<std::string>{"public-key-drift", "listen-port-drift",
+                                      "allowed-ips-drift 1", "peer-not-on-interface 2",
+                                      "peer-not-in-file 5", "peer-not-in-file 6"}));
 }
 
 TEST(JoinLive, AnInterfaceWithoutAKeyDiffersFromAFileWithOne) {

@@ -145,10 +145,13 @@ TEST(StatusJson, ParsedBackItHoldsEveryNodeAndFinding) {
   f.nodes[4].name = "bad\xff\xfename";  // not UTF-8
   std::vector<Finding> findings = {
       {Severity::Error, FindingKind::BadKey, "", 0, "wg0: peer on the interface"},
-      {Severity::Warning, FindingKind::BadKey, "/hub.conf", 3, "SaveConfig"}};
-  StatusDocument doc{"wg0",    "/etc/wireguard/wg0.conf",      kNow, 180, f.states,
-                     findings, countStatus(f.states, findings)};
+      {Severity::Warning, FindingKind::SaveConfig, "/hub.conf", 3, "SaveConfig"}};
+  // The first concerns n2, the second a peer of no node file.
+  const std::vector<FindingSubject> subjects = {{&f.nodes[1], std::nullopt}, {nullptr, key(7)}};
+  StatusDocument doc{"wg0",    "/etc/wireguard/wg0.conf",       kNow,    180, f.states,
+                     findings, countStatus(f.states, findings), subjects};
   std::string text = statusJson(doc);
+  ASSERT_TRUE(text.starts_with("{\n  \"schema\": 1,\n  \"interface\": \"wg0\",\n"));
   ASSERT_TRUE(text.ends_with("\n}"));
   auto j = nlohmann::json::parse(text, nullptr, false);
   ASSERT_FALSE(j.is_discarded()) << text;
@@ -179,13 +182,15 @@ TEST(StatusJson, ParsedBackItHoldsEveryNodeAndFinding) {
   EXPECT_TRUE(n5["rx_bytes"].is_null());
   EXPECT_EQ(j["nodes"][3]["name"], "wide-名前");
   ASSERT_EQ(j["findings"].size(), 2u);
-  EXPECT_EQ(
-      j["findings"][0],
-      nlohmann::json::parse(
-          R"({"severity":"error","path":null,"line":null,"text":"wg0: peer on the interface"})"));
-  EXPECT_EQ(j["findings"][1],
-            nlohmann::json::parse(
-                R"({"severity":"warning","path":"/hub.conf","line":3,"text":"SaveConfig"})"));
+  EXPECT_EQ(j["findings"][0],
+            nlohmann::json::parse(R"({"kind":"bad-key","severity":"error","path":null,
+                                      "line":null,"text":"wg0: peer on the interface",
+                                      "node":"n2","address":"10.8.0.3","public_key":")" +
+                                  encodeKey(key(2)) + "\"}"));
+  EXPECT_EQ(j["findings"][1], nlohmann::json::parse(R"({"kind":"save-config","severity":"warning",
+                                      "path":"/hub.conf","line":3,"text":"SaveConfig",
+                                      "node":null,"address":null,"public_key":")" +
+                                                    encodeKey(key(7)) + "\"}"));
   EXPECT_EQ(j["counts"], nlohmann::json::parse(R"({"nodes":5,"up":1,"down":1,"never":1,
                                                    "absent":2,"errors":1,"warnings":1})"));
 }
