@@ -27,24 +27,36 @@ Result<std::string> wgPath(const std::string& iface, std::string_view what) {
       Error{iface + ": cannot run wg " + std::string(what) + ": none of " + tried + " exists"});
 }
 
-// How wg ended when it failed. Its own words went to /dev/null (nothing of tunrig's goes to an
-// error stream): the operator sees them by running the same command.
-std::string failureText(const ProgramResult& run, const std::string& iface) {
-  std::string how = run.signal != 0 ? "killed by signal " + std::to_string(run.signal)
-                                    : "exit status " + std::to_string(run.exitStatus);
-  return how + "; run wg show " + showValue(iface) + " dump to see why";
-}
-
-// wg's first line of error text, quoted and cut at 200 characters; how it ended when it said
-// nothing.
-std::string wgWords(const ProgramResult& run, std::string_view errors) {
+// The first line of wg's error text, cut at 200 characters (of UTF-8; a byte that is not one
+// counts as one).
+std::string_view firstErrorLine(std::string_view errors) {
   std::string_view first = errors.substr(0, errors.find('\n'));
   constexpr size_t kShownLimit = 200;
-  if (first.empty()) {
-    return run.signal != 0 ? "killed by signal " + std::to_string(run.signal)
-                           : "exit status " + std::to_string(run.exitStatus);
+  size_t end = 0;
+  for (size_t shown = 0; shown < kShownLimit && end < first.size(); ++shown) {
+    end += std::max<size_t>(1, multiByteLength(first.substr(end)));
   }
-  return quoteValue(first.substr(0, kShownLimit));
+  return first.substr(0, end);
+}
+
+std::string endText(const ProgramResult& run) {
+  return run.signal != 0 ? "killed by signal " + std::to_string(run.signal)
+                         : "exit status " + std::to_string(run.exitStatus);
+}
+
+// Why `wg show` failed: the first line of its error text, shown as every value is; how it ended
+// when it said nothing, and the command that shows more.
+std::string showFailure(const ProgramResult& run, std::string_view errors,
+                        const std::string& iface) {
+  std::string_view first = firstErrorLine(errors);
+  if (!first.empty()) return showValue(first);
+  return endText(run) + "; run wg show " + showValue(iface) + " dump to see why";
+}
+
+// wg's first line of error text, quoted; how it ended when it said nothing.
+std::string wgWords(const ProgramResult& run, std::string_view errors) {
+  std::string_view first = firstErrorLine(errors);
+  return first.empty() ? endText(run) : quoteValue(first);
 }
 
 // The drift left between the interface and the hub's text.
@@ -65,13 +77,14 @@ Result<LiveDump> readInterface(const std::string& iface, std::chrono::millisecon
   auto wg = wgPath(iface, "show");
   if (!wg) return std::unexpected(wg.error());
   const std::string_view argv[] = {"wg", "show", iface, "dump"};
-  auto run = runProgram(*wg, argv, limit);
+  std::string errors;
+  auto run = runProgram(*wg, argv, errors, limit);
   if (!run) return std::unexpected(Error{iface + ": wg show failed: " + run.error().message});
   if (run->timedOut) {
     return std::unexpected(Error{iface + ": wg show did not finish in " + limitText(limit)});
   }
   if (!run->succeeded()) {
-    return std::unexpected(Error{iface + ": wg show failed: " + failureText(*run, iface)});
+    return std::unexpected(Error{iface + ": wg show failed: " + showFailure(*run, errors, iface)});
   }
   auto dump = parseDump(run->out.view());
   if (!dump) return std::unexpected(Error{iface + ": wg show: " + dump.error().message});

@@ -16,8 +16,10 @@
 namespace tunrig {
 
 // The running interface, read with `wg show <iface> dump`. Errors, each starting with the
-// interface: "cannot run wg show: none of ... exists", "wg show failed: ...", "wg show did not
-// finish in 10 s", "wg show: line N of the dump is not ...".
+// interface: "cannot run wg show: none of ... exists", "wg show failed: <the first line of wg's
+// error text, at most 200 characters, shown as every value is>" (when it said nothing, how it
+// ended and the command to run), "wg show did not finish in 10 s", "wg show: line N of the dump
+// is not ...".
 Result<LiveDump> readInterface(const std::string& iface, std::chrono::milliseconds limit);
 
 // What syncconf changed on the interface: peers by public key that came, went, or stayed with

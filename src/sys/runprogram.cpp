@@ -66,10 +66,9 @@ MaybeError openPipe(Pipe& p) {
   return std::nullopt;
 }
 
-// What the child gets: its standard input from `inFd` (/dev/null when -1), the pipe for its
-// output, its error stream into `errFd` (/dev/null when -1), nothing else; signals as a fresh
-// process has them. What it says on its error stream is nobody's to print unless it is read:
-// tunrig never writes one, and passes none on.
+// What the child gets: its standard input from `inFd` (/dev/null when -1), the pipes for its
+// output and its error stream, nothing else; signals as a fresh process has them. Its error
+// stream is read, never passed on: tunrig writes none of its own.
 class SpawnSetup {
  public:
   SpawnSetup(int outFd, int inFd, int errFd) {
@@ -80,11 +79,7 @@ class SpawnSetup {
       ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     ::posix_spawn_file_actions_adddup2(&actions_, outFd, STDOUT_FILENO);
-    if (errFd >= 0) {
-      ::posix_spawn_file_actions_adddup2(&actions_, errFd, STDERR_FILENO);
-    } else {
-      ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
+    ::posix_spawn_file_actions_adddup2(&actions_, errFd, STDERR_FILENO);
     // Every descriptor past the three standard ones: none of ours reaches it.
     constexpr int kFirstPastStandard = 3;
     ::posix_spawn_file_actions_addclosefrom_np(&actions_, kFirstPastStandard);
@@ -124,7 +119,7 @@ int millisecondsUntil(Clock::time_point deadline) {
 // Our ends of the child's pipes and what goes through them.
 struct Channels {
   Descriptor out;          // its standard output
-  Descriptor err;          // its standard error, when read
+  Descriptor err;          // its standard error
   Descriptor in;           // its standard input, while there is input left
   std::string_view input;  // what is left to write
   std::string* errors = nullptr;
@@ -269,8 +264,9 @@ std::optional<std::string_view> firstExistingPath(std::span<const std::string_vi
 
 namespace {
 
+// `feed`: its standard input is a pipe that carries `input`; else /dev/null.
 Result<ProgramResult> run(const std::string& path, std::span<const std::string_view> argv,
-                          std::string_view input, std::string* errors,
+                          bool feed, std::string_view input, std::string& errors,
                           std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
   std::vector<std::string> words(argv.begin(), argv.end());
@@ -281,10 +277,8 @@ Result<ProgramResult> run(const std::string& path, std::span<const std::string_v
 
   Pipe out, err, in;
   if (auto e = openPipe(out)) return std::unexpected(*e);
-  if (errors) {
-    if (auto e = openPipe(err)) return std::unexpected(*e);
-  }
-  if (errors) {
+  if (auto e = openPipe(err)) return std::unexpected(*e);
+  if (feed) {
     if (auto e = openPipe(in)) return std::unexpected(*e);
     ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
   }
@@ -299,7 +293,8 @@ Result<ProgramResult> run(const std::string& path, std::span<const std::string_v
   out.write.reset();
   err.write.reset();
   in.read.reset();
-  Channels ch{std::move(out.read), std::move(err.read), std::move(in.write), input, errors};
+  errors.clear();
+  Channels ch{std::move(out.read), std::move(err.read), std::move(in.write), input, &errors};
   if (input.empty()) ch.in.reset();
   ProgramResult result;
   MaybeError readFailure;
@@ -318,15 +313,15 @@ Result<ProgramResult> run(const std::string& path, std::span<const std::string_v
 }  // namespace
 
 Result<ProgramResult> runProgram(const std::string& path, std::span<const std::string_view> argv,
-                                 std::chrono::milliseconds limit) {
-  return run(path, argv, {}, nullptr, limit);
+                                 std::string& errors, std::chrono::milliseconds limit) {
+  return run(path, argv, false, {}, errors, limit);
 }
 
 Result<ProgramResult> runProgramWithInput(const std::string& path,
                                           std::span<const std::string_view> argv,
                                           std::string_view input, std::string& errors,
                                           std::chrono::milliseconds limit) {
-  return run(path, argv, input, &errors, limit);
+  return run(path, argv, true, input, errors, limit);
 }
 
 std::string limitText(std::chrono::milliseconds limit) {

@@ -426,19 +426,43 @@ TEST(Status, WgsFailureIsOneErrorInItsWords) {
   FakeNetwork net;
   net.addNode("n1", "10.8.0.2");
   net.writeHub();
-  net.setWg("", "Unable to access interface: No such device\\n", 1);
-  RunResult r = net.run({});
-  // wg's own words are not passed on: tunrig writes no error stream, nor shows another's.
-  EXPECT_EQ(r.out,
-            errorLine("wg0: wg show failed: exit status 1; run wg show wg0 dump to see why"));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 3);
-  net.setWg("", "", 3);
-  EXPECT_EQ(net.run({}).out,
-            errorLine("wg0: wg show failed: exit status 3; run wg show wg0 dump to see why"));
+  const std::string denied = "Unable to access interface: Permission denied";
+  const std::string mib = "/usr/bin/head -c 1048576 /dev/zero | /usr/bin/tr '\\0' ";
+  std::string long300;  // 300 characters of two bytes each
+  for (int i = 0; i < 300; ++i) long300 += "\u00e9";
+  struct Case {
+    std::string err;    // what wg writes to its error stream after its output
+    std::string first;  // shell lines it runs before
+    int exitStatus;
+    std::string shown;  // what the one error says after "wg show failed: "
+  };
+  const Case cases[] = {
+      // wg's first line, shown as every value is; the rest of its text is not.
+      {denied + "\\nsecond line\\n", "", 1, denied},
+      {"Unable to access interface: No such device\\n", "", 237,
+       "Unable to access interface: No such device"},
+      // 1 MiB on each stream does not stall it, nor us.
+      {"", "printf '" + denied + "\\n' >&2; " + mib + "e >&2; " + mib + "o", 1, denied},
+      {"", mib + "o; printf '" + denied + "\\n' >&2; " + mib + "e >&2", 1, denied},
+      // A line that would drive the terminal is quoted; a long one cut at 200 characters.
+      {"\\033[2Jfake\\n", "", 1, "\"\\x1b[2Jfake\""},
+      {long300 + "\\n", "", 1, long300.substr(0, 400)},
+      {"", "printf '" + std::string(150, 'a') + "' >&2; " + mib + "e >&2", 1,
+       std::string(150, 'a') + std::string(50, 'e')},
+      // When it says nothing: how it ended, and the command that shows more.
+      {"", "", 1, "exit status 1; run wg show wg0 dump to see why"},
+      {"\\nafter an empty line\\n", "", 3, "exit status 3; run wg show wg0 dump to see why"},
+  };
+  for (const Case& c : cases) {
+    net.setWg("", c.err, c.exitStatus, c.first);
+    RunResult r = net.run({});
+    EXPECT_EQ(r.out, errorLine("wg0: wg show failed: " + c.shown)) << c.err << c.first;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 3);
+  }
   // Output that is not wg's dump is not shown, the key it may hold with it.
   net.setWg(net.privateKey() + "\tgarbage\n");
-  r = net.run({});
+  RunResult r = net.run({});
   EXPECT_EQ(r.out, errorLine("wg0: wg show: line 1 of the dump is not an interface"));
   EXPECT_EQ(r.status, 3);
 }
@@ -743,7 +767,7 @@ TEST(Status, JsonIsOneDocumentWithTheSameReading) {
   ASSERT_FALSE(j.is_discarded());
   EXPECT_EQ(j["nodes"].size(), 0u);
   EXPECT_EQ(j["findings"][0]["text"],
-            "wg0: wg show failed: exit status 1; run wg show wg0 dump to see why");
+            "wg0: wg show failed: Unable to access interface: Permission denied");
   EXPECT_EQ(j["counts"]["errors"], 1);
 }
 

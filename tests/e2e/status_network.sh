@@ -230,7 +230,7 @@ log "after '$apply_command': no drift, n4 never"
 # 7. Without the right to read the interface.
 nobody_out=$(in_hub setpriv --reuid=65534 --regid=65534 --clear-groups "$hub_tunrig" status "$out" 2>&1)
 nobody_status=$?
-nobody_want="[ERROR] wg0: wg show failed: exit status 1; run wg show wg0 dump to see why"
+nobody_want="[ERROR] wg0: wg show failed: Unable to access interface: Permission denied"
 { [ "$(plain <<<"$nobody_out")" = "$nobody_want" ] &&
   [ "$nobody_status" -eq 3 ]; } || fail "status as nobody exited with $nobody_status: $nobody_out"
 log "status as nobody: $(plain <<<"$nobody_out"), status 3"

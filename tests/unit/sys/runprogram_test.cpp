@@ -17,31 +17,36 @@
 namespace tunrig {
 namespace {
 
-ProgramResult run(const std::vector<std::string_view>& argv, const std::string& path = "/bin/sh") {
-  auto result = runProgram(path, argv);
+ProgramResult run(const std::vector<std::string_view>& argv, const std::string& path = "/bin/sh",
+                  std::string* errors = nullptr) {
+  std::string ignored;
+  auto result = runProgram(path, argv, errors ? *errors : ignored);
   EXPECT_TRUE(result.has_value()) << result.error().message;
   return result ? std::move(*result) : ProgramResult{};
 }
 
-// Its output and how it ended come back; what it writes to its error stream goes to /dev/null,
-// never into our output or our own error stream.
-TEST(RunProgram, OutputAndStatusComeBackAndItsErrorStreamIsDevNull) {
+// Its output, its error text and how it ended come back, each apart: nothing of its error
+// stream reaches our output or our own error stream.
+TEST(RunProgram, OutputErrorTextAndStatusComeBackApart) {
   struct Case {
     const char* script;
     std::string_view out;
+    std::string_view errors;
     int status;
   };
   const Case cases[] = {
-      {"printf 'a\\tb\\n'; printf 'oops' >&2; exit 3", "a\tb\n", 3},
-      {"printf 'x'", "x", 0},
-      {"echo gone >&2; exit 1", "", 1},
+      {"printf 'a\\tb\\n'; printf 'oops' >&2; exit 3", "a\tb\n", "oops", 3},
+      {"printf 'x'", "x", "", 0},
+      {"echo gone >&2; exit 1", "", "gone\n", 1},
       // Standard input is /dev/null: a reader gets its end at once instead of waiting.
-      {"cat; echo done", "done\n", 0},
-      {"readlink /proc/$$/fd/2", "/dev/null\n", 0},
+      {"cat; echo done", "done\n", "", 0},
+      {"readlink /proc/$$/fd/0", "/dev/null\n", "", 0},
   };
   for (const Case& c : cases) {
-    ProgramResult r = run({"sh", "-c", c.script});
+    std::string errors = "left from before";
+    ProgramResult r = run({"sh", "-c", c.script}, "/bin/sh", &errors);
     EXPECT_EQ(r.out.view(), c.out) << c.script;
+    EXPECT_EQ(errors, c.errors) << c.script;
     EXPECT_EQ(r.exitStatus, c.status) << c.script;
     EXPECT_EQ(r.signal, 0) << c.script;
     EXPECT_EQ(r.succeeded(), c.status == 0) << c.script;
@@ -75,18 +80,28 @@ TEST(RunProgram, ItGetsNoDescriptorOfOursAndDefaultSignals) {
   EXPECT_FALSE(killed.succeeded());
 }
 
-// The pipe is read as it fills: a program that writes much to it, and much to its error
-// stream, does not stall, and all of its output comes back.
-TEST(RunProgram, MuchOutputIsReadWithoutStalling) {
-  ProgramResult r =
-      run({"sh", "-c",
-           "head -c 300000 /dev/zero >&2; head -c 1000000 /dev/zero; head -c 5 /dev/zero >&2"});
-  EXPECT_EQ(r.out.size(), 1000000u);
-  EXPECT_TRUE(r.succeeded());
+// Both pipes are read as they fill: a program that writes 1 MiB to each, one after the other in
+// either order or both at once, never waits for us; all of its output comes back, and the first
+// 4 KiB of its error text.
+TEST(RunProgram, MuchOutputAndErrorTextAreReadWithoutStalling) {
+  const char* scripts[] = {
+      "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o",
+      "head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr '\\0' e >&2",
+      "head -c 1048576 /dev/zero | tr '\\0' e >&2 & head -c 1048576 /dev/zero | tr '\\0' o; wait",
+  };
+  for (const char* script : scripts) {
+    std::string errors;
+    ProgramResult r = run({"sh", "-c", script}, "/bin/sh", &errors);
+    EXPECT_EQ(r.out.view(), std::string(1 << 20, 'o')) << script;
+    EXPECT_EQ(errors, std::string(kErrorTextLimit, 'e')) << script;
+    EXPECT_TRUE(r.succeeded()) << script;
+    EXPECT_FALSE(r.timedOut) << script;
+  }
 }
 
 TEST(RunProgram, AProgramThatCannotStartIsAnError) {
-  auto r = runProgram("/nonexistent/wg", std::vector<std::string_view>{"wg"});
+  std::string errors;
+  auto r = runProgram("/nonexistent/wg", std::vector<std::string_view>{"wg"}, errors);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "run /nonexistent/wg: No such file or directory");
 }
@@ -119,7 +134,8 @@ TEST(RunProgram, AProgramPastItsLimitIsKilledWithItsGroup) {
       {"/bin/sleep 1000 & echo $!; wait", ""},
   };
   for (const Case& c : cases) {
-    auto r = runProgram("/bin/sh", std::vector<std::string_view>{"sh", "-c", c.script},
+    std::string errors;
+    auto r = runProgram("/bin/sh", std::vector<std::string_view>{"sh", "-c", c.script}, errors,
                         std::chrono::milliseconds(300));
     ASSERT_TRUE(r.has_value()) << c.script << r.error().message;
     EXPECT_TRUE(r->timedOut) << c.script;
@@ -133,7 +149,8 @@ TEST(RunProgram, AProgramPastItsLimitIsKilledWithItsGroup) {
     }
   }
   // One that ends in time is not touched.
-  auto quick = runProgram("/bin/sh", std::vector<std::string_view>{"sh", "-c", "echo done"},
+  std::string errors;
+  auto quick = runProgram("/bin/sh", std::vector<std::string_view>{"sh", "-c", "echo done"}, errors,
                           std::chrono::milliseconds(10000));
   ASSERT_TRUE(quick.has_value());
   EXPECT_FALSE(quick->timedOut);
