@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/text.h"
 #include "net/nodetree.h"
 #include "sys/treewalk.h"
 
@@ -57,6 +58,24 @@ Error missingTarget(Error err) {
   return err;
 }
 
+// One node file named as the target, judged as the walk judges a file of the tree: its
+// directory first, then who owns it (or the file its link leads to).
+void checkedNode(const std::string& target, NetworkAudit& audit) {
+  const uid_t self = ::geteuid();
+  auto [dirPath, name] = splitPath(target);
+  // A directory whose status cannot be read leaves the file's read to say why.
+  if (auto dir = statPath(dirPath)) {
+    if (auto untrusted = untrustedDirectory(*dir, self)) {
+      audit.refuse(dirPath, std::move(*untrusted), false);
+    }
+    if (auto foreign = foreignNodeFile(AT_FDCWD, target, *dir, self)) {
+      audit.refuse(target, std::move(*foreign), true);
+      return;
+    }
+  }
+  audit.node(AT_FDCWD, target, target, readFile(AT_FDCWD, target, target));
+}
+
 void walkTarget(const std::string& target, NetworkAudit& audit) {
   auto st = statPath(target);
   if (!st) {
@@ -65,7 +84,7 @@ void walkTarget(const std::string& target, NetworkAudit& audit) {
     AuditVisitor visitor(audit);
     walkConfTree(target, visitor);
   } else {
-    audit.node(AT_FDCWD, target, target, readFile(AT_FDCWD, target, target));
+    checkedNode(target, audit);
   }
 }
 

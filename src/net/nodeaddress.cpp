@@ -1,6 +1,7 @@
 #include "net/nodeaddress.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "base/quote.h"
 #include "conf/wgrules.h"
 #include "net/netcheck.h"
+#include "net/nodetree.h"
 #include "sys/filecontent.h"
 #include "sys/fsys.h"
 #include "sys/treewalk.h"
@@ -40,6 +42,11 @@ class AddressCollector final : public TreeVisitor {
     // Only a check needs to know its own file before reading; a choice knows it by the status
     // of the file it read.
     if (purpose_ == AddressWalk::Check && isOwn(entry.dirFd, entry.name)) return;
+    if (purpose_ == AddressWalk::Choose) {
+      if (auto foreign = foreignNodeFile(entry.dirFd, entry.name, entry.dirStatus, self_)) {
+        return refuse(entry.path, *foreign);
+      }
+    }
     struct stat st;
     std::optional<Located<IpAddress>> address = readAddress(entry, st);
     if (!address) return;
@@ -53,6 +60,12 @@ class AddressCollector final : public TreeVisitor {
   void fault(const Error& err) override {
     if (purpose_ == AddressWalk::Choose && !error_) error_ = err;
   }
+  // A choice takes no address from a tree where others could have put files: the first
+  // directory or file that audit and orvo-sync would refuse ends it, named.
+  void directory(std::string_view path, const struct stat& st) override {
+    if (purpose_ != AddressWalk::Choose || error_) return;
+    if (auto untrusted = untrustedDirectory(st, self_)) refuse(path, *untrusted);
+  }
 
   Result<UsedAddresses> result() && {
     if (error_) return std::unexpected(std::move(*error_));
@@ -60,6 +73,10 @@ class AddressCollector final : public TreeVisitor {
   }
 
  private:
+  void refuse(std::string_view path, const std::string& why) {
+    error_ = Error{showValue(path) + ": " + why};
+  }
+
   bool isOwn(int dirFd, const std::string& name) const {
     struct stat st;
     return own_ && ::fstatat(dirFd, name.c_str(), &st, 0) == 0 &&
@@ -89,6 +106,7 @@ class AddressCollector final : public TreeVisitor {
   HubExpectation hub_;
   UsedAddresses result_;
   std::optional<Error> error_;
+  uid_t self_ = ::geteuid();
 };
 
 }  // namespace

@@ -39,7 +39,11 @@ struct UsedAddresses {
 // What a walk is for.
 enum class AddressWalk {
   // Choosing an address: a file or directory that cannot be read leaves the addresses in use
-  // unknown, and is the walk's error; the host's own file is read for `kept`.
+  // unknown, and is the walk's error; the host's own file is read for `kept`. So is a directory
+  // or file that audit and orvo-sync refuse because another user could have put it there
+  // ("<path>: owned by uid 65534, in a directory others can write: its peer would reach the
+  // hub"): counted, it would let that user steer the choice or use up the range; passed over, its
+  // address would go to a second node. Either way silently; refused, the operator sees it.
   Choose,
   // Checking a given one: what cannot be read holds no address, and the host's own file, which
   // this run replaces, is not read at all.
@@ -75,8 +79,8 @@ struct NextAddress {
 // The host's own file's address when no other file holds it: "address 10.8.0.3 (kept from
 // <own>)". Otherwise the lowest free one: "address 10.8.0.5 (next free)", or, when the own file's
 // address is another's too, "address 10.8.0.5 (next free; <own> had address 10.8.0.3 already
-// used by <path>:<line>)". Errors: a file that cannot be read, "no free address in
-// 10.8.0.2-10.8.0.254".
+// used by <path>:<line>)". Errors: a file that cannot be read, a file or directory of the tree
+// that another user could have put there, "no free address in 10.8.0.2-10.8.0.254".
 Result<NextAddress> chooseNextAddress(const std::string& dir, const std::string& ownPath,
                                       const NodeNetwork& network = kBuiltInNetwork);
 

@@ -92,6 +92,25 @@ TEST(NodeTreeGuard, AnotherUsersNodeFileNeverReachesTheHub) {
       EXPECT_EQ(sync.status, 1) << c.what;
     }
     EXPECT_EQ(net.hub(), before) << c.what;
+
+    // The attacker's file named alone is judged as the walk judges it.
+    const std::string evil = c.dir + "/evil_wg0.conf";
+    RunResult one = runTunrig({"audit", evil}, inDir(net.dir()));
+    EXPECT_EQ(one.out,
+              errors + infoLine("audit: 1 files, 0 nodes, " + count + " errors, 0 warnings"))
+        << c.what;
+    EXPECT_EQ(one.status, 1) << c.what;
+    RunResult syncOne = net.sync({evil});
+    EXPECT_EQ(syncOne.out, errors + errorLine(kHub + ": not written: " + count + " errors"))
+        << c.what;
+    EXPECT_EQ(syncOne.status, 1) << c.what;
+    EXPECT_EQ(net.hub(), before) << c.what;
+
+    // --ip next takes no address from such a tree: the first thing refused is named.
+    RunResult next = runTunrig({"generate", "--hostname", "n3", "--ip", "next"}, inDir(net.dir()));
+    EXPECT_EQ(next.out, errorLine(c.findings.substr(0, c.findings.find('\n')))) << c.what;
+    EXPECT_EQ(next.status, 1) << c.what;
+    EXPECT_FALSE(fs::exists(net.path("wireguard_configs/n3_wg0.conf"))) << c.what;
   }
 }
 
@@ -108,6 +127,14 @@ TEST(NodeTreeGuard, RootsOwnFilesInAStickyFolderStayFine) {
   RunResult audit = runTunrig({"audit", "--hub", kHub, "wireguard_configs"}, inDir(net.dir()));
   EXPECT_EQ(audit.out, infoLine("audit: 3 files, 2 nodes, 0 errors, 0 warnings"));
   EXPECT_EQ(audit.status, 0);
+  RunResult next = runTunrig({"generate", "--hostname", "n3", "--ip", "next"}, inDir(net.dir()));
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_TRUE(next.out.starts_with(infoLine("address 10.8.0.4 (next free)"))) << next.out;
+  // Named alone, it is judged as the walk judges it (for this test's hub the built-in hub key
+  // is another's, which audit says).
+  RunResult one = runTunrig({"audit", "wireguard_configs/n2_wg0.conf"}, inDir(net.dir()));
+  EXPECT_EQ(one.out.find("uid"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("audit: 1 files, 1 nodes, 1 errors"), std::string::npos) << one.out;
 }
 
 }  // namespace
