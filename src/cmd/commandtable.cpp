@@ -43,6 +43,8 @@ constexpr OptionSpec kStatusOptions[] = {
     {"ignore-down", OptionKind::Text, "",
      "Nodes that may be down or never seen: NAME,... (laptops that sleep)"},
     {"json", OptionKind::Flag, "false", "One JSON document instead of the table"},
+    {"prometheus", OptionKind::Flag, "false",
+     "One reading in the Prometheus text format instead of the table"},
 };
 
 constexpr OptionSpec kOrvoPeerOptions[] = {

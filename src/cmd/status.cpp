@@ -18,6 +18,7 @@
 #include "net/findingsubject.h"
 #include "net/live.h"
 #include "net/liveapply.h"
+#include "net/liveprometheus.h"
 #include "net/livereport.h"
 #include "net/statusfindings.h"
 #include "net/wgquick.h"
@@ -37,6 +38,7 @@ struct StatusRequest {
   std::string iface;
   std::int64_t staleSeconds = 0;
   bool json = false;
+  bool prometheus = false;
   std::vector<std::string> ignoreDown;  // node names
 };
 
@@ -76,8 +78,10 @@ Result<StatusRequest> requestOf(const ParsedOptions& parsed) {
                   std::string(parsed.text("interface")),
                   0,
                   parsed.flag("json"),
+                  parsed.flag("prometheus"),
                   {}};
   auto refuse = [](std::string text) { return std::unexpected(Error{std::move(text)}); };
+  if (r.json && r.prometheus) return refuse("--json and --prometheus: choose one of the two");
   if (r.hubPath.empty()) return refuse("--hub must name the hub's configuration file");
   auto iface = interfaceToRun(r.iface, r.hubPath);
   if (!iface) return std::unexpected(iface.error());
@@ -165,7 +169,9 @@ bool isMissing(const std::string& path) {
 
 // Status could not look: only the errors that say why, as lines or as the document's findings.
 int showBlind(const StatusRequest& request, std::span<const Finding> blind, Console& console) {
-  if (request.json) {
+  if (request.prometheus) {
+    console.line(statusPrometheus({request.iface, {}, {}, blind}));
+  } else if (request.json) {
     console.line(statusJson({request.iface,
                              request.hubPath,
                              std::time(nullptr),
@@ -234,7 +240,10 @@ int runStatus(const Call& call) {
   LiveReport report = joinLive(*dump, disk.nodes, hub, now, request->staleSeconds, secrets);
   auto [findings, subjects] = shownFindings(disk, report);
   StatusCounts counts = countStatus(report.nodes, findings);
-  if (request->json) {
+  if (request->prometheus) {
+    io.console.line(
+        statusPrometheus({request->iface, dump->peers, report.nodes, findings}, secrets));
+  } else if (request->json) {
     io.console.line(statusJson({request->iface, request->hubPath, now, request->staleSeconds,
                                 report.nodes, findings, counts, subjects},
                                secrets));

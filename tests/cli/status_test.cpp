@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/keys.h"
+#include "python_tool.h"
 #include "run_binary.h"
 
 namespace tunrig::test {
@@ -704,6 +705,84 @@ TEST(Status, JsonFindingsSayTheirKindAndTheNodeTheyConcern) {
     EXPECT_EQ(f["address"], expected[i].address) << f;
     EXPECT_EQ(f["public_key"], expected[i].publicKey) << f;
   }
+}
+
+// The Prometheus text of a run as python3-prometheus-client's parser reads it: each sample as
+// "name{label=value,...} value", labels by name; empty when refused.
+std::vector<std::string> parsedSamples(const std::string& text) {
+  ToolRun parse = runPythonTool("prometheus_parse.py", {}, text);
+  EXPECT_EQ(parse.status, 0) << parse.out << text;
+  auto families = nlohmann::json::parse(parse.out, nullptr, false);
+  if (parse.status != 0 || families.is_discarded()) return {};
+  std::vector<std::string> samples;
+  for (const auto& family : families) {
+    for (const auto& sample : family["samples"]) {
+      std::string line = sample["name"].get<std::string>() + "{";
+      for (const auto& [name, value] : sample["labels"].items()) {
+        line += name + "=" + value.get<std::string>() + ",";
+      }
+      samples.push_back(line + "} " + std::to_string(sample["value"].get<double>()));
+    }
+  }
+  return samples;
+}
+
+// --prometheus: one reading in the text format, which the client library's parser reads back
+// whatever the names hold; every peer of the interface under the exporter's names, a node's
+// name as its friendly_name, and tunrig's own gauges. Its status is the table's.
+TEST(Status, PrometheusTextParsesForAnyNodeName) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  std::string n2 = net.addNode("n2", "10.8.0.3");
+  net.writeHub();
+  const std::string configs = net.dir() / "wireguard_configs/";
+  const std::string odd = "q\"b\\s\nl\xff";  // a quote, a backslash, a line feed, not UTF-8
+  fs::rename(configs + "n2_wg0.conf", configs + odd + "_wg0.conf");
+  const std::string stranger = generateKeys()->pub;
+  net.setWg(net.interfaceLine() +
+            peerLine(n1, "192.0.2.7:41234", "10.8.0.2", "1700000000", "100", "200") +
+            peerLine(n2, "(none)", "10.8.0.3", "0", "0", "0") +
+            peerLine(stranger, "(none)", "10.8.0.9", "0", "0", "0"));
+  RunResult r = net.run({"--prometheus"});
+  EXPECT_EQ(r.status, 1) << r.out;  // n2 never, and the stranger's drift
+  EXPECT_TRUE(r.out.starts_with("# HELP wireguard_sent_bytes_total ")) << r.out;
+  const std::string shown = "\"q\\\"b\\\\s\\nl\\xff\"";  // as messages show the name
+  // Labels by name, as the parsed document gives them.
+  auto labels = [](const std::string& key, const std::string& ips, const std::string& name) {
+    return "{allowed_ips=" + ips + (name.empty() ? "" : ",friendly_name=" + name) +
+           ",interface=wg0,public_key=" + key + ",} ";
+  };
+  const std::string l1 = labels(n1, "10.8.0.2/32", "n1"), l2 = labels(n2, "10.8.0.3/32", shown),
+                    l9 = labels(stranger, "10.8.0.9/32", "");
+  const std::vector<std::string> expected = {
+      "wireguard_sent_bytes_total" + l1 + "200.000000",
+      "wireguard_sent_bytes_total" + l2 + "0.000000",
+      "wireguard_sent_bytes_total" + l9 + "0.000000",
+      "wireguard_received_bytes_total" + l1 + "100.000000",
+      "wireguard_received_bytes_total" + l2 + "0.000000",
+      "wireguard_received_bytes_total" + l9 + "0.000000",
+      "wireguard_latest_handshake_seconds" + l1 + "1700000000.000000",
+      "wireguard_latest_handshake_seconds" + l2 + "0.000000",
+      "wireguard_latest_handshake_seconds" + l9 + "0.000000",
+      "tunrig_node_up{address=10.8.0.2,node=n1,state=down,} 0.000000",
+      "tunrig_node_up{address=10.8.0.3,node=" + shown + ",state=never,} 0.000000",
+      "tunrig_findings{kind=peer-not-in-file,severity=error,} 1.000000",
+  };
+  EXPECT_EQ(parsedSamples(r.out), expected) << r.out;
+  // Could not look: the one finding, status 3.
+  net.setWg("", "Unable to access interface: Permission denied\\n", 1);
+  r = net.run({"--prometheus"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(
+      parsedSamples(r.out),
+      std::vector<std::string>{"tunrig_findings{kind=wg-show-failed,severity=error,} 1.000000"});
+  // With --json, one output too many: refused in JSON, as every command line --json is on.
+  r = net.run({"--prometheus", "--json"});
+  EXPECT_EQ(r.status, 2);
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j["findings"][0]["text"], "--json and --prometheus: choose one of the two");
 }
 
 TEST(Status, NoWgIsAnErrorNamingThePathsTried) {

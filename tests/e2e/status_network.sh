@@ -13,6 +13,9 @@
 #   5. n1's key rotated as the README says (rotate n1, orvo-sync --apply, which says what changed
 #      on the interface, and a second --apply says "already in step"): n1 never, n2 still up
 #      with the very handshake it had; n1 started on its new file: up.
+#   6b. (with the drift of 3) the README's crontab line writes status --prometheus's reading;
+#      a real node_exporter's textfile collector reads it and /metrics shows tunrig's gauges and
+#      the wireguard_* series, and node_textfile_scrape_error 1 for a file it cannot read.
 # No status output holds a fragment of any private key; every --json output holds to
 # docs/status.schema.json (python3-jsonschema), each finding with its kind and what it concerns.
 #
@@ -35,7 +38,7 @@ E2E_TAG="status-network"
 . "$here/hub_build.sh"
 
 readonly BUILD_TIMEOUT=600   # configure, then build, of the tunrig for this hub
-readonly NETWORK_BUDGET=75   # everything after the build, enforced by a watchdog
+readonly NETWORK_BUDGET=90   # everything after the build, enforced by a watchdog
 readonly WG_QUICK_WAIT=15    # one wg-quick up or down
 readonly HANDSHAKE_WAIT=10   # per node
 # Seconds between n2's handshake and n1's, so that a --stale between their ages is sure to fall
@@ -45,7 +48,7 @@ readonly HANDSHAKE_GAP=4
 E2E_USAGE=$HUB_BUILD_USAGE
 hub_build_read_options "$@"
 
-e2e_require wg-quick ping cmake nsenter mount bash setpriv python3
+e2e_require wg-quick ping cmake nsenter mount bash setpriv python3 curl prometheus-node-exporter
 # The hub's file goes where an operator keeps it, on a tmpfs mounted over that directory.
 e2e_require_mount_points /etc/wireguard
 [ -x "$tunrig" ] || fail "tunrig binary not found at $tunrig"
@@ -153,6 +156,57 @@ expect_summary() {
   }
 }
 
+# The README's crontab line for --prometheus, run as cron runs it (by sh) in the hub's namespace,
+# with this run's textfile directory, tunrig and node tree; then a real node_exporter reads the
+# directory and /metrics is scraped over loopback: tunrig's gauges and the wireguard_* series are
+# there, the file read without error (node_exporter writes its labels by name, a value past 1e6
+# in exponent form, and a label a sample of the family lacks as empty). A file it cannot read shows as node_textfile_scrape_error.
+readonly TEXTFILE_DIR=/var/lib/prometheus/node-exporter
+readonly EXPORTER_ADDRESS=127.0.0.1:9100   # the loopback of the hub's own namespace: free
+scrape() { in_hub curl -sf --max-time 5 "http://$EXPORTER_ADDRESS/metrics" -o "$tmp/metrics"; }
+expect_metric() {   # LINE: a line of the scrape, whole
+  grep -qxF -- "$1" "$tmp/metrics" || {
+    grep -E '^(tunrig_|wireguard_|node_textfile)' "$tmp/metrics"
+    fail "the scrape has no line: $1"
+  }
+}
+scrape_through_node_exporter() {
+  local cron_line command textfiles=$tmp/textfile
+  cron_line=$(grep -m 1 -E '^\* \* \* \* \* .*tunrig status --prometheus' "$hub_build_source/README.md") ||
+    fail "the README has no crontab line for status --prometheus"
+  read -r _ _ _ _ _ command <<<"$cron_line"
+  command=${command//$TEXTFILE_DIR/$textfiles}
+  command=${command/cd \/etc\/wireguard/cd $tmp}
+  command=${command/\/usr\/local\/bin\/tunrig /$hub_tunrig }
+  mkdir -p "$textfiles"
+  in_hub sh -c "$command" >"$tmp/cron.out" 2>&1 || fail "the crontab line failed: $(cat "$tmp/cron.out")"
+  [ ! -s "$tmp/cron.out" ] || fail "the crontab line printed (cron would mail it): $(cat "$tmp/cron.out")"
+  [ "$(ls "$textfiles")" = tunrig.prom ] || fail "the crontab line left: $(ls "$textfiles")"
+  in_hub prometheus-node-exporter --collector.disable-defaults --collector.textfile \
+    --collector.textfile.directory="$textfiles" --web.listen-address="$EXPORTER_ADDRESS" \
+    >"$tmp/log/node_exporter.log" 2>&1 &
+  wait_for 10 scrape || fail "node_exporter does not answer: $(cat "$tmp/log/node_exporter.log")"
+  expect_metric "node_textfile_scrape_error 0"
+  expect_metric "tunrig_node_up{address=\"10.8.0.2\",node=\"n1\",state=\"up\"} 1"
+  expect_metric "tunrig_node_up{address=\"10.8.0.4\",node=\"n3\",state=\"never\"} 0"
+  expect_metric "tunrig_node_up{address=\"10.8.0.5\",node=\"n4\",state=\"absent\"} 0"
+  expect_metric "tunrig_findings{kind=\"peer-not-in-file\",severity=\"error\"} 1"
+  expect_metric "tunrig_findings{kind=\"peer-not-on-interface\",severity=\"error\"} 1"
+  grep -qE "^wireguard_latest_handshake_seconds\{allowed_ips=\"10\.8\.0\.2/32\",friendly_name=\"n1\",interface=\"wg0\",public_key=\"${node_pub[n1]//+/\\+}\"\} 1\.[0-9]+e\+09$" "$tmp/metrics" ||
+    fail "no handshake time of n1 in the scrape: $(grep '^wireguard_latest' "$tmp/metrics")"
+  # A peer without a friendly_name: node_exporter gives it the label, empty, as the family has it.
+  expect_metric "wireguard_latest_handshake_seconds{allowed_ips=\"10.8.0.99/32\",friendly_name=\"\",interface=\"wg0\",public_key=\"$hand_pub\"} 0"
+  grep -qE "^wireguard_sent_bytes_total\{allowed_ips=\"10\.8\.0\.3/32\",friendly_name=\"n2\",interface=\"wg0\",public_key=\"[^\"]+\"\} [1-9]" "$tmp/metrics" ||
+    fail "no bytes sent to n2 in the scrape"
+  log "node_exporter read the crontab line's file: tunrig_node_up, tunrig_findings, wireguard_* with friendly_name, no scrape error"
+  # A file it cannot read shows in the scrape.
+  printf 'tunrig_node_up{node="x" 1\n' >"$textfiles/broken.prom"
+  scrape || fail "node_exporter does not answer"
+  expect_metric "node_textfile_scrape_error 1"
+  rm "$textfiles/broken.prom"
+  log "a file node_exporter cannot read: node_textfile_scrape_error 1"
+}
+
 # ---------------------------------------------------------------------------------------------
 # 4. n2 first, n1 later; n3 never.
 start_node n2
@@ -209,6 +263,7 @@ want = [("peer-not-on-interface", "n4", "10.8.0.5", sys.argv[2]),
 assert about == want, about
 ' "$tmp/status.$runs" "$n4_pub" "$hand_pub" || fail "status --json of the drift: $(cat "$tmp/status.$runs")"
 log "status --json: each drift finding with its kind, and n4 or the hand-made peer by its key"
+scrape_through_node_exporter
 run_status
 n4_line=$(in_hub grep -n -B1 "^PublicKey = $n4_pub\$" "$HUB_FILE" | sed -n 's/^\([0-9]*\)-\[Peer\]$/\1/p')
 want="[ERROR] $HUB_FILE:$n4_line: peer 10.8.0.5/32 (${n4_pub:0:8}…) is not on wg0: it comes at the next restart; \`$apply_command\` loads it now
@@ -280,7 +335,8 @@ keys=("$hub_priv" "$old_n1_key")
 for f in "$out"/*_private.key; do keys+=("$(cat "$f")"); done
 for key in "${keys[@]}"; do
   for ((i = 0; i + 12 <= 44; i += 8)); do
-    grep -qF -- "${key:i:12}" "$tmp"/status.* && fail "a status output shows a private key"
+    grep -qF -- "${key:i:12}" "$tmp"/status.* "$tmp/textfile/tunrig.prom" "$tmp/metrics" &&
+      fail "a status output shows a private key"
   done
 done
 log "no private key in the $runs status outputs"

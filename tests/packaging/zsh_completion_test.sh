@@ -30,7 +30,7 @@ cases=(
   "tunrig audit --" "--hub"
   "tunrig audit " "B.CONF a.conf cfgs out1"
   "tunrig audit cfgs --" "--hub"
-  "tunrig status --" "--hub --ignore-down --interface --json --stale"
+  "tunrig status --" "--hub --ignore-down --interface --json --prometheus --stale"
   "tunrig status --json " "B.CONF a.conf cfgs out1"
   "tunrig orvo-peer --" "--ip --name --pub"
   "tunrig orvo-sync --" "--apply --check --hub --interface"
