@@ -18,13 +18,14 @@ namespace {
 // Where wireguard-tools puts wg; the first that exists is run.
 constexpr std::string_view kWgPaths[] = {"/usr/bin/wg", "/usr/local/bin/wg", "/bin/wg"};
 
-Result<std::string> wgPath(const std::string& iface, std::string_view what) {
+// Its error: "cannot run wg show: none of /usr/bin/wg, ... exists".
+Result<std::string> wgPath(std::string_view what) {
   auto wg = firstExistingPath(kWgPaths);
   if (wg) return std::string(*wg);
   std::string tried;
   for (std::string_view path : kWgPaths) tried.append(tried.empty() ? "" : ", ").append(path);
   return std::unexpected(
-      Error{iface + ": cannot run wg " + std::string(what) + ": none of " + tried + " exists"});
+      Error{"cannot run wg " + std::string(what) + ": none of " + tried + " exists"});
 }
 
 // The first line of wg's error text, cut at 200 characters (of UTF-8; a byte that is not one
@@ -71,23 +72,31 @@ std::vector<Finding> driftOf(const LiveDump& dump, const std::string& iface,
   return drift;
 }
 
-}  // namespace
-
-Result<LiveDump> readInterface(const std::string& iface, std::chrono::milliseconds limit) {
-  auto wg = wgPath(iface, "show");
+// `wg show <iface> dump`, read. Its errors do not name the interface: "cannot run wg show:
+// ...", "wg show failed: ...", "wg show did not finish in 10 s", "wg show: line N of ...".
+Result<LiveDump> readDump(const std::string& iface, std::chrono::milliseconds limit) {
+  auto wg = wgPath("show");
   if (!wg) return std::unexpected(wg.error());
   const std::string_view argv[] = {"wg", "show", iface, "dump"};
   std::string errors;
   auto run = runProgram(*wg, argv, errors, limit);
-  if (!run) return std::unexpected(Error{iface + ": wg show failed: " + run.error().message});
+  if (!run) return std::unexpected(Error{"wg show failed: " + run.error().message});
   if (run->timedOut) {
-    return std::unexpected(Error{iface + ": wg show did not finish in " + limitText(limit)});
+    return std::unexpected(Error{"wg show did not finish in " + limitText(limit)});
   }
   if (!run->succeeded()) {
-    return std::unexpected(Error{iface + ": wg show failed: " + showFailure(*run, errors, iface)});
+    return std::unexpected(Error{"wg show failed: " + showFailure(*run, errors, iface)});
   }
   auto dump = parseDump(run->out.view());
-  if (!dump) return std::unexpected(Error{iface + ": wg show: " + dump.error().message});
+  if (!dump) return std::unexpected(Error{"wg show: " + dump.error().message});
+  return dump;
+}
+
+}  // namespace
+
+Result<LiveDump> readInterface(const std::string& iface, std::chrono::milliseconds limit) {
+  auto dump = readDump(iface, limit);
+  if (!dump) return std::unexpected(Error{iface + ": " + dump.error().message});
   return dump;
 }
 
@@ -131,20 +140,22 @@ std::string changesText(std::string_view iface, const InterfaceChanges& changes)
 Result<ApplyOutcome> applyHubText(const std::string& iface, std::string_view hubText,
                                   const std::string& shownHub, const std::string& syncLine,
                                   std::chrono::milliseconds limit) {
-  auto before = readInterface(iface, limit);
-  if (!before) return std::unexpected(before.error());
-  auto wg = wgPath(iface, "syncconf");
-  if (!wg) return std::unexpected(wg.error());
+  const std::string notLoaded = shownHub + " was written, " + iface + " was not: ";
+  // wg failing as it reads the interface first (one that does not run) fails the load as well.
+  auto before = readDump(iface, limit);
+  if (!before) return std::unexpected(Error{notLoaded + before.error().message});
+  auto wg = wgPath("syncconf");
+  if (!wg) return std::unexpected(Error{notLoaded + wg.error().message});
   SecretText stripped = wgQuickStrip(hubText);
   const std::string_view argv[] = {"wg", "syncconf", iface, "/dev/stdin"};
   std::string errors;
   auto run = runProgramWithInput(*wg, argv, stripped.view(), errors, limit);
-  std::string notLoaded = shownHub + " was written, " + iface + " was not: wg syncconf: ";
-  if (!run) return std::unexpected(Error{notLoaded + run.error().message});
+  const std::string syncconfFailed = notLoaded + "wg syncconf: ";
+  if (!run) return std::unexpected(Error{syncconfFailed + run.error().message});
   if (run->timedOut) {
-    return std::unexpected(Error{notLoaded + "did not finish in " + limitText(limit)});
+    return std::unexpected(Error{syncconfFailed + "did not finish in " + limitText(limit)});
   }
-  if (!run->succeeded()) return std::unexpected(Error{notLoaded + wgWords(*run, errors)});
+  if (!run->succeeded()) return std::unexpected(Error{syncconfFailed + wgWords(*run, errors)});
   auto after = readInterface(iface, limit);
   if (!after) return std::unexpected(after.error());
   return ApplyOutcome{interfaceChanges(*before, *after),

@@ -54,6 +54,11 @@ class LiveHub {
     writeFile(at("wg"), script);
     ::chmod(at("wg").c_str(), 0755);
   }
+  // A wg whose every run fails as wg does for an interface that does not run.
+  void failEveryRun(const std::string& said) const {
+    writeFile(at("wg"), "#!/bin/sh\nprintf '%s\\n' '" + said + "' >&2\nexit 1\n");
+    ::chmod(at("wg").c_str(), 0755);
+  }
   RunResult sync(std::vector<std::string> args) const {
     RunOptions options;
     options.launcher = {"/usr/bin/unshare",
@@ -123,6 +128,15 @@ TEST(OrvoSyncApply, WgFailingLeavesTheFileWrittenAndSaysWhatWgSaid) {
                          errorLine(kHub + " was written, wg0 was not: wg syncconf: \"" +
                                    std::string(200, 'x') + "\""));
   EXPECT_EQ(cut.status, 1);
+  // wg failing at its first step, the reading of the interface, says so the same way.
+  live.net().generate("n2", "10.8.0.3");
+  live.failEveryRun("Unable to access interface: No such device");
+  RunResult down = live.sync({"--apply"});
+  EXPECT_EQ(down.out, infoLine("added n2 10.8.0.3") + infoLine(kHub + ": written") +
+                          errorLine(kHub + " was written, wg0 was not: wg show failed: Unable to "
+                                           "access interface: No such device"));
+  EXPECT_EQ(down.status, 1);
+  EXPECT_NE(live.net().hub().find(live.net().section("n2", "10.8.0.3")), std::string::npos);
 }
 
 TEST(OrvoSyncApply, DriftLeftAfterAndCheckApplyAreErrorsThatWriteNothing) {
