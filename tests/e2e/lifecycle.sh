@@ -117,15 +117,20 @@ done
 
 # trig ARG...: this run's tunrig in the hub's /etc/wireguard, standard input /dev/null unless
 # TRIG_INPUT names a file; r_out is its output (colours stripped), r_status its status. It must
-# write nothing to its standard error.
+# write nothing to its standard error. The milliseconds of each orvo-sync --apply are kept in
+# apply_ms.
 runs=0
+apply_ms=()
 TRIG_INPUT=/dev/null
 trig() {
+  local started
   runs=$((runs + 1))
+  started=$(date +%s%N)
   # shellcheck disable=SC2016 # expanded by the inner shell
   in_hub sh -c 'cd /etc/wireguard && exec "$@"' sh "$hub_tunrig" "$@" <"$TRIG_INPUT" \
     >"$tmp/run.$runs" 2>"$tmp/run.err"
   r_status=$?
+  [ "$*" = "orvo-sync --apply" ] && apply_ms+=($((($(date +%s%N) - started) / 1000000)))
   [ ! -s "$tmp/run.err" ] || fail "tunrig $* wrote to its standard error: $(cat "$tmp/run.err")"
   r_out=$(plain <"$tmp/run.$runs")
 }
@@ -375,6 +380,7 @@ expect_run 0 "[INFO] added n3 ${node_ip[n3]}
 [INFO] $HUB_FILE: written
 [INFO] $HUB_IF: 2 peers added" orvo-sync --apply
 connects "n3 back on its old file" "$RECONNECT_WAIT" n3 "$since"
+log "enable n3: its handshake $(($(e2e_latest_handshake "$hub_ns" "$HUB_IF" "${node_pub[n3]}") - since)) s after the enable"
 [ "$(in_hub wg show "$HUB_IF" allowed-ips | awk -v k="${node_pub[n3]}" '$1 == k { print $2 }')" = "${node_ip[n3]}/32" ] ||
   fail "n3 is back with other allowed IPs"
 join n3
@@ -493,5 +499,6 @@ for key in "${secrets[@]}" "$(cat "$cfg/n6_private.key")"; do
   done
 done
 log "no private key in the $runs outputs"
+log "orvo-sync --apply took ${apply_ms[*]} ms"
 log "network phase took $((($(date +%s%N) - network_started) / 1000000)) ms; all checks passed"
 exit 0
