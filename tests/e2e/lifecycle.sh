@@ -164,6 +164,16 @@ refused() {
   log "refused, nothing written: tunrig ${*:3} (status $1)"
 }
 
+# run_cron: the README's cron line as cron runs it (sh, PATH=/usr/bin:/bin, from the home
+# directory) on the hub; cron_out is what it printed, which cron would mail.
+run_cron() {
+  # shellcheck disable=SC2016 # expanded by cron's shell
+  in_hub sh -c 'cd "$1" && exec env -i PATH=/usr/bin:/bin HOME="$1" LOGNAME=root SHELL=/bin/sh /bin/sh -c "$2"' \
+    cron "$tmp/home" "$cron_command" </dev/null >"$tmp/cron.out" 2>&1
+  cron_status=$?
+  cron_out=$(plain <"$tmp/cron.out")
+}
+
 # ---------------------------------------------------------------------------------------------
 # The tunnels.
 
@@ -363,6 +373,10 @@ trig audit --hub wg0.conf
 refused 1 "[ERROR] $(conf_of n3):10: state line tunrig cannot read: $bad_line; it writes \"# tunrig: disabled 2027-01-04T10:00:00Z\" or \"# tunrig: expires 2027-02-01T00:00:00Z\", a time that exists, in UTC
 [ERROR] $HUB_FILE: not written: 1 errors" orvo-sync --apply
 [ "$(cat "$etc/wg0.conf")" = "$hub_before" ] || fail "the hub's file changed"
+run_cron
+grep -qF "state line tunrig cannot read: $bad_line" <<<"$cron_out" ||
+  fail "the cron line says nothing of the mangled state line: $cron_out"
+[ "$(cat "$etc/wg0.conf")" = "$hub_before" ] || fail "the cron line changed the hub's file"
 cut_off "a mangled state line" n3
 printf '%s\n' "$disabled_file" >"$cfg/n3_wg0.conf"
 
@@ -391,12 +405,9 @@ log "enable n3: it connects again with its key and ${node_ip[n3]}, not restarted
 # 5. n4 expired yesterday; the README's cron line takes it off.
 expect_run 0 "[INFO] n4 expires $yesterday: $(conf_of n4)
 run tunrig orvo-sync --apply to take n4 off the hub" expire n4 --at "$yesterday"
-# shellcheck disable=SC2016 # expanded by cron's shell
-in_hub sh -c 'cd "$1" && exec env -i PATH=/usr/bin:/bin HOME="$1" LOGNAME=root SHELL=/bin/sh /bin/sh -c "$2"' \
-  cron "$tmp/home" "$cron_command" </dev/null >"$tmp/cron.out" 2>&1
-cron_status=$?
-{ [ "$cron_status" -eq 0 ] && [ ! -s "$tmp/cron.out" ]; } ||
-  fail "the cron line exited with $cron_status and printed: $(cat "$tmp/cron.out")"
+run_cron
+{ [ "$cron_status" -eq 0 ] && [ -z "$cron_out" ]; } ||
+  fail "the cron line exited with $cron_status and printed: $cron_out"
 grep -qF "${node_pub[n4]}" "$etc/wg0.conf" && fail "n4's peer is still in the hub's file"
 drop_running n4
 cut_off "the cron line after n4's expiry" n4
@@ -462,6 +473,14 @@ trig generate --hostname n8 --ip next
 # The peers and their allowed IPs (wireguard-go lists its peers in no fixed order).
 hub_routes() { in_hub wg show "$HUB_IF" allowed-ips | sort; }
 wg0_before=$(hub_routes)
+# --check --apply: the file and the interface compared, nothing written.
+before=$(tree_state)
+trig orvo-sync --check --apply
+{ [ "$r_status" -eq 1 ] && [ "$(tree_state)" = "$before" ] && [ "$(hub_routes)" = "$wg0_before" ] &&
+  [ "$(head -n 2 <<<"$r_out")" = "[INFO] would add n8 ${node_ip[n2]}
+[INFO] $HUB_FILE: out of date" ] && [ "$(tail -n 1 <<<"$r_out")" = "[ERROR] $HUB_IF: out of step: 1 error" ]; } ||
+  fail "orvo-sync --check --apply: status $r_status, or something written: $r_out"
+log "orvo-sync --check --apply: n8 would be added, wg0 out of step, nothing written"
 expect_run 1 "[INFO] added n8 ${node_ip[n2]}
 [INFO] $HUB_FILE: written
 [ERROR] $HUB_FILE was written, $absent was not: wg show: \"$wg_said\"" \
