@@ -50,8 +50,8 @@ readonly WG_QUICK_WAIT=15   # the hub's wg-quick up
 readonly HANDSHAKE_WAIT=10  # a node's first handshake, or one with a new key
 # A node the hub takes back without a restart handshakes again at its next retry: wireguard-go
 # retries every 5 s (REKEY_TIMEOUT) while it has data to send, and starts 15 s after data that
-# got no answer.
-readonly RECONNECT_WAIT=25
+# got no answer (and after 90 s of retries it waits for new data to send).
+readonly RECONNECT_WAIT=40
 readonly BEYOND=192.0.2.1 # an address the hub holds outside the node network
 
 E2E_USAGE=$HUB_BUILD_USAGE
