@@ -19,8 +19,11 @@
 #      its routing is full_tunnel still (an address beyond the node network answers through the
 #      tunnel);
 #   6. `remove n2` + `--apply`: n2 cut off, its files gone;
-#   7. wg failing under `--apply` (an interface that does not run): status 1, the file written,
-#      wg's own text in the error, wg0 untouched; the next `--apply` brings wg0 in step.
+#   7. `--check --apply` writes nothing; wg failing under `--apply` (an interface that does not
+#      run): status 1, the file written, wg's own text in the error, wg0 untouched; the next
+#      `--apply` brings wg0 in step;
+#   8. status, as a table and in JSON (held to docs/status.schema.json): n4 expired, the nodes
+#      that run up.
 # After every step each node that is not its subject still pings the hub through the tunnel and
 # its peer on the hub is the one it had (its counters never started over). A node "cut off" has
 # no peer on the hub and its pings, which it sends, go unanswered.
@@ -58,7 +61,7 @@ E2E_USAGE=$HUB_BUILD_USAGE
 hub_build_read_options "$@"
 readme=$hub_build_source/README.md
 
-e2e_require wg-quick ping cmake nsenter unshare mount bash sha256sum
+e2e_require wg-quick ping cmake nsenter unshare mount bash sha256sum python3
 e2e_require_mount_points /etc/wireguard /usr/local/bin
 [ -x "$tunrig" ] || fail "tunrig binary not found at $tunrig"
 [ -f "$readme" ] || fail "no README at $readme"
@@ -509,6 +512,19 @@ printf '%s\n' "n1 10.8.0.2 up" "n8 10.8.0.3 never" "n3 10.8.0.4 up" "n4 10.8.0.5
   fail "status: states not as expected (status $r_status)"
 }
 log "status: $(tail -n 1 <<<"$r_out")"
+trig status --json --ignore-down n7,n8
+documents=$(e2e_check_status_json "$hub_build_source" "$tmp/run.$runs") || fail "$documents"
+[ "$documents" = 1 ] || fail "status --json printed no document: $r_out"
+python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+states = {n["name"]: n["state"] for n in doc["nodes"]}
+assert states == {"n1": "up", "n3": "up", "n4": "expired", "n5": "up", "n6": "up",
+                  "n7": "never", "n8": "never"}, states
+assert doc["counts"]["expired"] == 1 and "disabled" not in doc["counts"], doc["counts"]
+' "$tmp/run.$runs" || fail "status --json: $r_out"
+[ "$r_status" -eq 0 ] || fail "status --json exited with $r_status"
+log "status --json: the same states, and docs/status.schema.json holds"
 
 # ---------------------------------------------------------------------------------------------
 # 10. No output of the run shows a fragment of a private key.
