@@ -345,6 +345,11 @@ log "audit warns that n5 expires $soon"
 n3_file=$(cat "$cfg/n3_wg0.conf")
 expect_run 0 "[INFO] n3 disabled: $(conf_of n3)
 run tunrig orvo-sync --apply to take n3 off the hub" disable n3
+# Until the hub is brought in step, status says that n3 can still connect.
+trig status
+{ [ "$r_status" -eq 1 ] && grep -qE "^n3 +${node_ip[n3]//./\\.} +disabled" <<<"$r_out" &&
+  grep -qF "n3 is disabled but its key is on $HUB_IF: it can still connect; run tunrig orvo-sync --apply" <<<"$r_out"; } ||
+  fail "status after disable n3, before --apply: status $r_status: $r_out"
 expect_run 0 "[INFO] removed n3 ${node_ip[n3]} $(short "${node_pub[n3]}") (disabled)
 [INFO] $HUB_FILE: written
 [INFO] $HUB_IF: 1 peer removed" orvo-sync --apply
