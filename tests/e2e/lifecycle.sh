@@ -491,7 +491,7 @@ trig orvo-sync --check --apply
 log "orvo-sync --check --apply: n8 would be added, wg0 out of step, nothing written"
 expect_run 1 "[INFO] added n8 ${node_ip[n2]}
 [INFO] $HUB_FILE: written
-[ERROR] $HUB_FILE was written, $absent was not: wg show: \"$wg_said\"" \
+[ERROR] $HUB_FILE was written, $absent was not: wg show failed: $wg_said" \
   orvo-sync --apply --interface "$absent"
 grep -qxF "PublicKey = $(cat "$cfg/n8_public.key")" "$etc/wg0.conf" ||
   fail "the failed --apply did not leave the file written"
