@@ -22,6 +22,7 @@
 #   7. `--check --apply` writes nothing; wg failing under `--apply` (an interface that does not
 #      run): status 1, the file written, wg's own text in the error, wg0 untouched; the next
 #      `--apply` brings wg0 in step;
+#      on a full disk, generate and --apply fail and change nothing;
 #   8. status, as a table and in JSON (held to docs/status.schema.json): n4 expired, the nodes
 #      that run up.
 # After every step each node that is not its subject still pings the hub through the tunnel and
@@ -503,6 +504,31 @@ expect_run 0 "[INFO] $HUB_FILE: up to date
 [INFO] $HUB_IF: 1 peer added" orvo-sync --apply
 bystanders "wg failing"
 log "wg failing under --apply: status 1, the file written, wg's text: $wg_said"
+
+# ---------------------------------------------------------------------------------------------
+# A run that fails leaves nothing half-done: with the hub's /etc/wireguard full, generate and an
+# orvo-sync --apply with a node to add fail, every file as it was, no temporary file left and
+# wg0 untouched.
+trig generate --hostname n9 --ip next
+[ "$r_status" -eq 0 ] || fail "generate n9: $r_out"
+in_hub dd if=/dev/zero of=/etc/wireguard/fill bs=4k >/dev/null 2>&1
+[ "$(in_hub df --output=avail /etc/wireguard | tail -n 1 | tr -d ' ')" = 0 ] ||
+  fail "could not fill the hub's /etc/wireguard"
+full_before=$(tree_state)
+wg0_before=$(hub_routes)
+for args in "generate --hostname n10 --ip next" "orvo-sync --apply"; do
+  read -ra words <<<"$args"
+  trig "${words[@]}"
+  [ "$r_status" -eq 1 ] || fail "tunrig $args on a full disk: status $r_status: $r_out"
+  [ "$(tree_state)" = "$full_before" ] || {
+    diff <(echo "$full_before") <(tree_state)
+    fail "tunrig $args failed on a full disk but changed /etc/wireguard"
+  }
+  log "full disk: tunrig $args failed, nothing changed: $(tail -n 1 <<<"$r_out")"
+done
+[ "$(hub_routes)" = "$wg0_before" ] || fail "a failed run on a full disk changed $HUB_IF"
+rm -f "$etc/fill" "$cfg"/n9_* || fail "removing the fill and n9"
+bystanders "a full disk"
 
 # ---------------------------------------------------------------------------------------------
 # 9. status: the nodes that run are up, the expired one is shown so and counts as fine.
