@@ -9,7 +9,7 @@ _tunrig_version_words="-v --version"
 
 # Options of each command: those that take a value, then plain flags.
 _tunrig_value_opts_generate="--hostname --ip --interface --routing --out --expires"
-_tunrig_flag_opts_generate="--force --yes"
+_tunrig_flag_opts_generate="--force --yes --psk"
 _tunrig_value_opts_validate="--target"
 _tunrig_flag_opts_validate=""
 _tunrig_value_opts_audit="--hub"

@@ -27,6 +27,7 @@ enum class FindingKind : std::uint8_t {
   // The values wg and wg-quick read.
   BadPrivateKey,
   ZeroPrivateKey,
+  ZeroPresharedKey,
   BadKey,
   BadAddress,
   BadPrefix,
@@ -124,6 +125,7 @@ inline constexpr std::string_view kFindingKindCodes[] = {
     "key-repeated",
     "bad-private-key",
     "zero-private-key",
+    "zero-preshared-key",
     "bad-key",
     "bad-address",
     "bad-prefix",

@@ -178,4 +178,15 @@ Result<SecretText> generatePrivateKey(RandomFill random) {
   return text;
 }
 
+Result<SecretText> generatePresharedKey(RandomFill random) {
+  KeyBytes psk{};
+  if (auto err = random(psk)) {
+    sodium_memzero(psk.data(), psk.size());
+    return std::unexpected(std::move(*err));
+  }
+  SecretText text = privateKeyText(psk);
+  sodium_memzero(psk.data(), psk.size());
+  return text;
+}
+
 }  // namespace tunrig

@@ -48,6 +48,9 @@ Result<KeyPair> generateKeys(RandomFill random = systemRandom);
 // X25519 multiplication is most of the time of making a pair.
 Result<SecretText> generatePrivateKey(RandomFill random = systemRandom);
 
+// A fresh preshared key: 32 random bytes from the same source, unclamped, as a key text.
+Result<SecretText> generatePresharedKey(RandomFill random = systemRandom);
+
 // X25519 of the clamped private key and the base point.
 KeyBytes derivePublicKey(const KeyBytes& priv);
 KeyBytes curve25519BaseMult(const KeyBytes& priv);

@@ -24,6 +24,7 @@ constexpr OptionSpec kGenerateOptions[] = {
     {"force", OptionKind::Flag, "false", "Overwrite existing files without prompt"},
     {"yes", OptionKind::Flag, "false", "Non-interactive mode (assume yes)"},
     {"expires", OptionKind::Text, "", "Expiry: YYYY-MM-DD or an RFC 3339 time"},
+    {"psk", OptionKind::Flag, "false", "A preshared key too, in <host>_psk.key"},
 };
 
 constexpr OptionSpec kValidateOptions[] = {

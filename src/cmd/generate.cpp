@@ -47,6 +47,7 @@ struct genOptions {
   std::string outDir;
   bool force = false;
   bool nonInteractive = false;
+  bool psk = false;                   // a preshared key too
   std::string expiresWord;            // as given; empty: none
   std::optional<UtcSeconds> expires;  // settled from `expiresWord`
 };
@@ -62,6 +63,7 @@ genOptions genOptionsOf(const ParsedOptions& parsed) {
       .outDir = std::string(parsed.text("out")),
       .force = parsed.flag("force"),
       .nonInteractive = parsed.flag("yes"),
+      .psk = parsed.flag("psk"),
       .expiresWord = std::string(parsed.text("expires")),
       .expires = std::nullopt,
   };
@@ -110,40 +112,58 @@ MaybeError settleAddress(genOptions& opts, Console& console) {
   return std::nullopt;
 }
 
-// The node's files in the order they are written: the document, then the private and the public
-// key file.
-std::array<SetFile, 3> nodeFiles(const genOptions& opts, const std::string& outDir,
-                                 const SecretText& b, const KeyPair& keys) {
+// The node's files in the order they are written: the document, the private and the public key
+// file, and the preshared key file when there is one.
+std::vector<SetFile> nodeFiles(const genOptions& opts, const std::string& outDir,
+                               const SecretText& b, const KeyPair& keys, const SecretText& psk) {
   auto file = [&outDir](std::string name, std::string_view content, bool secret) {
     std::string path = joinPath(outDir, name);
     return SetFile{std::move(name), std::move(path), content, secret};
   };
-  return {file(configFileName(opts.hostname, opts.iface), b.view(), true),
-          file(privateKeyFileName(opts.hostname), keys.priv.view(), true),
-          file(publicKeyFileName(opts.hostname), keys.pub, false)};
+  std::vector<SetFile> files{file(configFileName(opts.hostname, opts.iface), b.view(), true),
+                             file(privateKeyFileName(opts.hostname), keys.priv.view(), true),
+                             file(publicKeyFileName(opts.hostname), keys.pub, false)};
+  if (!psk.empty()) files.push_back(file(presharedKeyFileName(opts.hostname), psk.view(), true));
+  return files;
 }
 
-// A new key pair, the document made from it, and the three files written, once whatever stands in
-// the output directory has been looked at and the user has agreed to replace it.
+// The preshared key, when one is asked for; empty without.
+Result<SecretText> presharedKeyFor(const genOptions& opts, RandomFill random) {
+  if (!opts.psk) return SecretText();
+  return generatePresharedKey(random);
+}
+
+// A new key pair, the document made from it, and the node's files written, once whatever stands
+// in the output directory has been looked at and the user has agreed to replace it. Without a
+// preshared key, an old one's file goes with the rest of the old set.
 int writeNode(const genOptions& opts, Io& io) {
   auto keys = generateKeys(io.random);
   if (!keys) return failed(io.console, "failed to generate keys: " + keys.error().message);
-  SecretText b =
-      buildNodeConfig(opts.hostname, opts.address, opts.routing, keys->priv.view(), keys->pub);
+  auto psk = presharedKeyFor(opts, io.random);
+  if (!psk) return failed(io.console, "failed to generate keys: " + psk.error().message);
+  SecretText b = buildNodeConfig(opts.hostname, opts.address, opts.routing, keys->priv.view(),
+                                 keys->pub, psk->view());
   if (opts.expires) b = withStateLine(b.view(), StateWord::Expires, *opts.expires);
   const std::string outDir = cleanPath(opts.outDir);
-  const std::array<SetFile, 3> files = nodeFiles(opts, outDir, b, *keys);
+  const std::vector<SetFile> files = nodeFiles(opts, outDir, b, *keys, *psk);
   const std::string& confPath = files[0].path;
   // Whatever stands in the directory is looked at before anything is asked or written.
   auto dir = OutputDir::open(outDir);
   if (!dir) return failed(io.console, dir.error().message);
   auto checked = dir->check(files);
   if (!checked) return failed(io.console, checked.error().message);
+  Result<std::optional<LeftOutFile>> leftOut = std::nullopt;
+  if (!opts.psk) {
+    const std::string name = presharedKeyFileName(opts.hostname);
+    leftOut = checkLeftOut(*dir, name, joinPath(outDir, name));
+    if (!leftOut) return failed(io.console, leftOut.error().message);
+  }
   bool agreed = opts.force || opts.nonInteractive;
   if (!mayWrite(agreed, confPath, checked->front().exists(), io.console, io.input)) {
     return failed(io.console, "aborted");
   }
-  if (auto err = writeCheckedSet(*dir, files, *checked, io.console)) {
+  const LeftOutFile* gone = *leftOut ? &**leftOut : nullptr;
+  if (auto err = writeCheckedSet(*dir, files, *checked, io.console, gone)) {
     return failed(io.console, err->message);
   }
   io.console.info("config written: " + showValue(confPath));

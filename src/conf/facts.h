@@ -32,6 +32,9 @@ struct PeerFacts {
   ShortList<Located<IpNetwork>> allowedIPs;
   // Few of a hub's peers have one: boxed, a peer without costs a pointer, not two strings.
   Boxed<Located<Endpoint>> endpoint;
+  // privateKeyFingerprint() of the PresharedKey wg uses (the last that was accepted), and its
+  // line; boxed, as the endpoint.
+  Boxed<Located<KeyBytes>> presharedKey;
 };
 
 // What the checks across files need of one file. Values the rules refused are left out.

@@ -205,8 +205,18 @@ bool readPublicKey(CheckState& state, const ConfEntry& e) {
 bool readPresharedKey(CheckState& state, const ConfEntry& e) {
   std::optional<KeyBytes> key = decodeKey(e.value);
   if (!key) return refuseKey(state, e);
-  state.facts.presharedKeyFingerprints.push_back(privateKeyFingerprint(*key));
+  const KeyBytes fingerprint = privateKeyFingerprint(*key);
+  const bool zero = isAllZero(*key);
   sodium_memzero(key->data(), key->size());
+  state.facts.presharedKeyFingerprints.push_back(fingerprint);
+  if (zero) {
+    state.out.error(
+        FindingKind::ZeroPresharedKey, e.line,
+        fillIn("{}: all 32 bytes 0: wg takes it as no preshared key at all", {nameOf(e)}));
+    state.peer().presharedKey.reset();  // wg reads it, as none
+    return true;
+  }
+  state.peer().presharedKey = Located<KeyBytes>{fingerprint, e.line};
   return true;
 }
 

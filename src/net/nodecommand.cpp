@@ -50,6 +50,9 @@ std::optional<std::string> regenerateCommand(std::string_view path, const ConfFa
     command += routingWord(Routing::FullTunnel);
   }
   if (dir != "wireguard_configs") command += " --out " + shellWord(dir);
+  const bool psk = std::any_of(facts.peers.begin(), facts.peers.end(),
+                               [](const PeerFacts& peer) { return peer.presharedKey.has_value(); });
+  if (psk) command += " --psk";
   return showValue(command + " --force");
 }
 

@@ -13,7 +13,7 @@ namespace tunrig {
 // "tunrig generate --hostname n5 --ip next --force" for the node file at `path`, named
 // "<host>_<iface>.conf" as generate names it: a fresh key pair and, by --ip next, the file's own
 // address unless another node holds it (then the lowest free one). The file's interface, its
-// directory and a full_tunnel routing are passed on where they are not generate's defaults, so
+// directory, a full_tunnel routing and a preshared key are passed on where they are not generate's defaults, so
 // the new file replaces this one. Nothing for a file that generate cannot have written.
 std::optional<std::string> regenerateCommand(std::string_view path, const ConfFacts& facts);
 

@@ -35,6 +35,12 @@ std::optional<Routing> routingOfWord(std::string_view word) {
 
 SecretText buildNodeConfig(std::string_view hostname, const IpAddress& address, Routing routing,
                            std::string_view priv, std::string_view pub, const HubSettings& hub) {
+  return buildNodeConfig(hostname, address, routing, priv, pub, {}, hub);
+}
+
+SecretText buildNodeConfig(std::string_view hostname, const IpAddress& address, Routing routing,
+                           std::string_view priv, std::string_view pub, std::string_view psk,
+                           const HubSettings& hub) {
   const bool fullTunnel = routing == Routing::FullTunnel;
   // The address becomes text here, where its lines are written.
   const std::string ip = formatAddress(address);
@@ -45,6 +51,9 @@ SecretText buildNodeConfig(std::string_view hostname, const IpAddress& address, 
   const ShortText network = networkText(hub.network);
   const std::string_view prefix = network.view().substr(network.view().find('/'));
   const ShortText meshOnly = ShortText("AllowedIPs = ").append(network.view()).append("\n");
+  const bool hasPsk = !psk.empty();
+  const std::string pskFile = hasPsk ? presharedKeyFileName(hostname) : std::string();
+  auto ifPsk = [hasPsk](std::string_view piece) { return hasPsk ? piece : std::string_view(); };
   // One source line per document line.
   // clang-format off
   const std::initializer_list<std::string_view> pieces = {
@@ -55,6 +64,7 @@ SecretText buildNodeConfig(std::string_view hostname, const IpAddress& address, 
       "# Add this peer to Orvo (", hub.hubFilePath, "):\n",
       "# ", hubPeer[0], "\n",
       "# ", hubPeer[1], "\n",
+      ifPsk("# PresharedKey: in "), pskFile, ifPsk("\n"),
       "# ", hubPeer[2], "\n",
       kRule, "\n",
       "[Interface]\n",
@@ -64,6 +74,7 @@ SecretText buildNodeConfig(std::string_view hostname, const IpAddress& address, 
       "\n# Orvo (central server)\n",
       "[Peer]\n",
       "PublicKey = ", hub.orvoPublicKey, "\n",
+      ifPsk("PresharedKey = "), psk, ifPsk("\n"),
       fullTunnel ? kEverything : meshOnly.view(),
       "Endpoint = ", hub.orvoHost, ":", port, "\n",
       "PersistentKeepalive = ", keepalive, "\n",
@@ -88,6 +99,10 @@ std::string privateKeyFileName(std::string_view hostname) {
 
 std::string publicKeyFileName(std::string_view hostname) {
   return std::string(hostname) + "_public.key";
+}
+
+std::string presharedKeyFileName(std::string_view hostname) {
+  return std::string(hostname) + "_psk.key";
 }
 
 std::string_view hostOfConfigFile(std::string_view fileName) {

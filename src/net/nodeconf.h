@@ -1,5 +1,5 @@
 // The node configuration document: the WireGuard file a node installs to reach the hub, and the
-// names of the three files that belong to one node.
+// names of the files that belong to one node.
 #pragma once
 
 #include <string>
@@ -26,6 +26,12 @@ std::optional<Routing> routingOfWord(std::string_view word);
 SecretText buildNodeConfig(std::string_view hostname, const IpAddress& ip, Routing routing,
                            std::string_view priv, std::string_view pub,
                            const HubSettings& hub = {});
+// The same with a preshared key `psk` (a key text; empty: none): "PresharedKey = <psk>" right
+// after the hub's PublicKey, and the header's [Peer] says where the key is kept,
+// "# PresharedKey: in <host>_psk.key".
+SecretText buildNodeConfig(std::string_view hostname, const IpAddress& ip, Routing routing,
+                           std::string_view priv, std::string_view pub, std::string_view psk,
+                           const HubSettings& hub = {});
 
 // "<host>_<iface>.conf"
 std::string configFileName(std::string_view hostname, std::string_view iface);
@@ -33,6 +39,8 @@ std::string configFileName(std::string_view hostname, std::string_view iface);
 // host shares one key pair's files.
 std::string privateKeyFileName(std::string_view hostname);
 std::string publicKeyFileName(std::string_view hostname);
+// "<host>_psk.key": the host's preshared key, beside its key pair.
+std::string presharedKeyFileName(std::string_view hostname);
 
 // The host of a node file's name: the part before the first "_" of "<host>_<iface>.conf"; a name
 // without "_" is its own host, less a final ".conf".

@@ -1,6 +1,7 @@
 #include "sys/safewrite.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -257,20 +258,95 @@ HeldSignals::~HeldSignals() {
   ::sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
+namespace {
+
+// A left-out file moved aside under a hidden name in its directory while the set is written: put
+// back when it goes, unless it was removed.
+class SetAside {
+ public:
+  static Result<SetAside> take(const OutputDir& dir, const LeftOutFile& file);
+  SetAside(SetAside&& other) noexcept
+      : dirFd_(other.dirFd_), file_(other.file_), hidden_(std::move(other.hidden_)) {
+    other.file_ = nullptr;
+  }
+  SetAside& operator=(SetAside&&) = delete;
+  ~SetAside();
+  // The set is written: the old file goes for good.
+  MaybeError remove();
+
+ private:
+  SetAside(int dirFd, const LeftOutFile& file, std::string hidden)
+      : dirFd_(dirFd), file_(&file), hidden_(std::move(hidden)) {}
+  int dirFd_;
+  const LeftOutFile* file_;  // none once removed or handed on
+  std::string hidden_;
+};
+
+Result<SetAside> SetAside::take(const OutputDir& dir, const LeftOutFile& file) {
+  std::string hidden = "." + file.name + ".tunrig-old";
+  if (::renameat2(dir.fd(), file.name.c_str(), dir.fd(), hidden.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(sysError("rename", showValue(file.path), errno));
+  }
+  SetAside aside(dir.fd(), file, std::move(hidden));
+  struct stat now;
+  if (::fstatat(dir.fd(), aside.hidden_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !sameEntry(now, file.checked.self)) {
+    return std::unexpected(writeRefusal(file.path, "changed since it was checked"));
+  }
+  return aside;
+}
+
+SetAside::~SetAside() {
+  if (file_ == nullptr) return;
+  ::renameat2(dirFd_, hidden_.c_str(), dirFd_, file_->name.c_str(), RENAME_NOREPLACE);
+}
+
+MaybeError SetAside::remove() {
+  const LeftOutFile* file = file_;
+  file_ = nullptr;
+  if (::unlinkat(dirFd_, hidden_.c_str(), 0) != 0)
+    return sysError("remove", showValue(file->path), errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<LeftOutFile>> checkLeftOut(const OutputDir& dir, std::string name,
+                                                std::string path) {
+  EntryState state = dir.look(name);
+  if (state.kind == EntryState::Kind::Absent) return std::nullopt;
+  if (auto refused = dir.judge(state, path)) return std::unexpected(std::move(*refused));
+  if (state.kind == EntryState::Kind::Plain && !S_ISREG(state.self.st_mode)) {
+    return std::unexpected(Error{"refusing to remove " + showValue(path) + ": not a regular file"});
+  }
+  return LeftOutFile{std::move(name), std::move(path), state};
+}
+
 // Opens every file as it was checked, makes the secret ones unreadable to others and writes the
-// set. Interrupts wait until the set is written or undone, and take effect before any message.
+// set, the left-out file set aside meanwhile. Interrupts wait until the set is written or undone,
+// and take effect before any message.
 MaybeError writeCheckedSet(const OutputDir& dir, std::span<const SetFile> files,
-                           std::span<const EntryState> checked, Console& console) {
+                           std::span<const EntryState> checked, Console& console,
+                           const LeftOutFile* leftOut, bool quiet) {
   HeldSignals held;
   auto set = OpenFileSet::open(dir, files, checked);
   if (!set) return std::move(set.error());
   auto changes = set->protectSecrets();
   if (!changes) return std::move(changes.error());
   for (const ModeChange& change : *changes) {
+    if (quiet) break;
     console.warn(showValue(change.path) + ": others could read it; mode now " +
                  octalMode(change.mode));
   }
-  return set->write();
+  std::optional<SetAside> aside;
+  if (leftOut != nullptr) {
+    auto taken = SetAside::take(dir, *leftOut);
+    if (!taken) return std::move(taken.error());
+    aside.emplace(std::move(*taken));
+  }
+  if (auto err = set->write()) return err;
+  if (aside) return aside->remove();
+  return std::nullopt;
 }
 
 }  // namespace tunrig

@@ -133,10 +133,27 @@ class HeldSignals {
   struct sigaction previousXfsz_ {};
 };
 
+// A file of the old set that the new one leaves out (a preshared key file no longer wanted), as
+// it stood when it was looked at.
+struct LeftOutFile {
+  std::string name;  // one path element
+  std::string path;  // the directory and the name
+  EntryState checked;
+};
+
+// What stands at `name` in `dir`, to go with the set; nothing when nothing stands there. It is
+// refused as the check refuses a file of the set, and so is what is neither a regular file nor
+// a link: "refusing to remove <path>: not a regular file".
+Result<std::optional<LeftOutFile>> checkLeftOut(const OutputDir& dir, std::string name,
+                                                std::string path);
+
 // Opens every file as it was checked, makes the secret ones unreadable to others (saying so for
-// each, "<path>: others could read it; mode now 0640") and writes the set. Interrupts wait until
-// the set is written or undone, and take effect before any message.
+// each, "<path>: others could read it; mode now 0640"; `quiet`: without a word) and writes the
+// set. `leftOut`, when given, is moved aside under a hidden name before the set is written, put
+// back when the set is not written, and removed when it is: the old set goes whole or stays
+// whole. Interrupts wait until the set is written or undone, and take effect before any message.
 MaybeError writeCheckedSet(const OutputDir& dir, std::span<const SetFile> files,
-                           std::span<const EntryState> checked, Console& console);
+                           std::span<const EntryState> checked, Console& console,
+                           const LeftOutFile* leftOut = nullptr, bool quiet = false);
 
 }  // namespace tunrig

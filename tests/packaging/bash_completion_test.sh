@@ -43,7 +43,7 @@ check() {
   expect_eq "\"$1\"" "$2" "$(complete_line "$1")"
 }
 
-all_generate="--expires --force --hostname --interface --ip --out --routing --yes"
+all_generate="--expires --force --hostname --interface --ip --out --psk --routing --yes"
 # line | expected words, sorted (C locale: upper case first)
 check "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove rotate status validate version"
 check "tunrig ge" "generate"

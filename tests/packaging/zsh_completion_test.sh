@@ -11,7 +11,7 @@ mkdir -p "$scratch/fpath" "$scratch/work/cfgs" "$scratch/work/out1"
 cp "$completion" "$scratch/fpath/_tunrig"
 touch "$scratch/work/a.conf" "$scratch/work/B.CONF" "$scratch/work/notes.txt"
 
-all_generate="--expires --force --hostname --interface --ip --out --routing --yes"
+all_generate="--expires --force --hostname --interface --ip --out --psk --routing --yes"
 # line | expected matches, sorted (C locale: upper case first)
 cases=(
   "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove rotate status validate version"

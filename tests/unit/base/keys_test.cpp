@@ -126,6 +126,10 @@ MaybeError allZeros(std::span<std::uint8_t> out) {
   return std::nullopt;
 }
 
+MaybeError failingRandom(std::span<std::uint8_t>) {
+  return Error{"getrandom: Function not implemented"};
+}
+
 TEST(Keys, PrivateKeyIsTheClampedRandomBytes) {
   struct Case {
     RandomFill fill;
@@ -147,8 +151,20 @@ TEST(Keys, PrivateKeyIsTheClampedRandomBytes) {
   }
 }
 
-MaybeError failingRandom(std::span<std::uint8_t>) {
-  return Error{"getrandom: Function not implemented"};
+// A preshared key is the random bytes as they came, unclamped.
+TEST(Keys, PresharedKeyIsTheRandomBytesUnclamped) {
+  const std::pair<RandomFill, const char*> cases[] = {
+      {allOnes, "//////////////////////////////////////////8="},
+      {allZeros, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
+  };
+  for (const auto& [fill, text] : cases) {
+    auto psk = generatePresharedKey(fill);
+    ASSERT_TRUE(psk.has_value()) << psk.error().message;
+    EXPECT_EQ(psk->view(), text);
+  }
+  auto failed = generatePresharedKey(failingRandom);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "getrandom: Function not implemented");
 }
 
 TEST(Keys, RandomSourceFailureIsReturnedAsIs) {

@@ -148,7 +148,8 @@ TEST(KeyFiles, ADisagreementSaysWhichFileIsNewerAndHowToMakeAFreshSet) {
   node.facts.peers.push_back(PeerFacts{.line = 20,
                                        .publicKey = std::nullopt,
                                        .allowedIPs = {{*parseNetwork("0.0.0.0/0"), 22}},
-                                       .endpoint = std::nullopt});
+                                       .endpoint = std::nullopt,
+                                       .presharedKey = std::nullopt});
   const std::string prefix = "E 13 ";
   struct Case {
     struct timespec written;

@@ -73,6 +73,20 @@ TEST(NodeConfig, BothVariantsHaveTheExactBytes) {
             fullTunnel());
 }
 
+// With a preshared key: its line right after the hub's PublicKey, and the header's [Peer] says
+// where the key is kept; nothing else changes.
+TEST(NodeConfig, PresharedKeyFollowsTheHubsPublicKey) {
+  const std::string psk = "dkIp4yO6QpJO5CnycrctekaO38oRdubteMIKWWl0k0w=";
+  std::string expected =
+      replacedOnce(kWgOnly, "# AllowedIPs = 10.8.0.7/32\n",
+                   "# PresharedKey: in n1_psk.key\n# AllowedIPs = 10.8.0.7/32\n");
+  expected = replacedOnce(expected, "AllowedIPs = 10.8.0.0/24\n",
+                          "PresharedKey = " + psk + "\nAllowedIPs = 10.8.0.0/24\n");
+  EXPECT_EQ(buildNodeConfig("n1", kIp, Routing::WgOnly, kPriv, kPub, psk, kHub).view(), expected);
+  EXPECT_EQ(buildNodeConfig("n1", kIp, Routing::WgOnly, kPriv, kPub, "", kHub).view(), kWgOnly);
+  EXPECT_EQ(presharedKeyFileName("n1"), "n1_psk.key");
+}
+
 // --routing's words name a routing exactly as written; anything else names none.
 TEST(NodeConfig, RoutingWords) {
   const std::pair<std::string_view, std::optional<Routing>> cases[] = {
