@@ -80,6 +80,7 @@ enum class FindingKind : std::uint8_t {
   OthersMayWrite,
   KeyFileMissing,
   KeyFileMismatch,
+  PskMismatch,
   UnreadableKey,
   // Across files.
   AddressUsed,
@@ -175,6 +176,7 @@ inline constexpr std::string_view kFindingKindCodes[] = {
     "others-may-write",
     "key-file-missing",
     "key-file-mismatch",
+    "psk-mismatch",
     "unreadable-key",
     "address-used",
     "key-used",

@@ -17,6 +17,7 @@
 #include "net/auditwalk.h"
 #include "net/hubaccess.h"
 #include "net/liveapply.h"
+#include "net/presharedkeys.h"
 #include "net/syncplan.h"
 #include "net/wgquick.h"
 
@@ -81,7 +82,9 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
     return failed(console, shown + (checkOnly ? ": would not be written: " : ": not written: ") +
                                std::to_string(printed.errors()) + " errors");
   }
-  HubRewrite rewrite = plan.rewrite(hubText);
+  auto psks = readPresharedKeys(plan.syncedNodes());
+  if (!psks) return failed(console, psks.error().message);
+  HubRewrite rewrite = plan.rewrite(hubText, &*psks);
   if (rewrite.changes.empty()) {
     console.info(shown + ": up to date");
     return iface.apply ? bringInStep(iface, hubText, hubPath, checkOnly, console) : 0;

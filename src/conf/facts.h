@@ -34,7 +34,7 @@ struct PeerFacts {
   Boxed<Located<Endpoint>> endpoint;
   // privateKeyFingerprint() of the PresharedKey wg uses (the last that was accepted), and its
   // line; boxed, as the endpoint.
-  Boxed<Located<KeyBytes>> presharedKey;
+  Boxed<Located<KeyBytes>> presharedKey{};
 };
 
 // What the checks across files need of one file. Values the rules refused are left out.

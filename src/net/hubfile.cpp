@@ -128,22 +128,32 @@ std::vector<BlockChange> peerChanges(const std::vector<ShownNode>& nodes,
       changes.push_back(
           {ChangeKind::Changed, shown.name + ": AllowedIPs " + shown.address + "/32"});
     }
+    if (current[it->second].presharedKey != shown.node->presharedKey) {
+      changes.push_back({ChangeKind::Changed, shown.name + ": PresharedKey"});
+    }
   }
   return changes;
 }
 
-// The block's lines, from the nodes' texts; the key becomes text only here.
-std::string blockOf(const std::vector<ShownNode>& nodes, std::string_view eol) {
-  std::string block;
+// The block's lines, from the nodes' texts; the key becomes text only here. It may hold
+// preshared keys: a wiping buffer.
+SecretText blockOf(const std::vector<ShownNode>& nodes, std::string_view eol,
+                   const PresharedKeyTexts* psks) {
+  SecretText block;
   auto addLine = [&](std::string_view line) { block.append(line).append(eol); };
   addLine(kBlockBeginMarker);
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (i > 0) addLine("");
     addLine("# node: " + nodes[i].name);
-    for (const std::string& line :
-         hubPeerLines(encodeKey(*nodes[i].node->publicKey), nodes[i].address)) {
-      addLine(line);
+    const auto lines = hubPeerLines(encodeKey(*nodes[i].node->publicKey), nodes[i].address);
+    addLine(lines[0]);
+    addLine(lines[1]);
+    auto psk = psks != nullptr ? psks->find(*nodes[i].node->publicKey)
+                               : PresharedKeyTexts::const_iterator();
+    if (psks != nullptr && psk != psks->end()) {
+      block.append("PresharedKey = ").append(psk->second.view()).append(eol);
     }
+    addLine(lines[2]);
   }
   addLine(kBlockEndMarker);
   return block;
@@ -258,12 +268,14 @@ std::string changeText(const BlockChange& change, ChangeTense tense) {
 
 HubRewrite rewriteHubTextLazily(std::string_view text, std::optional<BlockLines> block,
                                 std::span<const Node* const> nodes,
-                                const std::function<std::vector<BlockPeer>()>& current) {
+                                const std::function<std::vector<BlockPeer>()>& current,
+                                const PresharedKeyTexts* psks) {
   std::vector<ShownNode> ordered = inAddressOrder(nodes);
   std::string_view eol = lineEnding(text);
-  std::string newBlock = blockOf(ordered, eol);
+  SecretText newBlock = blockOf(ordered, eol, psks);
   HubRewrite result;
-  result.text = block ? spliceBlock(text, *block, newBlock) : appendBlock(text, newBlock, eol);
+  result.text =
+      block ? spliceBlock(text, *block, newBlock.view()) : appendBlock(text, newBlock.view(), eol);
   if (result.text.view() == text) return result;
   result.changes = peerChanges(ordered, current());
   if (result.changes.empty()) {

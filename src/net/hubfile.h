@@ -16,6 +16,7 @@
 #include "base/netaddr.h"
 #include "base/secret.h"
 #include "net/node.h"
+#include "net/presharedkeys.h"
 
 namespace tunrig {
 
@@ -59,6 +60,8 @@ struct BlockPeer {
   bool isPrivateKey = false;
   // The peer of a node that is off: "disabled", "expired 2027-02-01"; its removal says so.
   std::string off{};
+  // privateKeyFingerprint() of its PresharedKey; nothing without one.
+  std::optional<KeyBytes> presharedKey{};
 };
 
 enum class ChangeKind { Added, Removed, Changed, Layout };
@@ -94,8 +97,12 @@ struct HubRewrite {
 // one and an empty line unless it already ends in one. The block's lines end in CRLF when the
 // text's first line does. The peers between the markers now are made by `current` only when
 // the text changes: a file already up to date needs no more than its new text to compare.
+// A node with a preshared key gets "PresharedKey = <key>" right after its PublicKey, its key
+// text from `psks` (by the node's public key); a change of it alone is "changed n1:
+// PresharedKey", which never shows the key.
 HubRewrite rewriteHubTextLazily(std::string_view text, std::optional<BlockLines> block,
                                 std::span<const Node* const> nodes,
-                                const std::function<std::vector<BlockPeer>()>& current);
+                                const std::function<std::vector<BlockPeer>()>& current,
+                                const PresharedKeyTexts* psks = nullptr);
 
 }  // namespace tunrig

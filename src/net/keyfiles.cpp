@@ -17,15 +17,46 @@
 
 namespace tunrig {
 
-void checkSecretMode(mode_t mode, std::string_view what, int line, LineSink& sink) {
+void checkSecretMode(mode_t mode, std::string_view what, int line, LineSink& sink,
+                     std::string_view secret) {
   std::string subject = what.empty() ? std::string("mode ") : std::string(what) + ": mode ";
   if (mode & S_IROTH) {
     sink.report(Severity::Error, FindingKind::PrivateKeyReadable, line,
-                subject + octalMode(mode) + " lets others read the private key");
+                subject + octalMode(mode) + " lets others read the " + std::string(secret));
   } else if (mode & S_IRGRP) {
     sink.report(Severity::Warning, FindingKind::PrivateKeyReadable, line,
-                subject + octalMode(mode) + " lets the group read the private key");
+                subject + octalMode(mode) + " lets the group read the " + std::string(secret));
   }
+}
+
+const Located<KeyBytes>* nodePresharedKey(const ConfFacts& facts) {
+  if (facts.peers.empty() || !facts.peers.front().presharedKey) return nullptr;
+  return &*facts.peers.front().presharedKey;
+}
+
+std::string writtenLast(std::string_view first, const struct timespec& firstTime,
+                        std::string_view second, const struct timespec& secondTime) {
+  auto before = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+  };
+  if (before(firstTime, secondTime))
+    return std::string(second) + " was written after " + std::string(first);
+  if (before(secondTime, firstTime))
+    return std::string(first) + " was written after " + std::string(second);
+  return "both were written at one time";
+}
+
+std::string rotateCommand(std::string_view path, std::string_view more) {
+  std::string_view name = fileNameOf(path);
+  size_t underscore = name.find('_');
+  std::string command = "tunrig rotate " + std::string(name.substr(0, underscore));
+  if (underscore != std::string_view::npos && endsWithIgnoreCase(name, ".conf")) {
+    std::string_view iface = name.substr(underscore + 1, name.size() - underscore - 1 - 5);
+    if (iface != "wg0") command += " --interface " + std::string(iface);
+  }
+  std::string dir = cleanPath(directoryPart(path));
+  if (dir != "wireguard_configs") command += " --out " + dir;
+  return command + std::string(more);
 }
 
 namespace {
@@ -38,12 +69,7 @@ std::string_view keyFileText(std::string_view content) {
 
 // Which of a node file and a key file beside it was written last, for a pair that disagrees.
 std::string newerOfTwo(const struct timespec& conf, const struct timespec& key) {
-  auto before = [](const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-  };
-  if (before(conf, key)) return "the key file was written after this file";
-  if (before(key, conf)) return "this file was written after the key file";
-  return "both were written at one time";
+  return writtenLast("this file", conf, "the key file", key);
 }
 
 class KeyFileCheck {
@@ -61,6 +87,8 @@ class KeyFileCheck {
         siblings_(siblings) {}
   void checkPrivate(std::string_view host, const KeyBytes& fingerprint);
   void checkPublic(std::string_view host, const KeyBytes& pub);
+  PskFile checkPreshared(std::string_view host, const Located<KeyBytes>* psk,
+                         const std::string& fix);
 
  private:
   // The name of "<host><suffix>" beside the node file for the system, and as shown.
@@ -142,14 +170,60 @@ void KeyFileCheck::checkPublic(std::string_view host, const KeyBytes& pub) {
     disagrees(shown + " does not hold the public key of this file's PrivateKey", st);
 }
 
+// The finding of a psk file that disagrees with the node file: `what`, and how to mend it.
+PskFile KeyFileCheck::checkPreshared(std::string_view host, const Located<KeyBytes>* psk,
+                                     const std::string& fix) {
+  auto [name, shown] = sibling(host, "_psk.key");
+  PskFile found{.looked = true, .present = false, .fingerprint = {}, .written = {}, .shown = shown};
+  const int line = psk != nullptr ? psk->line : line_;
+  auto missing = [&] {
+    if (psk == nullptr) return;
+    sink_.report(Severity::Error, FindingKind::PskMismatch, line,
+                 shown + " is missing, but this file has a PresharedKey; " + fix);
+  };
+  const DirEntry* listed = siblings_ != nullptr ? findEntry(*siblings_, name) : nullptr;
+  if (siblings_ != nullptr && listed == nullptr) {
+    missing();
+    return found;
+  }
+  struct stat st;
+  auto content =
+      readRegularFile(dirFd_, name, shown, &st, listed != nullptr && listed->type == DT_REG);
+  if (!content) {
+    if (content.error().code != ENOENT) {
+      sink_.report(Severity::Error, FindingKind::UnreadableKey, line, content.error().message);
+    } else {
+      missing();
+    }
+    return found;
+  }
+  found.present = true;
+  found.written = st.st_mtim;
+  if (auto key = decodeKey(keyFileText(content->text()))) {
+    found.fingerprint = privateKeyFingerprint(*key);
+    sodium_memzero(key->data(), key->size());
+  }
+  const std::string when = newerOfTwo(written_, st.st_mtim);
+  if (psk == nullptr) {
+    sink_.report(
+        Severity::Error, FindingKind::PskMismatch, line,
+        shown + " holds a preshared key, but this file has no PresharedKey; " + when + "; " + fix);
+  } else if (!found.fingerprint || *found.fingerprint != psk->value) {
+    sink_.report(Severity::Error, FindingKind::PskMismatch, line,
+                 shown + " does not hold this file's PresharedKey; " + when + "; " + fix);
+  }
+  checkSecretMode(st.st_mode, shown, line, sink_, "preshared key");
+  return found;
+}
+
 }  // namespace
 
-void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
-                   const ConfFacts& facts, const struct timespec& written, LineSink& sink,
-                   const std::vector<DirEntry>* siblings) {
+PskFile checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
+                      const ConfFacts& facts, const struct timespec& written, LineSink& sink,
+                      const std::vector<DirEntry>* siblings) {
   std::string_view base = fileNameOf(name);
   size_t underscore = base.find('_');
-  if (underscore == std::string_view::npos || !facts.publicKey) return;
+  if (underscore == std::string_view::npos || !facts.publicKey) return {};
   std::string_view host = base.substr(0, underscore);
   // A name that generate cannot have written still gets its key files checked; the fresh set
   // is then made by hand.
@@ -159,6 +233,13 @@ void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
                      siblings);
   check.checkPrivate(host, facts.privateKeyFingerprint);
   check.checkPublic(host, facts.publicKey->value);
+  const Located<KeyBytes>* psk = nodePresharedKey(facts);
+  const std::string rotate = showValue(rotateCommand(path, ""));
+  const std::string fix = psk != nullptr
+                              ? "make a fresh one with " + rotate
+                              : "add it to this file with " + rotate +
+                                    " --psk, or take it away with " + rotate + " --no-psk";
+  return check.checkPreshared(host, psk, fix);
 }
 
 }  // namespace tunrig

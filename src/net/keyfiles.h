@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,26 @@ namespace tunrig {
 
 // A file that holds a private key must not be readable by others (an error) or the group (a
 // warning). `what` names the file in the text: empty for the file the finding stands at.
-void checkSecretMode(mode_t mode, std::string_view what, int line, LineSink& sink);
+// `secret` names what it holds: "private key", "preshared key".
+void checkSecretMode(mode_t mode, std::string_view what, int line, LineSink& sink,
+                     std::string_view secret = "private key");
+
+// A node's preshared key: that of its first [Peer], the hub's; nothing without one.
+const Located<KeyBytes>* nodePresharedKey(const ConfFacts& facts);
+
+// The preshared key file beside a node file, as checkKeyFiles found it.
+struct PskFile {
+  bool looked = false;                  // it was looked for
+  bool present = false;                 // it stands there and was read
+  std::optional<KeyBytes> fingerprint;  // privateKeyFingerprint() of its key, when it holds one
+  struct timespec written {};
+  std::string shown;  // its path, as shown
+};
+
+// Of two places that disagree, which was written last: "the hub's file was written after this
+// file", "this file was written after the key file", "both were written at one time".
+std::string writtenLast(std::string_view first, const struct timespec& firstTime,
+                        std::string_view second, const struct timespec& secondTime);
 
 // Where the node file `name` (in the directory `dirFd`, shown as `path`) is
 // "<host>_<iface>.conf" and its facts have a key: "<host>_private.key" beside it must hold its
@@ -27,9 +47,15 @@ void checkSecretMode(mode_t mode, std::string_view what, int line, LineSink& sin
 // written last, by their times (`written` is the node file's), and the command that makes a
 // fresh set. `siblings`, when given, is the listing of the directory `dirFd` just made: a key
 // file it does not hold is missing, and one it gives as regular is opened without a status call
-// first.
-void checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
-                   const ConfFacts& facts, const struct timespec& written, LineSink& sink,
-                   const std::vector<DirEntry>* siblings = nullptr);
+// first. "<host>_psk.key" must hold the node file's PresharedKey, or be missing when the node
+// file has none: each disagreement, a key missing on one side included, is one error that says
+// which was written last; the file's mode keeps the key secret like a private key's. Returns
+// what was found of that file, for the check against the hub.
+PskFile checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
+                      const ConfFacts& facts, const struct timespec& written, LineSink& sink,
+                      const std::vector<DirEntry>* siblings = nullptr);
+
+// "tunrig rotate <host>" with the options that find the node file at `path`, then `more`.
+std::string rotateCommand(std::string_view path, std::string_view more);
 
 }  // namespace tunrig

@@ -35,8 +35,10 @@ std::string addressUsedText(const IpAddress& address, std::string_view holder) {
   return "address " + formatAddress(address) + " already used by " + std::string(holder);
 }
 
-void NetCheck::setHub(std::string path, const ConfFacts& hub, HubBlock block) {
+void NetCheck::setHub(std::string path, const ConfFacts& hub, HubBlock block,
+                      const struct timespec& written) {
   hubPath_ = std::move(path);
+  hubWritten_ = written;
   hubBlock_ = std::move(block);
   hubPeerFacts_ = &hub.peers;
   hubPeers_.clear();
@@ -73,13 +75,13 @@ std::string NetCheck::placeText(const Place& place) const {
 }
 
 void NetCheck::addNode(std::string_view path, const ConfFacts& node, LineSink& sink,
-                       NodeLabel label) {
+                       NodeLabel label, NodeKeyFile keys) {
   auto file = static_cast<std::uint32_t>(paths_.size());
   paths_.emplace_back(path);
   checkUnique(node, file, sink);
   if (!hubPath_) return;
   if (label.off.empty()) {
-    checkAgainstHub(node, sink);
+    checkAgainstHub(node, sink, keys);
   } else {
     checkOffNode(node, label, sink);
   }
@@ -117,7 +119,7 @@ void NetCheck::checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& 
   }
 }
 
-void NetCheck::checkAgainstHub(const ConfFacts& node, LineSink& sink) {
+void NetCheck::checkAgainstHub(const ConfFacts& node, LineSink& sink, const NodeKeyFile& keys) {
   if (!node.publicKey || !node.meshAddress) return;  // already reported by the file's own checks
   int line = nodeLine(node);
   HubPeer* match = hubPeerWith(node.publicKey->value);
@@ -141,6 +143,42 @@ void NetCheck::checkAgainstHub(const ConfFacts& node, LineSink& sink) {
                     formatNetwork(expected) + " (" + *hubPath_ + ":" + std::to_string(peer.line) +
                     ")");
   }
+  checkHubPsk(node, peer, sink, keys);
+}
+
+// The hub's [Peer] for a node against the node file's PresharedKey and its psk file's key.
+void NetCheck::checkHubPsk(const ConfFacts& node, const PeerFacts& peer, LineSink& sink,
+                           const NodeKeyFile& keys) const {
+  const Located<KeyBytes>* own = nodePresharedKey(node);
+  const int line = own != nullptr ? own->line : node.publicKey->line;
+  const std::string hubPeer =
+      "the hub's [Peer] for this node (" + *hubPath_ + ":" + std::to_string(peer.line) + ")";
+  const std::optional<KeyBytes> hubKey =
+      peer.presharedKey ? std::optional<KeyBytes>(peer.presharedKey->value) : std::nullopt;
+  auto differ = [&](const std::optional<KeyBytes>& key) { return key != hubKey; };
+  const std::string fix = "; run " + hubBlock_.syncCommand;
+  const std::optional<KeyBytes> ownKey =
+      own != nullptr ? std::optional<KeyBytes>(own->value) : std::nullopt;
+  if (differ(ownKey)) {
+    std::string what = !hubKey   ? hubPeer + " has no PresharedKey, but this file has one"
+                       : !ownKey ? hubPeer + " has a PresharedKey, but this file has none"
+                                 : hubPeer + " holds another PresharedKey than this file";
+    sink.report(
+        Severity::Error, FindingKind::PskMismatch, line,
+        what + "; " + writtenLast("this file", keys.written, "the hub's file", hubWritten_) + fix);
+  }
+  const PskFile* file = keys.pskFile;
+  if (file == nullptr || !file->looked || (file->present && !file->fingerprint)) return;
+  // A psk file that agrees with this file was judged by the comparison above.
+  if (file->fingerprint == ownKey || !differ(file->fingerprint)) return;
+  std::string what = !hubKey ? hubPeer + " has no PresharedKey, but " + file->shown + " holds one"
+                     : !file->present
+                         ? file->shown + " is missing, but " + hubPeer + " has a PresharedKey"
+                         : file->shown + " and " + hubPeer + " hold different preshared keys";
+  const std::string when = file->present ? "; " + writtenLast("the key file", file->written,
+                                                              "the hub's file", hubWritten_)
+                                         : std::string();
+  sink.report(Severity::Error, FindingKind::PskMismatch, line, what + when + fix);
 }
 
 void NetCheck::finish(LineSink& hubSink) {

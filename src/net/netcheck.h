@@ -15,6 +15,7 @@
 #include "base/findings.h"
 #include "conf/wgrules.h"
 #include "net/hubfile.h"
+#include "net/keyfiles.h"
 
 namespace tunrig {
 
@@ -36,17 +37,28 @@ struct NodeLabel {
   std::string_view off;
 };
 
+// When a node file was written, and its preshared key file as the key files' check found it.
+struct NodeKeyFile {
+  struct timespec written {};
+  const PskFile* pskFile = nullptr;
+};
+
 class NetCheck {
  public:
   // With a hub file: its path as shown and its facts, which must outlive the check (a hub of a
   // million peers is not copied). Its peers are matched against the nodes; a peer that matches
   // none is a warning, but an error inside orvo-sync's block, where it is the peer of a node
   // whose file was removed.
-  void setHub(std::string path, const ConfFacts& hub, HubBlock block = {});
+  // `written`: when the hub file was written, for a preshared key that disagrees.
+  void setHub(std::string path, const ConfFacts& hub, HubBlock block = {},
+              const struct timespec& written = {});
 
   // One node file, in walk order. Findings about it go to `sink`.
-  // An off node needs no hub peer, and may not have one.
-  void addNode(std::string_view path, const ConfFacts& node, LineSink& sink, NodeLabel label = {});
+  // An off node needs no hub peer, and may not have one. The hub's [Peer] for it must hold the
+  // PresharedKey of the node file and of its psk file, or none when they have none: each pair
+  // that disagrees is one error that says which was written last.
+  void addNode(std::string_view path, const ConfFacts& node, LineSink& sink, NodeLabel label = {},
+               NodeKeyFile keys = {});
 
   // After the last node: the hub's peers that match no node file, reported to `hubSink`.
   void finish(LineSink& hubSink);
@@ -67,7 +79,9 @@ class NetCheck {
 
   std::string placeText(const Place& place) const;
   void checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& sink);
-  void checkAgainstHub(const ConfFacts& node, LineSink& sink);
+  void checkAgainstHub(const ConfFacts& node, LineSink& sink, const NodeKeyFile& keys);
+  void checkHubPsk(const ConfFacts& node, const PeerFacts& peer, LineSink& sink,
+                   const NodeKeyFile& keys) const;
   void checkOffNode(const ConfFacts& node, NodeLabel label, LineSink& sink);
   const KeyBytes& keyOf(const HubPeer& p) const;
   // The peer wg keeps for `key`; none when no hub peer holds it.
@@ -80,6 +94,7 @@ class NetCheck {
   void reportUnmatched(const PeerFacts& peer, LineSink& hubSink) const;
 
   std::optional<std::string> hubPath_;
+  struct timespec hubWritten_ {};
   HubBlock hubBlock_;
   const std::vector<PeerFacts>* hubPeerFacts_ = nullptr;
   std::vector<HubPeer> hubPeers_;  // by key; of peers with one key, only the last

@@ -99,9 +99,12 @@ NetworkAudit::NetworkAudit(AuditOptions options)
 }
 
 Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts,
-                std::string file, const StateLinesRead& states, UtcSeconds now) {
+                std::string file, const StateLinesRead& states, UtcSeconds now,
+                const PskFile& pskFile) {
   std::optional<KeyBytes> publicKey;
   if (facts.publicKey) publicKey = facts.publicKey->value;
+  std::optional<KeyBytes> psk;
+  if (const Located<KeyBytes>* own = nodePresharedKey(facts)) psk = own->value;
   if (file == path) file.clear();
   return Node{std::string(hostOfConfigFile(fileName)),
               std::move(path),
@@ -111,7 +114,9 @@ Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& fa
               std::move(file),
               states.state,
               !states.faults.empty(),
-              lifeText(states.state, now)};
+              lifeText(states.state, now),
+              psk,
+              pskFile.fingerprint};
 }
 
 SecretKeys secretKeysOf(std::span<const Node> nodes, const ConfFacts* hub) {
@@ -122,6 +127,8 @@ SecretKeys secretKeysOf(std::span<const Node> nodes, const ConfFacts* hub) {
   }
   for (const Node& node : nodes) {
     if (node.publicKey) keys.add(node.keyFingerprint);
+    if (node.presharedKey) keys.add(*node.presharedKey);
+    if (node.pskFileKey) keys.add(*node.pskFileKey);
   }
   return keys;
 }
@@ -164,7 +171,7 @@ void NetworkAudit::hub(std::string_view path, const ReadFile& file) {
   if (facts.holdsPrivateKey) checkSecretMode(file.status.st_mode, "", 0, sink);
   checkHubWriters(std::string(path), file.status, sink);
   hub_ = hubExpectationFrom(facts, hub_.network);
-  if (block) net_.setHub(sink.path(), facts, std::move(*block));
+  if (block) net_.setHub(sink.path(), facts, std::move(*block), file.status.st_mtim);
 }
 
 bool NetworkAudit::holdsBuiltInHubKey(const ConfFacts& facts) const {
@@ -212,8 +219,8 @@ void NetworkAudit::checkOwn(PendingNode& node) const {
     checkSecretMode(node.file->status.st_mode, "", 0, sink);
     checkNodeWriters(node.file->status.st_mode, sink);
   }
-  checkKeyFiles(node.dirFd, node.name, node.path, node.facts, node.file->status.st_mtim, sink,
-                node.siblings);
+  node.pskFile = checkKeyFiles(node.dirFd, node.name, node.path, node.facts,
+                               node.file->status.st_mtim, sink, node.siblings);
 }
 
 void NetworkAudit::node(int dirFd, const std::string& name, std::string_view path,
@@ -327,10 +334,11 @@ void NetworkAudit::finishNode(PendingNode& node) {
   const std::string host(hostOfConfigFile(fileNameOf(node.name)));
   reportStateLines(host, node.states, options_.now, sink);
   const std::string off = lifeText(node.states.state, options_.now);
-  net_.addNode(sink.path(), facts, sink, NodeLabel{host, off});
+  net_.addNode(sink.path(), facts, sink, NodeLabel{host, off},
+               NodeKeyFile{node.file->status.st_mtim, &node.pskFile});
   if (options_.keepNodes) {
     report_.nodes.push_back(nodeOfFile(sink.path(), fileNameOf(node.name), facts, node.path,
-                                       node.states, options_.now));
+                                       node.states, options_.now, node.pskFile));
   }
   report_.findings.add(sink.path(), sink.release());
 }

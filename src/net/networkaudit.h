@@ -20,6 +20,7 @@
 #include "base/hubsettings.h"
 #include "conf/services.h"
 #include "conf/wgrules.h"
+#include "net/keyfiles.h"
 #include "net/netcheck.h"
 #include "net/node.h"
 #include "sys/filecontent.h"
@@ -31,7 +32,8 @@ namespace tunrig {
 // names the node), shown as `path`, as its checks read it; `file` is the path itself, kept
 // only where it is not `path`. Its state as `states` gave it, judged at `now`.
 Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts,
-                std::string file, const StateLinesRead& states = {}, UtcSeconds now = 0);
+                std::string file, const StateLinesRead& states = {}, UtcSeconds now = 0,
+                const PskFile& pskFile = {});
 
 struct AuditOptions {
   std::string hubPath;  // empty: the built-in hub
@@ -136,6 +138,7 @@ class NetworkAudit {
     Reading reading = Reading::Done;
     bool listedRegular = false;
     StateLinesRead states;
+    PskFile pskFile{};
   };
 
   bool isHubFile(const struct stat& st) const;

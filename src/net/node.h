@@ -29,6 +29,10 @@ struct Node {
   // What the state makes of it at the run's time: "disabled", "expired 2027-02-01", or empty for
   // a node that is on. An off node keeps its address, but is left out of the hub.
   std::string off{};
+  // privateKeyFingerprint() of the preshared key of its [Peer] for the hub; nothing without one.
+  std::optional<KeyBytes> presharedKey{};
+  // privateKeyFingerprint() of the key its <host>_psk.key holds, when one was read.
+  std::optional<KeyBytes> pskFileKey{};
 };
 
 }  // namespace tunrig

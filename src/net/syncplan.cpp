@@ -123,8 +123,9 @@ void SyncPlan::orderRefusals() {
   refusals_ = std::move(hubRefusals_);
 }
 
-HubRewrite SyncPlan::rewrite(std::string_view hubText) const {
-  return rewriteHubTextLazily(hubText, block_, synced_, [&] { return currentPeers(hubText); });
+HubRewrite SyncPlan::rewrite(std::string_view hubText, const PresharedKeyTexts* psks) const {
+  return rewriteHubTextLazily(
+      hubText, block_, synced_, [&] { return currentPeers(hubText); }, psks);
 }
 
 std::vector<BlockPeer> SyncPlan::currentPeers(std::string_view hubText) const {
@@ -144,7 +145,10 @@ std::vector<BlockPeer> SyncPlan::currentPeers(std::string_view hubText) const {
                                   .allowedIPs = networksOf(peer.allowedIPs),
                                   .name = name == names.end() ? std::string() : name->second,
                                   .isPrivateKey = secrets.holds(peer.publicKey->value),
-                                  .off = off == offByKey.end() ? std::string() : *off->second});
+                                  .off = off == offByKey.end() ? std::string() : *off->second,
+                                  .presharedKey = peer.presharedKey
+                                                      ? std::optional(peer.presharedKey->value)
+                                                      : std::nullopt});
     }
   }
   return current;

@@ -36,7 +36,10 @@ class SyncPlan {
   // public key or an address is left out of the block: its own error refuses the write.
   const std::vector<Finding>& refusals() const { return refusals_; }
   // The new text for the same `hubText`, meant for a plan without refusals.
-  HubRewrite rewrite(std::string_view hubText) const;
+  // `psks`: the nodes' preshared keys (readPresharedKeys of syncedNodes()).
+  HubRewrite rewrite(std::string_view hubText, const PresharedKeyTexts* psks = nullptr) const;
+  // The nodes the block holds, by address.
+  std::span<const Node* const> syncedNodes() const { return synced_; }
 
  private:
   void refuseAtHub(FindingKind kind, int line, std::string text) {

@@ -43,10 +43,14 @@ class Network {
     ::chmod(path(kHub).c_str(), 0600);
   }
 
-  void generate(const std::string& host, const std::string& ip) const {
+  // `more`: generate's further options, such as --psk.
+  void generate(const std::string& host, const std::string& ip,
+                const std::vector<std::string>& more = {}) const {
     RunOptions options;
     options.workDir = dir_.path();
-    RunResult r = runTunrig({"generate", "--hostname", host, "--ip", ip, "--force"}, options);
+    std::vector<std::string> args = {"generate", "--hostname", host, "--ip", ip, "--force"};
+    args.insert(args.end(), more.begin(), more.end());
+    RunResult r = runTunrig(args, options);
     ASSERT_EQ(r.status, 0) << r.out;
     pointAtTheHub(host);
   }
