@@ -82,6 +82,8 @@ constexpr OptionSpec kExpireOptions[] = {
 constexpr OptionSpec kRotateOptions[] = {
     {"interface", OptionKind::Text, "", "The node's interface; default: its one file's"},
     {"out", OptionKind::Text, "wireguard_configs", "The directory of the node's files"},
+    {"psk", OptionKind::Flag, "false", "Give the node a preshared key (one it has is renewed)"},
+    {"no-psk", OptionKind::Flag, "false", "Take the node's preshared key away"},
 };
 
 // In the order the command lists show them.

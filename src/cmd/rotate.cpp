@@ -4,7 +4,7 @@
 // their directory.
 #include <fcntl.h>
 
-#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,46 +49,74 @@ Result<std::string> onlyInterface(const DirHandle& dir, const std::string& shown
       Error{host + " has files for several interfaces (" + names + "): name one with --interface"});
 }
 
-std::array<SetFile, 3> rotatedFiles(const std::string& outDir, const std::string& host,
-                                    const std::string& iface, const SecretText& conf,
-                                    const KeyPair& keys) {
+// The node's files in the order they are written; the psk file when `psk` is not empty.
+std::vector<SetFile> rotatedFiles(const std::string& outDir, const std::string& host,
+                                  const std::string& iface, const SecretText& conf,
+                                  const KeyPair& keys, const SecretText& psk) {
   auto file = [&outDir](std::string name, std::string_view content, bool secret) {
     std::string path = joinPath(outDir, name);
     return SetFile{std::move(name), std::move(path), content, secret};
   };
-  return {file(configFileName(host, iface), conf.view(), true),
-          file(privateKeyFileName(host), keys.priv.view(), true),
-          file(publicKeyFileName(host), keys.pub, false)};
+  std::vector<SetFile> files{file(configFileName(host, iface), conf.view(), true),
+                             file(privateKeyFileName(host), keys.priv.view(), true),
+                             file(publicKeyFileName(host), keys.pub, false)};
+  if (!psk.empty()) files.push_back(file(presharedKeyFileName(host), psk.view(), true));
+  return files;
 }
 
-// Opens every file as it was checked and writes the set; interrupts wait until it is written or
-// undone.
-MaybeError writeSet(const OutputDir& dir, std::span<const SetFile> files,
-                    std::span<const EntryState> checked) {
-  HeldSignals held;
-  auto set = OpenFileSet::open(dir, files, checked);
-  if (!set) return std::move(set.error());
-  auto changes = set->protectSecrets();
-  if (!changes) return std::move(changes.error());
-  return set->write();
+// What becomes of the node's preshared key: a new one when it has one or --psk asks for one,
+// none with --no-psk.
+struct PskChoice {
+  bool had = false;
+  bool want = false;
+};
+
+// The node file's new text: the new key pair, and the preshared key as chosen (`psk` gets the
+// new key, or stays empty).
+Result<SecretText> rotatedText(std::string_view text, const KeyPair& keys, const PskChoice& choice,
+                               const std::string& host, SecretText& psk, RandomFill random) {
+  auto conf = withNewKey(text, keys.priv.view(), keys.pub);
+  if (!conf || (!choice.want && !choice.had)) return conf;
+  if (choice.want) {
+    auto fresh = generatePresharedKey(random);
+    if (!fresh) return std::unexpected(Error{"failed to generate keys: " + fresh.error().message});
+    psk = std::move(*fresh);
+  }
+  return withPresharedKey(conf->view(), psk.view(), presharedKeyFileName(host));
 }
 
-// The node's file read, its new text made, the three files written.
+// The node's file read, its new text made, the node's files written; without a preshared key,
+// an old psk file goes with the old set.
 int rotateIn(const OutputDir& dir, const std::string& outDir, const std::string& host,
-             const std::string& iface, Io& io) {
+             const std::string& iface, std::optional<bool> pskWanted, Io& io) {
   const std::string name = configFileName(host, iface);
   const std::string shown = joinPath(outDir, name);
   auto text = readRegularFile(dir.fd(), name, showValue(shown));
   if (!text) return failed(io.console, text.error().message);
   auto keys = generateKeys(io.random);
   if (!keys) return failed(io.console, "failed to generate keys: " + keys.error().message);
-  auto conf = withNewKey(text->text(), keys->priv.view(), keys->pub);
+  PskChoice choice{.had = hasPresharedKey(text->text()), .want = false};
+  choice.want = pskWanted.value_or(choice.had);
+  SecretText psk;
+  auto conf = rotatedText(text->text(), *keys, choice, host, psk, io.random);
   if (!conf) return failed(io.console, showValue(shown) + ": " + conf.error().message);
-  const std::array<SetFile, 3> files = rotatedFiles(outDir, host, iface, *conf, *keys);
+  const std::vector<SetFile> files = rotatedFiles(outDir, host, iface, *conf, *keys, psk);
   auto checked = dir.check(files);
   if (!checked) return failed(io.console, checked.error().message);
-  if (auto err = writeSet(dir, files, *checked)) return failed(io.console, err->message);
+  Result<std::optional<LeftOutFile>> leftOut = std::nullopt;
+  const std::string pskName = presharedKeyFileName(host);
+  if (!choice.want) leftOut = checkLeftOut(dir, pskName, joinPath(outDir, pskName));
+  if (!leftOut) return failed(io.console, leftOut.error().message);
+  const LeftOutFile* gone = *leftOut ? &**leftOut : nullptr;
+  if (auto err = writeCheckedSet(dir, files, *checked, io.console, gone, true)) {
+    return failed(io.console, err->message);
+  }
   io.console.info(host + ": new key " + shortKey(keys->pub));
+  if (choice.want) {
+    io.console.info(host + ": new preshared key in " + showValue(joinPath(outDir, pskName)));
+  } else if (choice.had) {
+    io.console.info(host + ": preshared key taken away");
+  }
   io.console.info("config written: " + showValue(shown));
   io.console.info("install it on " + host + ", then run tunrig orvo-sync --apply to put the " +
                   "new key on the hub");
@@ -104,6 +132,12 @@ int runRotate(const Call& call) {
   std::string host(words.front());
   if (auto err = preparePatterns({Field::hostname})) return call.fail(err->message);
   if (auto err = validateHostname(host)) return call.reject(err->message);
+  if (call.options.flag("psk") && call.options.flag("no-psk")) {
+    return call.reject("--psk and --no-psk: name one of them");
+  }
+  std::optional<bool> pskWanted;
+  if (call.options.flag("psk")) pskWanted = true;
+  if (call.options.flag("no-psk")) pskWanted = false;
   std::string iface(call.options.text("interface"));
   if (iface.find('/') != std::string::npos) return call.reject("invalid interface name");
   const std::string outDir = cleanPath(std::string(call.options.text("out")));
@@ -120,7 +154,7 @@ int runRotate(const Call& call) {
       return status == 2 ? call.reject(only.error().message) : call.fail(only.error().message);
     iface = *only;
   }
-  return rotateIn(*dir, outDir, host, iface, io);
+  return rotateIn(*dir, outDir, host, iface, pskWanted, io);
 }
 
 }  // namespace tunrig

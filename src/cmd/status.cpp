@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "base/shellword.h"
 #include "cmd/commands.h"
 #include "net/auditwalk.h"
 #include "net/findingsubject.h"
@@ -150,8 +151,10 @@ ShownFindings shownFindings(DiskNetwork& disk, LiveReport& report) {
 }
 
 void printText(const LiveReport& report, std::span<const Finding> findings,
-               const StatusCounts& counts, std::int64_t now, Console& console) {
-  for (const std::string& line : statusTable(report.nodes, now)) console.line(line);
+               const StatusCounts& counts, std::int64_t now, const std::string& hubPath,
+               Console& console) {
+  const std::string audit = "tunrig audit --hub " + shellWord(hubPath);
+  for (const std::string& line : statusTable(report.nodes, now, audit)) console.line(line);
   for (const Finding& f : findings) console.finding(f);
   console.info(summaryText(counts));
 }
@@ -248,7 +251,7 @@ int runStatus(const Call& call) {
                                 report.nodes, findings, counts, subjects},
                                secrets));
   } else {
-    printText(report, findings, counts, now, io.console);
+    printText(report, findings, counts, now, request->hubPath, io.console);
   }
   return networkStatus(report.nodes, counts, request->ignoreDown);
 }

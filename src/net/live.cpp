@@ -40,12 +40,13 @@ std::optional<Number> decimal(std::string_view text) {
 }
 
 // A secret key of the dump, known again by its fingerprint; the key itself is wiped.
-void keepFingerprint(std::string_view text, std::vector<KeyBytes>& out) {
-  if (text == kNone) return;
+std::optional<KeyBytes> keepFingerprint(std::string_view text, std::vector<KeyBytes>& out) {
+  if (text == kNone) return std::nullopt;
   std::optional<KeyBytes> key = decodeKey(text);
-  if (!key) return;
+  if (!key) return std::nullopt;
   out.push_back(privateKeyFingerprint(*key));
   sodium_memzero(key->data(), key->size());
+  return out.back();
 }
 
 std::optional<LiveInterface> interfaceLine(std::string_view line, std::vector<KeyBytes>& secrets) {
@@ -80,7 +81,7 @@ std::optional<LivePeer> peerLine(std::string_view line, std::vector<KeyBytes>& s
   auto f = splitFields<8>(line);
   if (!f) return std::nullopt;
   auto key = decodeKey((*f)[0]);
-  keepFingerprint((*f)[1], secrets);
+  std::optional<KeyBytes> psk = keepFingerprint((*f)[1], secrets);
   auto allowed = allowedList((*f)[3]);
   auto handshake = decimal<std::int64_t>((*f)[4]);
   auto rx = decimal<std::uint64_t>((*f)[5]);
@@ -91,7 +92,8 @@ std::optional<LivePeer> peerLine(std::string_view line, std::vector<KeyBytes>& s
                 std::move(*allowed),
                 *handshake,
                 *rx,
-                *tx};
+                *tx,
+                psk};
   return peer;
 }
 

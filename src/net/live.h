@@ -33,6 +33,8 @@ struct LivePeer {
   std::int64_t latestHandshake = 0;   // Unix seconds; 0: none since the interface came up
   std::uint64_t rxBytes = 0;
   std::uint64_t txBytes = 0;
+  // privateKeyFingerprint() of its preshared key; nothing for "(none)".
+  std::optional<KeyBytes> presharedKey{};
 };
 
 struct LiveDump {

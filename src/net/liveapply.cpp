@@ -110,7 +110,10 @@ InterfaceChanges interfaceChanges(const LiveDump& before, const LiveDump& after)
       ++changes.added;
       continue;
     }
-    if (routedSet(it->second->allowedIPs) != routedSet(p.allowedIPs)) ++changes.changed;
+    if (routedSet(it->second->allowedIPs) != routedSet(p.allowedIPs) ||
+        it->second->presharedKey != p.presharedKey) {
+      ++changes.changed;
+    }
     old.erase(it);
   }
   changes.removed = static_cast<int>(old.size());

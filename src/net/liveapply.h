@@ -23,7 +23,7 @@ namespace tunrig {
 Result<LiveDump> readInterface(const std::string& iface, std::chrono::milliseconds limit);
 
 // What syncconf changed on the interface: peers by public key that came, went, or stayed with
-// other allowed IPs.
+// other allowed IPs or another preshared key.
 struct InterfaceChanges {
   int added = 0;
   int removed = 0;

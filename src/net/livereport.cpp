@@ -23,7 +23,15 @@ std::string inColumn(std::string_view value) {
   return value.find('\t') == std::string_view::npos ? showValue(value) : quoteValue(value);
 }
 
-Row rowOf(const NodeStatus& s, std::int64_t now) {
+constexpr std::string_view kNoHandshake = "no handshake";
+
+// The width a cell claims of its column: the hint after "no handshake" runs past the column
+// rather than widening it for every row.
+size_t cellWidth(std::string_view cell) {
+  return cell.starts_with(kNoHandshake) ? kNoHandshake.size() : displayWidth(cell);
+}
+
+Row rowOf(const NodeStatus& s, std::int64_t now, std::string_view auditCommand) {
   Row row;
   row[0] = inColumn(s.node->name);
   row[1] = s.node->address ? formatAddress(s.node->address->value) : "-";
@@ -31,7 +39,13 @@ Row rowOf(const NodeStatus& s, std::int64_t now) {
   row[2] = s.state == NodeState::Expired ? s.node->off : std::string(stateName(s.state));
   if (s.peer == nullptr) return row;
   const LivePeer& peer = *s.peer;
-  if (peer.latestHandshake == 0) {
+  if (peer.latestHandshake == 0 && s.node->presharedKey && s.state == NodeState::Never) {
+    // Two keys that differ make a tunnel that never comes up, and nothing else says so.
+    row[3] =
+        "no handshake: if this node has a preshared key, check that both sides hold the "
+        "same (" +
+        std::string(auditCommand) + ")";
+  } else if (peer.latestHandshake == 0) {
     row[3] = "no handshake";
   } else if (s.state == NodeState::Future) {
     row[3] = "handshake " + ageText(peer.latestHandshake - now) + " ahead";
@@ -77,6 +91,7 @@ Json nodeJson(const NodeStatus& s, const SecretKeys& secrets) {
   if (!node.file.empty()) j["shown"] = node.path;
   j["address"] = s.node->address ? Json(formatAddress(s.node->address->value)) : Json();
   j["public_key"] = secrets.whole(*s.node->publicKey);
+  j["has_psk"] = node.presharedKey.has_value();
   j["state"] = stateName(s.state);
   const LivePeer* peer = s.peer;
   j["latest_handshake"] = peer && peer->latestHandshake != 0 ? Json(peer->latestHandshake) : Json();
@@ -132,14 +147,15 @@ std::string summaryText(const StatusCounts& c) {
          std::to_string(c.errors) + " errors";
 }
 
-std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int64_t now) {
+std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int64_t now,
+                                     std::string_view auditCommand) {
   std::vector<Row> rows;
   rows.reserve(nodes.size());
   std::array<size_t, kColumns> widths{};
   for (const NodeStatus& s : nodes) {
-    rows.push_back(rowOf(s, now));
+    rows.push_back(rowOf(s, now, auditCommand));
     for (size_t i = 0; i < kColumns; ++i) {
-      widths[i] = std::max(widths[i], displayWidth(rows.back()[i]));
+      widths[i] = std::max(widths[i], cellWidth(rows.back()[i]));
     }
   }
   std::vector<std::string> lines;
@@ -150,7 +166,7 @@ std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int
       if (widths[i] == 0) continue;  // a column no node fills
       if (!line.empty()) line.append(2, ' ');
       line.append(row[i]);
-      line.append(widths[i] - displayWidth(row[i]), ' ');
+      line.append(widths[i] - std::min(widths[i], displayWidth(row[i])), ' ');
     }
     while (line.ends_with(' ')) line.pop_back();
     lines.push_back(std::move(line));

@@ -36,7 +36,10 @@ std::string summaryText(const StatusCounts& counts);
 // One line a node, without its line feed: name, address, state, the latest handshake, the bytes
 // received and sent, the endpoint; each column as wide as its widest value and two blanks
 // before the next, no blank at the end. Names and endpoints are shown as messages show values.
-std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int64_t now);
+// A never node with a preshared key, whose peer is on the interface, is told to check that both
+// sides hold the same key with `auditCommand` ("tunrig audit --hub /etc/wireguard/wg0.conf").
+std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int64_t now,
+                                     std::string_view auditCommand = "tunrig audit");
 
 // The version of the document's shape, its "schema" field: docs/status.schema.json describes it.
 inline constexpr int kStatusSchema = 1;

@@ -83,7 +83,98 @@ Result<size_t> privateKeyLine(std::string_view text) {
   return found;
 }
 
+// The header's line that says where a node's preshared key is kept.
+std::string pskHeaderLine(std::string_view pskFileName) {
+  return "# PresharedKey: in " + std::string(pskFileName);
+}
+
+bool isKeyLine(std::string_view bare, std::string_view key) {
+  size_t eq = bare.find('=');
+  return eq != std::string_view::npos && equalsNoCase(trimmedBlanks(bare.substr(0, eq)), key);
+}
+
+// One line of the text, its end of line apart: "\n", "\r\n", or nothing for a last line without.
+struct TextLine {
+  std::string_view body;
+  std::string_view eol;
+};
+
+TextLine lineAt(std::string_view text, size_t start) {
+  size_t end = lineEnd(text, start);
+  std::string_view body = text.substr(start, end - start);
+  std::string_view eol = end < text.size() ? text.substr(end, 1) : std::string_view();
+  if (body.ends_with('\r')) {
+    body.remove_suffix(1);
+    eol = text.substr(end - 1, eol.size() + 1);
+  }
+  return {body, eol};
+}
+
+// Walks the lines, telling `visit` each with where it stands: in the header comment, in the
+// first [Peer] section.
+template <typename Visit>
+void forEachPlacedLine(std::string_view text, Visit visit) {
+  bool inHeader = true;
+  bool inPeer = false;
+  bool peerSeen = false;
+  for (size_t start = 0; start < text.size(); start = lineEnd(text, start) + 1) {
+    const TextLine line = lineAt(text, start);
+    std::string_view bare = trimmedBlanks(line.body.substr(0, line.body.find('#')));
+    if (bare.starts_with('[')) {
+      inHeader = false;
+      inPeer = !peerSeen && equalsNoCase(bare, "[Peer]");
+      peerSeen = peerSeen || inPeer;
+    }
+    visit(line, bare, inHeader, inPeer);
+  }
+}
+
 }  // namespace
+
+bool hasPresharedKey(std::string_view text) {
+  bool found = false;
+  forEachPlacedLine(text, [&](const TextLine&, std::string_view bare, bool, bool inPeer) {
+    found = found || (inPeer && isKeyLine(bare, "PresharedKey"));
+  });
+  return found;
+}
+
+Result<SecretText> withPresharedKey(std::string_view text, std::string_view psk,
+                                    std::string_view pskFileName) {
+  const std::string header = pskHeaderLine(pskFileName);
+  const bool had = hasPresharedKey(text);
+  SecretText out(text.size() + psk.size() + header.size() + 32);
+  bool written = false;     // the key's line is in `out`
+  bool headerSaid = false;  // the header's line is in `out`
+  forEachPlacedLine(
+      text, [&](const TextLine& line, std::string_view bare, bool inHeader, bool inPeer) {
+        const std::string_view eol = line.eol.empty() ? std::string_view("\n") : line.eol;
+        if (inHeader && trimmedBlanks(line.body) == header) {
+          if (psk.empty() || headerSaid) return;
+          headerSaid = true;
+        }
+        if (inPeer && isKeyLine(bare, "PresharedKey")) {
+          if (psk.empty() || written) return;
+          out.append(line.body.substr(0, line.body.find('='))).append("= ").append(psk);
+          out.append(line.eol);
+          written = true;
+          return;
+        }
+        out.append(line.body).append(line.eol);
+        if (psk.empty()) return;
+        if (inHeader && !headerSaid && line.body.starts_with("# PublicKey = ")) {
+          out.append(header).append(eol);
+          headerSaid = true;
+        }
+        if (inPeer && !had && !written && isKeyLine(bare, "PublicKey")) {
+          if (line.eol.empty()) out.append(eol);
+          out.append("PresharedKey = ").append(psk).append(line.eol.empty() ? "" : eol);
+          written = true;
+        }
+      });
+  if (!psk.empty() && !written) return std::unexpected(Error{"no PublicKey line in [Peer]"});
+  return out;
+}
 
 Result<SecretText> withNewKey(std::string_view text, std::string_view priv, std::string_view pub) {
   auto found = privateKeyLine(text);

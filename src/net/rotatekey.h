@@ -17,4 +17,15 @@ namespace tunrig {
 // one PrivateKey line in [Interface] (lines 3 and 7)".
 Result<SecretText> withNewKey(std::string_view text, std::string_view priv, std::string_view pub);
 
+// Whether the first [Peer] of `text` has a PresharedKey line.
+bool hasPresharedKey(std::string_view text);
+
+// `text` with the first [Peer]'s preshared key set to `psk`: its PresharedKey line gets the
+// value, or, where it has none, "PresharedKey = <psk>" comes right after its PublicKey line and
+// the header's "# PresharedKey: in <pskFileName>" after the header's "# PublicKey = " line. With
+// `psk` empty, its PresharedKey lines and that header line go. Every other byte stays. Error:
+// "no PublicKey line in [Peer]".
+Result<SecretText> withPresharedKey(std::string_view text, std::string_view psk,
+                                    std::string_view pskFileName);
+
 }  // namespace tunrig

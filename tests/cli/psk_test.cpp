@@ -72,9 +72,9 @@ TEST(Psk, GenerateWritesTheKeyIntoTheNodeFileAndItsOwnFile) {
             std::string::npos);
   EXPECT_EQ(fileMode(dir / "wireguard_configs/n1_psk.key"), 0600u);
   // A second node's key is its own.
-  ASSERT_EQ(runTunrig({"generate", "--hostname", "n2", "--ip", "10.8.0.8", "--psk"}, inDir(dir))
-                .status,
-            0);
+  ASSERT_EQ(
+      runTunrig({"generate", "--hostname", "n2", "--ip", "10.8.0.8", "--psk"}, inDir(dir)).status,
+      0);
   EXPECT_NE(readFile(dir / "wireguard_configs/n2_psk.key"), f.psk);
 }
 
@@ -163,6 +163,48 @@ TEST(Psk, ADirectoryAtThePskFileIsNotRemoved) {
   EXPECT_EQ(r.out,
             errorLine("refusing to remove wireguard_configs/n1_psk.key: not a regular file"));
   EXPECT_FALSE(exists(dir / "wireguard_configs/n1_wg0.conf"));
+}
+
+// rotate: --psk gives the node a key, a node that has one gets a new one, --no-psk takes it away;
+// each time the files are the set generate would write for the keys they hold.
+TEST(Psk, RotateAddsRenewsAndTakesAwayTheKey) {
+  TempDir dir;
+  ASSERT_EQ(runTunrig(kGenerateN1, inDir(dir)).status, 0);
+  const std::string pskPath = "wireguard_configs/n1_psk.key";
+  struct Step {
+    std::vector<std::string> args;
+    std::string said;  // the line after the new key's, if any
+    bool psk;
+  };
+  const Step steps[] = {
+      {{"rotate", "n1", "--psk"}, "n1: new preshared key in " + pskPath, true},
+      {{"rotate", "n1"}, "n1: new preshared key in " + pskPath, true},
+      {{"rotate", "--no-psk", "n1"}, "n1: preshared key taken away", false},
+      {{"rotate", "n1"}, "", false},
+  };
+  std::string lastPsk;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args.back());
+    RunResult r = runTunrig(step.args, inDir(dir));
+    EXPECT_EQ(r.status, 0) << r.out;
+    const NodeFiles f = readNode(dir / kDir);
+    EXPECT_EQ(r.out, infoLine("n1: new key " + f.pub.substr(0, 8) + "\xE2\x80\xA6") +
+                         (step.said.empty() ? "" : infoLine(step.said)) +
+                         infoLine("config written: wireguard_configs/n1_wg0.conf") +
+                         infoLine("install it on n1, then run tunrig orvo-sync --apply to put "
+                                  "the new key on the hub"));
+    EXPECT_TRUE(wholeSet(f)) << f.conf;
+    EXPECT_EQ(f.psk.empty(), !step.psk);
+    if (step.psk) {
+      EXPECT_NE(f.psk, lastPsk);
+    }
+    lastPsk = f.psk;
+    RunResult audit = runTunrig({"audit"}, inDir(dir));
+    EXPECT_EQ(audit.status, 0) << audit.out;
+  }
+  RunResult both = runTunrig({"rotate", "n1", "--psk", "--no-psk"}, inDir(dir));
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.out, errorLine("--psk and --no-psk: name one of them"));
 }
 
 }  // namespace

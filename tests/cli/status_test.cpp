@@ -81,11 +81,14 @@ class FakeNetwork {
 
   // A node file and its peer in the hub file.
   // `state`: a state line put at the end of its header, and then the node has no peer there.
-  std::string addNode(const std::string& host, const std::string& ip,
-                      const std::string& state = "") {
+  // `more`: generate's further options (--psk: the hub's peer gets the node's key too).
+  std::string addNode(const std::string& host, const std::string& ip, const std::string& state = "",
+                      const std::vector<std::string>& more = {}) {
     RunOptions options;
     options.workDir = dir_.path();
-    RunResult r = runTunrig({"generate", "--hostname", host, "--ip", ip, "--force"}, options);
+    std::vector<std::string> args = {"generate", "--hostname", host, "--ip", ip, "--force"};
+    args.insert(args.end(), more.begin(), more.end());
+    RunResult r = runTunrig(args, options);
     EXPECT_EQ(r.status, 0) << r.out;
     std::string pub = readFile(dir_ / ("wireguard_configs/" + host + "_public.key"));
     if (!state.empty()) {
@@ -95,7 +98,10 @@ class FakeNetwork {
       writeFile(conf, text);
       return pub;
     }
-    peers_ += "\n[Peer]\nPublicKey = " + pub + "\nAllowedIPs = " + ip + "/32\n";
+    const std::string psk = dir_ / ("wireguard_configs/" + host + "_psk.key");
+    const std::string pskLine =
+        fs::exists(psk) ? "PresharedKey = " + readFile(psk) + "\n" : std::string();
+    peers_ += "\n[Peer]\nPublicKey = " + pub + "\n" + pskLine + "AllowedIPs = " + ip + "/32\n";
     return pub;
   }
 
@@ -201,6 +207,32 @@ TEST(Status, TheTableTheDriftAndTheSummary) {
 }
 
 // An off node is as it should be, off the interface; with its key still on it, it can connect.
+// A never node with a preshared key is told to check that both sides hold the same; the dump's
+// preshared key is never shown, and the JSON says which node has one.
+TEST(Status, ANeverNodeWithAPresharedKeyIsToldToCheckIt) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2", "", {"--psk"});
+  std::string n2 = net.addNode("n2", "10.8.0.3");
+  net.writeHub();
+  const std::string psk = readFile(net.dir() / "wireguard_configs/n1_psk.key");
+  net.setWg(net.interfaceLine() + n1 + "\t" + psk + "\t(none)\t10.8.0.2/32\t0\t0\t0\t25\n" +
+            peerLine(n2, "(none)", "10.8.0.3", "0", "0", "0"));
+  RunResult r = net.run({});
+  EXPECT_EQ(r.out,
+            "n1  10.8.0.2  never  no handshake: if this node has a preshared key, check that both "
+            "sides hold the same (tunrig audit --hub hub/wg0.conf)  rx 0 B  tx 0 B\n"
+            "n2  10.8.0.3  never  no handshake  rx 0 B  tx 0 B\n" +
+                infoLine("status: 2 nodes, 0 up, 0 down, 2 never, 0 absent, 0 errors"));
+  EXPECT_EQ(r.status, 1);
+  RunResult json = net.run({"--json"});
+  for (const auto& [key, has] : {std::pair{n1, "true"}, std::pair{n2, "false"}}) {
+    EXPECT_NE(json.out.find("\"public_key\": \"" + key + "\",\n      \"has_psk\": " + has + ","),
+              std::string::npos)
+        << json.out;
+  }
+}
+
 TEST(Status, DisabledAndExpiredNodes) {
   if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
   FakeNetwork net;

@@ -36,7 +36,7 @@ cases=(
   "tunrig orvo-sync --" "--apply --check --hub --interface"
   "tunrig orvo-sync --check " "B.CONF a.conf cfgs out1"
   "tunrig orvo-sync cfgs --" "--apply --check --hub --interface"
-  "tunrig rotate n1 --" "--interface --out"
+  "tunrig rotate n1 --" "--interface --no-psk --out --psk"
 )
 lines=()
 for ((i = 0; i < ${#cases[@]}; i += 2)); do lines+=("${cases[i]}"); done

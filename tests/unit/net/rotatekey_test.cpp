@@ -47,5 +47,46 @@ TEST(RotateKey, AFileWithoutOneKeyLineIsRefused) {
   }
 }
 
+// The first [Peer]'s preshared key set, renewed or taken away, with the header's line that says
+// where it is kept; every other byte stays, CRLF lines keep their CR.
+TEST(RotateKey, PresharedKeyAddedRenewedOrTakenAway) {
+  const std::string plain =
+      "# [Peer]\n# PublicKey = PUB\n# AllowedIPs = 10.8.0.2/32\n\n[Interface]\nPrivateKey = a\n"
+      "[Peer]\r\nPublicKey = HUB\r\nAllowedIPs = 10.8.0.0/24\r\n[Peer]\nPublicKey = X\n";
+  const std::string withKey =
+      "# [Peer]\n# PublicKey = PUB\n# PresharedKey: in n1_psk.key\n# AllowedIPs = 10.8.0.2/32\n\n"
+      "[Interface]\nPrivateKey = a\n[Peer]\r\nPublicKey = HUB\r\nPresharedKey = PSK\r\n"
+      "AllowedIPs = 10.8.0.0/24\r\n[Peer]\nPublicKey = X\n";
+  struct Case {
+    std::string text;
+    std::string psk;
+    std::string expected;
+  };
+  std::string renewed = withKey;
+  renewed.replace(renewed.find("= PSK"), 5, "= NEW");
+  std::string spaced = withKey;
+  spaced.replace(spaced.find("PresharedKey = PSK"), 18, "  presharedkey=PSK # old");
+  const Case cases[] = {
+      {plain, "PSK", withKey},  // added
+      {withKey, "NEW", renewed},
+      {spaced, "NEW",
+       renewed.substr(0, renewed.find("PresharedKey = NEW")) + "  presharedkey= NEW" +
+           renewed.substr(renewed.find("NEW") + 3)},
+      {withKey, "", plain},  // taken away
+      {plain, "", plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " with " + c.psk);
+    auto done = withPresharedKey(c.text, c.psk, "n1_psk.key");
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->view(), c.expected);
+    EXPECT_EQ(hasPresharedKey(c.expected), !c.psk.empty());
+  }
+  auto refused = withPresharedKey("[Interface]\nPrivateKey = a\n[Peer]\nAllowedIPs = x\n", "PSK",
+                                  "n1_psk.key");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no PublicKey line in [Peer]");
+}
+
 }  // namespace
 }  // namespace tunrig
