@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,74 @@ TEST(NetCheck, WithoutAHubFileNothingIsMatched) {
   net.finish(hubSink);
   EXPECT_TRUE(a.seen.empty());
   EXPECT_TRUE(hubSink.seen.empty());
+}
+
+// The hub's [Peer] against the node file's preshared key and its psk file's: each pair that
+// disagrees is one error at the node file (its PresharedKey line, else its key's), naming which
+// was written last (the node file at 1000 s, the psk file at 2000 s, the hub's file at 3000 s).
+// A psk file that agrees with the node file is not named again beside it.
+TEST(NetCheck, PresharedKeysOfTheNodeItsFileAndTheHubAgree) {
+  const std::string peerText = "the hub's [Peer] for this node (hub.conf:10)";
+  const std::string run = "; run tunrig orvo-sync";
+  const std::string afterNode = "; the hub's file was written after this file" + run;
+  const std::string afterFile = "; the hub's file was written after the key file" + run;
+  struct Case {
+    std::optional<std::uint8_t> node, file, hub;  // the key each holds; nothing: none
+    bool fileThere;
+    std::vector<Seen> expected;
+  };
+  auto err = [](int line, std::string text) {
+    return Seen{Severity::Error, FindingKind::PskMismatch, line, std::move(text)};
+  };
+  const Case cases[] = {
+      {7, 7, 7, true, {}},
+      {std::nullopt, std::nullopt, std::nullopt, false, {}},
+      {7,
+       7,
+       std::nullopt,
+       true,
+       {err(12, peerText + " has no PresharedKey, but this file has one" + afterNode)}},
+      {7,
+       8,
+       7,
+       true,
+       {err(12, "a_psk.key and " + peerText + " hold different preshared keys" + afterFile)}},
+      {7,
+       std::nullopt,
+       7,
+       false,
+       {err(12, "a_psk.key is missing, but " + peerText + " has a PresharedKey" + run)}},
+      {std::nullopt,
+       std::nullopt,
+       7,
+       false,
+       {err(9, peerText + " has a PresharedKey, but this file has none" + afterNode)}},
+      {7,
+       7,
+       8,
+       true,
+       {err(12, peerText + " holds another PresharedKey than this file" + afterNode)}},
+  };
+  for (const Case& c : cases) {
+    ConfFacts hub;
+    hub.peers = {hubPeer(10, 1, {"10.8.0.5/32"})};
+    if (c.hub) hub.peers[0].presharedKey = Located<KeyBytes>{key(*c.hub), 13};
+    ConfFacts n = node(1, "10.8.0.5");
+    n.peers.push_back(hubPeer(10, 9, {"10.8.0.0/24"}));
+    if (c.node) n.peers[0].presharedKey = Located<KeyBytes>{key(*c.node), 12};
+    PskFile file{.looked = true,
+                 .present = c.fileThere,
+                 .fingerprint = {},
+                 .written = {2000, 0},
+                 .shown = "a_psk.key"};
+    if (c.file) file.fingerprint = key(*c.file);
+    NetCheck check;
+    check.setHub("hub.conf", hub,
+                 HubBlock{.lines = {}, .names = {}, .syncCommand = "tunrig orvo-sync"}, {3000, 0});
+    Capture seen;
+    check.addNode("cfg/a_wg0.conf", n, seen, {}, NodeKeyFile{{1000, 0}, &file});
+    EXPECT_EQ(seen.seen, c.expected);
+  }
 }
 
 }  // namespace
