@@ -23,10 +23,11 @@ DOCUMENT = {
     "nodes": [
         {"name": "n1", "file": "wireguard_configs/n1\twg0.conf",
          "shown": "\"wireguard_configs/n1\\twg0.conf\"", "address": "10.8.0.2",
-         "public_key": KEY, "state": "up", "latest_handshake": 1699999990,
+         "public_key": KEY, "has_psk": True, "state": "up", "latest_handshake": 1699999990,
          "endpoint": "192.0.2.7:41234", "rx_bytes": 1, "tx_bytes": 2},
         {"name": "n2", "file": "wireguard_configs/n2_wg0.conf", "address": None,
-         "public_key": "(44 characters)", "state": "absent", "latest_handshake": None,
+         "public_key": "(44 characters)", "has_psk": False, "state": "absent",
+         "latest_handshake": None,
          "endpoint": None, "rx_bytes": None, "tx_bytes": None},
     ],
     "findings": [
@@ -42,8 +43,8 @@ DOCUMENT = {
 
 REQUIRED = {
     (): ["schema", "interface", "hub", "time", "stale_seconds", "nodes", "findings", "counts"],
-    ("nodes", 0): ["name", "file", "address", "public_key", "state", "latest_handshake",
-                   "endpoint", "rx_bytes", "tx_bytes"],
+    ("nodes", 0): ["name", "file", "address", "public_key", "has_psk", "state",
+                   "latest_handshake", "endpoint", "rx_bytes", "tx_bytes"],
     ("findings", 0): ["kind", "severity", "path", "line", "text", "node", "address",
                       "public_key"],
     ("counts",): ["nodes", "up", "down", "never", "absent", "errors", "warnings"],
@@ -64,6 +65,8 @@ WRONG = [
     (("nodes", 0), "rx_bytes", -1),
     (("nodes", 0), "latest_handshake", 0),
     (("nodes", 0), "has_key", True),
+    (("nodes", 0), "has_psk", "yes"),
+    (("nodes", 0), "has_psk", None),
     (("findings", 0), "kind", "Peer Not On Interface"),
     (("findings", 0), "severity", "fatal"),
     (("findings", 0), "line", 0),
