@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 namespace tunrig {
 
@@ -138,6 +139,30 @@ void runInParallel(size_t count, size_t helpers, const std::function<void(size_t
 
 void startHelpers(size_t helpers) {
   if (helpers > 0) Crew::of(helpers);
+}
+
+WorkBeside::WorkBeside(std::function<void()> work) : work_(std::move(work)) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  started_ = ::pthread_create(&thread_, nullptr, main, this) == 0;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void* WorkBeside::main(void* self) {
+  static_cast<WorkBeside*>(self)->work_();
+  return nullptr;
+}
+
+void WorkBeside::wait() {
+  if (done_) return;
+  done_ = true;
+  if (started_) {
+    ::pthread_join(thread_, nullptr);
+  } else {
+    work_();
+  }
 }
 
 }  // namespace tunrig

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/quote.h"
 #include "base/shellword.h"
 #include "cmd/commands.h"
@@ -170,6 +171,26 @@ bool isMissing(const std::string& path) {
   return !st && (st.error().code == ENOENT || st.error().code == ENOTDIR);
 }
 
+// The files and the interface, both read: wg is asked on a thread of its own while the files are
+// read (each waits on something else), but not when the hub file is not there. That is the
+// error itself: its name may be mistyped, and the interface named after it.
+struct Reading {
+  DiskNetwork disk;
+  std::optional<Result<LiveDump>> dump;  // nothing: wg not asked
+};
+
+Reading readNetwork(const StatusRequest& request, std::chrono::milliseconds limit) {
+  Reading reading;
+  if (isMissing(request.hubPath)) {
+    reading.disk = readDiskNetwork(request.target, request.hubPath);
+    return reading;
+  }
+  WorkBeside wg([&] { reading.dump = readInterface(request.iface, limit); });
+  reading.disk = readDiskNetwork(request.target, request.hubPath);
+  wg.wait();
+  return reading;
+}
+
 // Status could not look: only the errors that say why, as lines or as the document's findings.
 int showBlind(const StatusRequest& request, std::span<const Finding> blind, Console& console) {
   if (request.prometheus) {
@@ -219,16 +240,17 @@ int runStatus(const Call& call) {
   auto request = requestOf(call.options);  // the opening has checked the values
   if (!request) return call.reject(request.error().message);
   request->target = call.target;
-  DiskNetwork disk = readDiskNetwork(request->target, request->hubPath);
+  Reading reading = readNetwork(*request, io.lockWait.limit);
+  DiskNetwork& disk = reading.disk;
   std::vector<Finding> blind;
   std::ranges::copy_if(disk.findings, std::back_inserter(blind), isBlind);
-  // A hub file that is not there is the error itself (its name may be mistyped, and the
-  // interface named after it); wg's failure is the one error before any other reading's (an
-  // unprivileged run fails at wg and at the files for the same reason).
-  if (!blind.empty() && isMissing(request->hubPath)) {
-    return showBlind(*request, blind, io.console);
+  if (!reading.dump) {
+    if (!blind.empty()) return showBlind(*request, blind, io.console);
+    reading.dump = readInterface(request->iface, io.lockWait.limit);  // the file came since
   }
-  auto dump = readInterface(request->iface, io.lockWait.limit);
+  // wg's failure is the one error before any other reading's (an unprivileged run fails at wg
+  // and at the files for the same reason).
+  Result<LiveDump>& dump = *reading.dump;
   if (!dump) {
     Finding failed{Severity::Error, FindingKind::WgShowFailed, "", 0, dump.error().message};
     return showBlind(*request, std::span(&failed, 1), io.console);

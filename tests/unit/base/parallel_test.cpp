@@ -57,3 +57,34 @@ TEST(RunInParallel, HelpersShareTheWorkAndStayForTheNextRound) {
 
 }  // namespace
 }  // namespace tunrig
+
+namespace tunrig {
+namespace {
+
+// The work beside runs once, on another thread, while the caller goes on (the caller waits for
+// it to begin without its own wait() having been called), and wait() returns once it is done.
+TEST(WorkBeside, RunsOnceOnAnotherThreadWhileTheCallerGoesOn) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> begun{false};
+    std::atomic<bool> mayEnd{false};
+    pid_t caller = ::gettid(), worker = 0;
+    WorkBeside beside([&] {
+      worker = ::gettid();
+      begun = true;
+      while (!mayEnd) std::this_thread::yield();
+      ++runs;
+    });
+    while (!begun) std::this_thread::yield();
+    EXPECT_EQ(runs.load(), 0);
+    mayEnd = true;
+    beside.wait();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_NE(worker, caller);
+    beside.wait();  // once done, done
+    EXPECT_EQ(runs.load(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace tunrig
