@@ -6,13 +6,14 @@
 
 #include "base/quote.h"
 #include "base/text.h"
+#include "net/siteroutes.h"
 
 namespace tunrig {
 
 namespace {
 
 constexpr std::string_view kLead = "# tunrig: ";
-constexpr std::string_view kWords[] = {"disabled", "expires"};
+constexpr std::string_view kWords[] = {"disabled", "expires", "routes"};
 
 struct LineAt {
   std::string_view content;  // without its line feed and a carriage return before it
@@ -83,13 +84,39 @@ std::optional<UtcSeconds> timeAt(std::string_view s, size_t at) {
   return UtcSeconds{h} * 3600 + m * 60 + sec;
 }
 
-// The state line of `word` in its one readable form, or nothing.
-std::optional<UtcSeconds> stateLineTime(std::string_view line, StateWord word) {
+// What follows "# tunrig: <word> " on a line, or nothing when it does not start so.
+std::optional<std::string_view> stateLineValue(std::string_view line, StateWord word) {
   std::string_view lead = kWords[static_cast<size_t>(word)];
   if (!line.starts_with(kLead) || !line.substr(kLead.size()).starts_with(lead)) return {};
   std::string_view rest = line.substr(kLead.size() + lead.size());
   if (!rest.starts_with(' ')) return std::nullopt;
-  return parseStateTime(rest.substr(1));
+  return rest.substr(1);
+}
+
+// The state line of `word` in its one readable form, or nothing.
+std::optional<UtcSeconds> stateLineTime(std::string_view line, StateWord word) {
+  std::optional<std::string_view> value = stateLineValue(line, word);
+  if (!value) return std::nullopt;
+  return parseStateTime(*value);
+}
+
+// The routes of a routes line's value, as written: "<route>, <route>...", in address order, each
+// once; or why it cannot be read.
+Result<std::vector<IpNetwork>> routesOfValue(std::string_view value) {
+  std::vector<IpNetwork> routes;
+  while (true) {
+    const size_t comma = value.find(',');
+    auto route = parseRoute(value.substr(0, comma));
+    if (!route) return std::unexpected(std::move(route.error()));
+    routes.push_back(*route);
+    if (comma == std::string_view::npos) break;
+    if (value.substr(comma + 1, 1) != " ") return std::unexpected(Error{"\", \" between routes"});
+    value.remove_prefix(comma + 2);
+  }
+  std::vector<IpNetwork> sorted = routes;
+  sortRoutes(sorted);
+  if (sorted != routes) return std::unexpected(Error{"routes in address order, each once"});
+  return routes;
 }
 
 class StateReader {
@@ -112,6 +139,8 @@ class StateReader {
 
  private:
   void read(std::string_view line, int number) {
+    if (auto value = stateLineValue(line, StateWord::Routes)) return readRoutes(*value, number);
+    if (line == "# tunrig: routes") return readRoutes("", number);
     for (StateWord word : {StateWord::Disabled, StateWord::Expires}) {
       auto at = stateLineTime(line, word);
       if (!at) continue;
@@ -130,6 +159,22 @@ class StateReader {
     fault(number, "state line tunrig cannot read: " + showValue(line) +
                       "; it writes \"# tunrig: disabled 2027-01-04T10:00:00Z\" or \"# tunrig: "
                       "expires 2027-02-01T00:00:00Z\", a time that exists, in UTC");
+  }
+
+  void readRoutes(std::string_view value, int number) {
+    if (out_.state.routesLine != 0) {
+      fault(number,
+            "second \"routes\" state line; the first is at " + lineRef(out_.state.routesLine));
+      return;
+    }
+    auto routes = routesOfValue(value);
+    if (!routes) {
+      fault(number, "routes line tunrig cannot read: " + routes.error().message +
+                        "; it writes \"# tunrig: routes 192.168.10.0/24, 192.168.20.0/24\"");
+      return;
+    }
+    out_.state.routes = std::move(*routes);
+    out_.state.routesLine = number;
   }
 
   void fault(int line, std::string text) { out_.faults.push_back({line, std::move(text)}); }
@@ -247,7 +292,11 @@ std::optional<UtcSeconds> parseGivenTime(std::string_view text) {
   return *day + *time - offset;
 }
 
-SecretText withStateLine(std::string_view text, StateWord word, std::optional<UtcSeconds> at) {
+namespace {
+
+// The text with the line of `word` set to "# tunrig: <word> <value>", or taken out without a
+// value.
+SecretText withLine(std::string_view text, StateWord word, std::optional<std::string> value) {
   std::optional<LineAt> found;
   size_t insertAt = 0;
   bool inHeader = true;
@@ -260,14 +309,18 @@ SecretText withStateLine(std::string_view text, StateWord word, std::optional<Ut
     if (!isAllBlank(line.content.substr(0, hash))) inHeader = false;
     if (!inHeader) return false;
     if (hash == std::string_view::npos) return true;
-    if (stateLineTime(trimBlanks(line.content), word)) found = line;
+    std::string_view content = trimBlanks(line.content);
+    const bool readable = word == StateWord::Routes ? stateLineValue(content, word).has_value()
+                                                    : stateLineTime(content, word).has_value();
+    if (readable) found = line;
     insertAt = line.next;
     return true;
   });
   std::string line;
+  const bool at = value.has_value();
   if (at)
-    line = std::string(kLead) + std::string(kWords[static_cast<size_t>(word)]) + " " +
-           formatUtc(*at) + std::string(eol);
+    line = std::string(kLead) + std::string(kWords[static_cast<size_t>(word)]) + " " + *value +
+           std::string(eol);
   size_t from = found ? found->start : insertAt;
   size_t to = found ? found->next : insertAt;
   // A last header line without a line feed gets one before the new line.
@@ -275,6 +328,18 @@ SecretText withStateLine(std::string_view text, StateWord word, std::optional<Ut
   SecretText out(text.size() + gap.size() + line.size());
   out.append(text.substr(0, from)).append(gap).append(line).append(text.substr(to));
   return out;
+}
+
+}  // namespace
+
+SecretText withStateLine(std::string_view text, StateWord word, std::optional<UtcSeconds> at) {
+  return withLine(text, word, at ? std::optional(formatUtc(*at)) : std::nullopt);
+}
+
+SecretText withRoutesLine(std::string_view text, std::vector<IpNetwork> routes) {
+  sortRoutes(routes);
+  return withLine(text, StateWord::Routes,
+                  routes.empty() ? std::nullopt : std::optional(routesText(routes)));
 }
 
 }  // namespace tunrig

@@ -1,7 +1,8 @@
 // A node's state lines: the comment lines tunrig writes at the end of a node file's header, and
-// reads back, "# tunrig: disabled 2027-01-04T10:00:00Z" and "# tunrig: expires
-// 2027-02-01T00:00:00Z". A line that looks like one but is not in that very form cannot be read:
-// it is a fault, and a node with a fault is never synced. Text in, values out.
+// reads back, "# tunrig: disabled 2027-01-04T10:00:00Z", "# tunrig: expires
+// 2027-02-01T00:00:00Z" and "# tunrig: routes 192.168.10.0/24, 192.168.20.0/24". A line that looks
+// like one but is not in that very form cannot be read: it is a fault, and a node with a fault is
+// never synced. Text in, values out.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/findings.h"
+#include "base/netaddr.h"
 #include "base/secret.h"
 
 namespace tunrig {
@@ -18,14 +20,17 @@ namespace tunrig {
 // Seconds since 1970-01-01T00:00:00Z.
 using UtcSeconds = std::int64_t;
 
-// The two state lines tunrig writes.
-enum class StateWord { Disabled, Expires };
+// The state lines tunrig writes.
+enum class StateWord { Disabled, Expires, Routes };
 
 struct StateLines {
   std::optional<UtcSeconds> disabledAt;
   std::optional<UtcSeconds> expiresAt;
   int disabledLine = 0;  // the lines that give them; 0 without
   int expiresLine = 0;
+  // The networks behind the node, in address order (net/siteroutes), each in route form.
+  std::vector<IpNetwork> routes{};
+  int routesLine = 0;
 };
 
 // A line that names itself tunrig's but cannot be read, and why.
@@ -41,7 +46,8 @@ struct StateLinesRead {
 
 // The state lines of a node file's text. A comment whose text starts with "tunrig" and a ":"
 // (any case, any blanks) is a state line; it must stand in the header, before the first
-// section, and read "# tunrig: disabled <time>" or "# tunrig: expires <time>", once each.
+// section, and read "# tunrig: disabled <time>", "# tunrig: expires <time>" or "# tunrig: routes
+// <route>, <route>..." (routes as parseRoute reads them, in address order, each once), once each.
 StateLinesRead readStateLines(std::string_view text);
 
 // What a node's state makes of it at a time.
@@ -80,5 +86,8 @@ std::optional<UtcSeconds> parseGivenTime(std::string_view text);
 // (at the start of the file when the header has none). Every other byte stays as it was. The
 // text holds the private key: the result is a SecretText.
 SecretText withStateLine(std::string_view text, StateWord word, std::optional<UtcSeconds> at);
+
+// The same for the routes line: set to `routes` (sorted, each once), taken out when empty.
+SecretText withRoutesLine(std::string_view text, std::vector<IpNetwork> routes);
 
 }  // namespace tunrig

@@ -6,6 +6,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "net/siteroutes.h"
 
 namespace tunrig {
 namespace {
@@ -41,7 +44,11 @@ TEST(StateLines, ReadsTheLinesAndFailsClosedOnEveryOtherForm) {
       {"unknown word", kHead + "# tunrig: paused 2027-01-04T10:00:00Z\n" + kBody, {}, {}, {4}},
       {"no time", kHead + "# tunrig: disabled\n" + kBody, {}, {}, {4}},
       {"offset", kHead + "# tunrig: expires 2027-02-01T00:00:00+01:00\n" + kBody, {}, {}, {4}},
-      {"trailing blank", kHead + "# tunrig: expires 2027-02-01T00:00:00Z \n" + kBody, {}, kFeb1, {}},
+      {"trailing blank",
+       kHead + "# tunrig: expires 2027-02-01T00:00:00Z \n" + kBody,
+       {},
+       kFeb1,
+       {}},
       {"two expiry lines",
        kHead + "# tunrig: expires 2027-02-01T00:00:00Z\n# tunrig: expires 2027-03-01T00:00:00Z\n" +
            kBody,
@@ -91,6 +98,71 @@ TEST(StateLines, FaultTextsNameTheLine) {
   EXPECT_EQ(late.faults[0].text,
             "state line after the header, where tunrig does not read it: # tunrig: disabled "
             "2027-01-04T10:00:00Z; it belongs before [Interface]");
+}
+
+TEST(StateLines, TheRoutesLineReadsInTheFormItIsWritten) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::string routes;  // as routesText writes them; empty for none
+    std::string fault;   // empty for none
+  } cases[] = {
+      {"one", "# tunrig: routes 192.168.10.0/24", "192.168.10.0/24", ""},
+      {"two", "# tunrig: routes 192.168.10.0/24, 192.168.20.0/24",
+       "192.168.10.0/24, 192.168.20.0/24", ""},
+      {"host bits", "# tunrig: routes 192.168.10.1/24", "",
+       "routes line tunrig cannot read: route 192.168.10.1/24: host bits set; the network is "
+       "192.168.10.0/24; it writes \"# tunrig: routes 192.168.10.0/24, 192.168.20.0/24\""},
+      {"no blank after the comma", "# tunrig: routes 192.168.10.0/24,192.168.20.0/24", "",
+       "routes line tunrig cannot read: \", \" between routes; it writes \"# tunrig: routes "
+       "192.168.10.0/24, 192.168.20.0/24\""},
+      {"out of order", "# tunrig: routes 192.168.20.0/24, 192.168.10.0/24", "",
+       "routes line tunrig cannot read: routes in address order, each once; it writes \"# "
+       "tunrig: routes 192.168.10.0/24, 192.168.20.0/24\""},
+      {"twice", "# tunrig: routes 192.168.10.0/24, 192.168.10.0/24", "",
+       "routes line tunrig cannot read: routes in address order, each once; it writes \"# "
+       "tunrig: routes 192.168.10.0/24, 192.168.20.0/24\""},
+      {"empty", "# tunrig: routes ", "",
+       "routes line tunrig cannot read: route \"\": not an IPv4 network (192.168.10.0/24); it "
+       "writes \"# tunrig: routes 192.168.10.0/24, 192.168.20.0/24\""},
+      {"a prefix below /8", "# tunrig: routes 0.0.0.0/0", "",
+       "routes line tunrig cannot read: route 0.0.0.0/0: prefix below /8; it writes \"# tunrig: "
+       "routes 192.168.10.0/24, 192.168.20.0/24\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateLinesRead read = readStateLines(kHead + c.line + "\n" + kBody);
+    EXPECT_EQ(routesText(read.state.routes), c.routes);
+    EXPECT_EQ(read.state.routesLine, c.routes.empty() ? 0 : 4);
+    ASSERT_EQ(read.faults.size(), c.fault.empty() ? 0u : 1u);
+    if (!c.fault.empty()) {
+      EXPECT_EQ(read.faults[0].text, c.fault);
+    }
+  }
+  StateLinesRead two = readStateLines(kHead + "# tunrig: routes 192.168.10.0/24\n" +
+                                      "# tunrig: routes 192.168.20.0/24\n" + kBody);
+  ASSERT_EQ(two.faults.size(), 1u);
+  EXPECT_EQ(two.faults[0].text, "second \"routes\" state line; the first is at line 4");
+}
+
+TEST(StateLines, TheRoutesLineIsSetSortedAndTakenOut) {
+  const std::string plain = kHead + kBody;
+  const std::string off = kHead + "# tunrig: disabled 2027-01-04T10:00:00Z\n" + kBody;
+  std::vector<IpNetwork> routes = {*parseNetwork("192.168.20.0/24"),
+                                   *parseNetwork("192.168.10.0/24")};
+  const std::string both = kHead + "# tunrig: disabled 2027-01-04T10:00:00Z\n" +
+                           "# tunrig: routes 192.168.10.0/24, 192.168.20.0/24\n" + kBody;
+  EXPECT_EQ(withRoutesLine(off, routes).view(), both);
+  routes.pop_back();
+  EXPECT_EQ(withRoutesLine(both, routes).view(), kHead +
+                                                     "# tunrig: disabled 2027-01-04T10:00:00Z\n" +
+                                                     "# tunrig: routes 192.168.20.0/24\n" + kBody);
+  EXPECT_EQ(withRoutesLine(both, {}).view(), off);
+  EXPECT_EQ(withRoutesLine(plain, {}).view(), plain);
+  StateLinesRead back = readStateLines(both);
+  EXPECT_TRUE(back.faults.empty());
+  EXPECT_EQ(back.state.disabledAt, kJan4);
+  EXPECT_EQ(back.state.routesLine, 5);
 }
 
 TEST(StateLines, LifeAndItsWords) {
