@@ -4,11 +4,11 @@
 # bash-completion package loaded. The word lists below are the program's command words and
 # options; tests/packaging checks them against the zsh completion, the man page and the binary.
 
-_tunrig_commands="generate validate audit status orvo-peer orvo-sync remove disable enable expire rotate keys version"
+_tunrig_commands="generate validate audit status orvo-peer orvo-sync remove disable enable expire rotate route keys version"
 _tunrig_version_words="-v --version"
 
 # Options of each command: those that take a value, then plain flags.
-_tunrig_value_opts_generate="--hostname --ip --interface --routing --out --expires"
+_tunrig_value_opts_generate="--hostname --ip --interface --routing --out --expires --route"
 _tunrig_flag_opts_generate="--force --yes --psk"
 _tunrig_value_opts_validate="--target"
 _tunrig_flag_opts_validate=""
@@ -30,6 +30,8 @@ _tunrig_value_opts_expire="--at --interface --out"
 _tunrig_flag_opts_expire=""
 _tunrig_value_opts_rotate="--interface --out"
 _tunrig_flag_opts_rotate="--psk --no-psk"
+_tunrig_value_opts_route="--add --remove --interface --out"
+_tunrig_flag_opts_route="--update-nodes"
 _tunrig_value_opts_keys=""
 _tunrig_flag_opts_keys=""
 _tunrig_value_opts_version=""
@@ -59,7 +61,7 @@ _tunrig_takes_target() {
 # True for a command that reads its options before and after its target, as git does.
 _tunrig_options_anywhere() {
   [[ $1 == audit || $1 == status || $1 == orvo-sync || $1 == remove || $1 == disable ||
-    $1 == enable || $1 == expire || $1 == rotate ]]
+    $1 == enable || $1 == expire || $1 == rotate || $1 == route ]]
 }
 
 # Directories below the current word.

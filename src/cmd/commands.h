@@ -112,6 +112,8 @@ int runEnable(const Call& call);
 MaybeError expireValues(const ParsedOptions& parsed);
 int runExpire(const Call& call);
 int runRotate(const Call& call);
+MaybeError routeValues(const ParsedOptions& parsed);
+int runRoute(const Call& call);
 int runKeys(const Call& call);
 int runVersion(const Call& call);
 

@@ -25,6 +25,7 @@ constexpr OptionSpec kGenerateOptions[] = {
     {"yes", OptionKind::Flag, "false", "Non-interactive mode (assume yes)"},
     {"expires", OptionKind::Text, "", "Expiry: YYYY-MM-DD or an RFC 3339 time"},
     {"psk", OptionKind::Flag, "false", "A preshared key too, in <host>_psk.key"},
+    {"route", OptionKind::Text, "", "Networks behind the node: CIDR[,CIDR...]"},
 };
 
 constexpr OptionSpec kValidateOptions[] = {
@@ -86,6 +87,15 @@ constexpr OptionSpec kRotateOptions[] = {
     {"no-psk", OptionKind::Flag, "false", "Take the node's preshared key away"},
 };
 
+constexpr OptionSpec kRouteOptions[] = {
+    {"add", OptionKind::Text, "", "A network behind the node to route to it: CIDR"},
+    {"remove", OptionKind::Text, "", "A network of the node's to route no more: CIDR"},
+    {"update-nodes", OptionKind::Flag, "false",
+     "Rewrite the wg_only node files that lack a route (no NODE)"},
+    {"interface", OptionKind::Text, "", "The interface of its configuration file, if several"},
+    {"out", OptionKind::Text, "wireguard_configs", "The directory of the node files"},
+};
+
 // In the order the command lists show them.
 constexpr CommandRow kCommands[] = {
     {"generate", kGenerateOptions, Words::OptionsFirst, nullptr, Target::None, runGenerate},
@@ -100,6 +110,7 @@ constexpr CommandRow kCommands[] = {
     {"enable", kNodeStateOptions, Words::OptionsAnywhere, nullptr, Target::None, runEnable},
     {"expire", kExpireOptions, Words::OptionsAnywhere, expireValues, Target::None, runExpire},
     {"rotate", kRotateOptions, Words::OptionsAnywhere, nullptr, Target::None, runRotate},
+    {"route", kRouteOptions, Words::OptionsAnywhere, routeValues, Target::None, runRoute},
     {"keys", {}, Words::OptionsFirst, nullptr, Target::None, runKeys},
     {"version", {}, Words::Ignored, nullptr, Target::None, runVersion},
 };

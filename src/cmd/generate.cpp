@@ -10,16 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hubsettings.h"
 #include "base/keys.h"
 #include "base/netaddr.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "cmd/commands.h"
 #include "cmd/options.h"
+#include "cmd/routecmd.h"
 #include "lexical/validators.h"
 #include "net/nodeaddress.h"
 #include "net/nodeconf.h"
 #include "net/nodestate.h"
+#include "net/rotatekey.h"
+#include "net/sitefiles.h"
 #include "sys/ask.h"
 #include "sys/fsys.h"
 #include "sys/safewrite.h"
@@ -50,6 +54,9 @@ struct genOptions {
   bool psk = false;                   // a preshared key too
   std::string expiresWord;            // as given; empty: none
   std::optional<UtcSeconds> expires;  // settled from `expiresWord`
+  std::string routesWord;             // as given; empty: none
+  std::vector<IpNetwork> routes;      // settled from `routesWord`
+  std::vector<IpNetwork> reach;       // a wg_only node's: every other node's routes
 };
 
 genOptions genOptionsOf(const ParsedOptions& parsed) {
@@ -66,6 +73,9 @@ genOptions genOptionsOf(const ParsedOptions& parsed) {
       .psk = parsed.flag("psk"),
       .expiresWord = std::string(parsed.text("expires")),
       .expires = std::nullopt,
+      .routesWord = std::string(parsed.text("route")),
+      .routes = {},
+      .reach = {},
   };
 }
 
@@ -94,7 +104,42 @@ MaybeError settleNodeValues(genOptions& opts, Io& io) {
                    ": not a date (YYYY-MM-DD) or an RFC 3339 time (2027-02-01T09:30:00+01:00)"};
     }
   }
+  if (!opts.routesWord.empty()) {
+    auto routes = routesOfWord(opts.routesWord);
+    if (!routes) return std::move(routes.error());
+    opts.routes = std::move(*routes);
+    const HubSettings hub;
+    if (auto refusal = refuseRoutes(opts.routes, opts.hostname, {}, hub.network, hub.orvoHost))
+      return Error{std::move(refusal->text)};
+  }
   return std::nullopt;
+}
+
+// The routes of the other node files in the output directory: the node's own must overlap none,
+// and a wg_only node routes them all. The caller holds the directory's lock.
+MaybeError settleRoutes(genOptions& opts) {
+  auto files = readSiteFiles(opts.outDir);
+  if (!files) return std::move(files.error());
+  const HubSettings hub;
+  if (auto refusal = refuseRoutes(opts.routes, opts.hostname, *files, hub.network, hub.orvoHost))
+    return Error{std::move(refusal->text)};
+  if (opts.routing == Routing::WgOnly) opts.reach = reachOf(*files, opts.hostname);
+  return std::nullopt;
+}
+
+// The node's document: its routes line, and a wg_only node's AllowedIPs with every other node's
+// routes after the node network.
+SecretText nodeDocument(const genOptions& opts, const KeyPair& keys, std::string_view psk) {
+  SecretText b =
+      buildNodeConfig(opts.hostname, opts.address, opts.routing, keys.priv.view(), keys.pub, psk);
+  if (opts.expires) b = withStateLine(b.view(), StateWord::Expires, *opts.expires);
+  if (!opts.routes.empty()) b = withRoutesLine(b.view(), opts.routes);
+  if (!opts.reach.empty()) {
+    // buildNodeConfig writes the one AllowedIPs line of the one [Peer].
+    b = std::move(
+        *withPeerAllowedIPs(b.view(), wgOnlyAllowedIPs(HubSettings{}.network, opts.reach)));
+  }
+  return b;
 }
 
 // For `next`, the address chosen (said in an info line); for a given one, the check that no other
@@ -141,9 +186,7 @@ int writeNode(const genOptions& opts, Io& io) {
   if (!keys) return failed(io.console, "failed to generate keys: " + keys.error().message);
   auto psk = presharedKeyFor(opts, io.random);
   if (!psk) return failed(io.console, "failed to generate keys: " + psk.error().message);
-  SecretText b = buildNodeConfig(opts.hostname, opts.address, opts.routing, keys->priv.view(),
-                                 keys->pub, psk->view());
-  if (opts.expires) b = withStateLine(b.view(), StateWord::Expires, *opts.expires);
+  SecretText b = nodeDocument(opts, *keys, psk->view());
   const std::string outDir = cleanPath(opts.outDir);
   const std::vector<SetFile> files = nodeFiles(opts, outDir, b, *keys, *psk);
   const std::string& confPath = files[0].path;
@@ -168,6 +211,7 @@ int writeNode(const genOptions& opts, Io& io) {
   }
   io.console.info("config written: " + showValue(confPath));
   io.console.info("set permissions: chmod 600 <file>");
+  if (!opts.routes.empty()) sayStaleNodeFiles(outDir, io.console);
   return 0;
 }
 
@@ -185,6 +229,7 @@ int runGenerate(const Call& call) {
       lockOutputDir(cleanPath(opts.outDir), opts.ip != kNextAddress, io.lockWait, io.console);
   if (!lock) return call.fail(lock.error().message);
   if (auto err = settleAddress(opts, io.console)) return call.fail(err->message);
+  if (auto err = settleRoutes(opts)) return call.fail(err->message);
   return writeNode(opts, io);
 }
 

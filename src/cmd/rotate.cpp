@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hubsettings.h"
 #include "base/keys.h"
 #include "base/quote.h"
 #include "base/text.h"
@@ -15,6 +16,7 @@
 #include "lexical/validators.h"
 #include "net/nodeconf.h"
 #include "net/rotatekey.h"
+#include "net/sitefiles.h"
 #include "sys/filecontent.h"
 #include "sys/fsys.h"
 #include "sys/lock.h"
@@ -85,6 +87,23 @@ Result<SecretText> rotatedText(std::string_view text, const KeyPair& keys, const
   return withPresharedKey(conf->view(), psk.view(), presharedKeyFileName(host));
 }
 
+// A wg_only node's AllowedIPs as they are now: the node network, then every other node's routes
+// in the directory. The one thing rotate does not keep from the old file; a file that routes
+// them already keeps its line byte for byte.
+Result<SecretText> withReachNow(SecretText conf, const std::string& outDir,
+                                const std::string& host) {
+  const NodeNetwork network = HubSettings{}.network;
+  std::optional<std::vector<IpNetwork>> allowed = wgOnlyAllowedOf(conf.view(), network);
+  if (!allowed) return conf;
+  auto files = readSiteFiles(outDir);
+  if (!files) return std::unexpected(std::move(files.error()));
+  std::vector<IpNetwork> reach = reachOf(*files, host);
+  std::vector<IpNetwork> wanted = reach;
+  wanted.push_back(network.network());
+  if (routedSet(std::move(wanted)) == *allowed) return conf;
+  return withPeerAllowedIPs(conf.view(), wgOnlyAllowedIPs(network, reach));
+}
+
 // The node's file read, its new text made, the node's files written; without a preshared key,
 // an old psk file goes with the old set.
 int rotateIn(const OutputDir& dir, const std::string& outDir, const std::string& host,
@@ -98,7 +117,9 @@ int rotateIn(const OutputDir& dir, const std::string& outDir, const std::string&
   PskChoice choice{.had = hasPresharedKey(text->text()), .want = false};
   choice.want = pskWanted.value_or(choice.had);
   SecretText psk;
-  auto conf = rotatedText(text->text(), *keys, choice, host, psk, io.random);
+  auto rotated = rotatedText(text->text(), *keys, choice, host, psk, io.random);
+  if (!rotated) return failed(io.console, showValue(shown) + ": " + rotated.error().message);
+  auto conf = withReachNow(std::move(*rotated), outDir, host);
   if (!conf) return failed(io.console, showValue(shown) + ": " + conf.error().message);
   const std::vector<SetFile> files = rotatedFiles(outDir, host, iface, *conf, *keys, psk);
   auto checked = dir.check(files);

@@ -129,6 +129,32 @@ void forEachPlacedLine(std::string_view text, Visit visit) {
   }
 }
 
+// Where the one AllowedIPs line of the [Peer] sections starts.
+Result<size_t> peerAllowedIPsLine(std::string_view text) {
+  size_t found = std::string_view::npos;
+  int foundLine = 0;
+  bool inPeer = false;
+  int number = 0;
+  for (size_t start = 0; start < text.size(); start = lineEnd(text, start) + 1) {
+    ++number;
+    std::string_view line = text.substr(start, lineEnd(text, start) - start);
+    std::string_view bare = trimmedBlanks(line.substr(0, line.find('#')));
+    if (bare.starts_with('[')) inPeer = equalsNoCase(bare, "[Peer]");
+    if (!inPeer || !isKeyLine(bare, "AllowedIPs")) continue;
+    if (found != std::string_view::npos) {
+      return std::unexpected(Error{"more than one AllowedIPs line in [Peer] (lines " +
+                                   std::to_string(foundLine) + " and " + std::to_string(number) +
+                                   ")"});
+    }
+    found = start;
+    foundLine = number;
+  }
+  if (found == std::string_view::npos) {
+    return std::unexpected(Error{"no AllowedIPs line in [Peer]"});
+  }
+  return found;
+}
+
 }  // namespace
 
 bool hasPresharedKey(std::string_view text) {
@@ -188,6 +214,21 @@ Result<SecretText> withNewKey(std::string_view text, std::string_view priv, std:
   out.append(line.substr(0, line.find('=')));
   out.append("= ");
   out.append(priv);
+  if (line.ends_with('\r')) out.append("\r");
+  out.append(text.substr(end));
+  return out;
+}
+
+Result<SecretText> withPeerAllowedIPs(std::string_view text, std::string_view value) {
+  auto found = peerAllowedIPsLine(text);
+  if (!found) return std::unexpected(found.error());
+  const size_t end = lineEnd(text, *found);
+  const std::string_view line = text.substr(*found, end - *found);
+  SecretText out(text.size() + value.size() + 4);
+  out.append(text.substr(0, *found));
+  out.append(line.substr(0, line.find('=')));
+  out.append("= ");
+  out.append(value);
   if (line.ends_with('\r')) out.append("\r");
   out.append(text.substr(end));
   return out;

@@ -1,5 +1,6 @@
 // A node's file with a new key: the one PrivateKey line of its [Interface] gets the new key,
-// and every other byte (address, routing, the hub's peer, comments and state lines) stays.
+// and every other byte (address, routing, the hub's peer, comments and state lines) stays. And
+// a node's file with a new AllowedIPs value for its peer, the hub.
 #pragma once
 
 #include <string_view>
@@ -27,5 +28,10 @@ bool hasPresharedKey(std::string_view text);
 // "no PublicKey line in [Peer]".
 Result<SecretText> withPresharedKey(std::string_view text, std::string_view psk,
                                     std::string_view pskFileName);
+
+// `text` with the value of its one [Peer] AllowedIPs line replaced by `value` (a wg_only node's
+// reach, see net/sitefiles), every other byte kept. Errors: "no AllowedIPs line in [Peer]",
+// "more than one AllowedIPs line in [Peer] (lines 12 and 14)".
+Result<SecretText> withPeerAllowedIPs(std::string_view text, std::string_view value);
 
 }  // namespace tunrig

@@ -8,14 +8,14 @@ namespace {
 
 const std::string kAvailable =
     "Available: generate, validate, audit, status, orvo-peer, orvo-sync, remove, disable, enable, "
-    "expire, rotate, keys, version\n";
+    "expire, rotate, route, keys, version\n";
 
 TEST(Dispatch, BareInvocationPrintsTwoUsageLines) {
   RunResult r = runTunrig({});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "tunrig 1.0.0\nCommands: generate, validate, audit, status, orvo-peer, orvo-sync, "
-            "remove, disable, enable, expire, rotate, keys, version\n");
+            "remove, disable, enable, expire, rotate, route, keys, version\n");
   EXPECT_EQ(r.err, "");
 }
 

@@ -245,7 +245,7 @@ TEST(HostileBytes, InvalidUtf8InOptionValues) {
        2,
        errorLine(R"(unknown command: "\xff\xfe")") +
            "Available: generate, validate, audit, status, orvo-peer, orvo-sync, remove, disable, "
-           "enable, expire, rotate, keys, version\n"},
+           "enable, expire, rotate, route, keys, version\n"},
   };
   for (const Case& c : cases) {
     RunResult r = runTunrig(c.args, {.workDir = dir.path()});

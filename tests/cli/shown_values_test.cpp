@@ -124,7 +124,7 @@ TEST(ShownValues, GenerateShowsPathsQuotedWhenTheyHoldControls) {
            2,
            errorLine(R"(unknown command: "\x1b[2Jgenerate")") +
                "Available: generate, validate, audit, status, orvo-peer, orvo-sync, remove, "
-               "disable, enable, expire, rotate, keys, version\n"},
+               "disable, enable, expire, rotate, route, keys, version\n"},
       });
 }
 

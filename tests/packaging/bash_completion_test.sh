@@ -43,16 +43,16 @@ check() {
   expect_eq "\"$1\"" "$2" "$(complete_line "$1")"
 }
 
-all_generate="--expires --force --hostname --interface --ip --out --psk --routing --yes"
+all_generate="--expires --force --hostname --interface --ip --out --psk --route --routing --yes"
 # line | expected words, sorted (C locale: upper case first)
-check "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove rotate status validate version"
+check "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove rotate route status validate version"
 check "tunrig ge" "generate"
 check "tunrig o" "orvo-peer orvo-sync"
 check "tunrig v" "validate version"
 check "tunrig -" "--version -v"
 check "tunrig nosuch " ""
 check "tunrig generate " "$all_generate"
-check "tunrig generate --ro" "--routing"
+check "tunrig generate --rou" "--route --routing"
 check "tunrig generate --routing " "full_tunnel wg_only"
 check "tunrig generate --routing=" "full_tunnel wg_only"
 check "tunrig generate --routing=f" "full_tunnel"
@@ -100,6 +100,7 @@ check "tunrig orvo-peer --pub " ""
 check "tunrig orvo-sync " "B.CONF a.conf cfgs out1"
 check "tunrig orvo-sync -" "--apply --check --hub --interface"
 check "tunrig rotate n1 -" "--interface --no-psk --out --psk"
+check "tunrig route site1 -" "--add --interface --out --remove --update-nodes"
 check "tunrig orvo-sync --hub " "B.CONF a.conf cfgs out1"
 check "tunrig orvo-sync --check c" "cfgs"
 check "tunrig orvo-sync --hub=a.conf cfgs " ""
@@ -113,6 +114,6 @@ COMP_WORDBREAKS=${COMP_WORDBREAKS//=/}
 check "tunrig generate --routing=w" "--routing=wg_only"
 check "tunrig generate --routing=" "--routing=full_tunnel --routing=wg_only"
 check "tunrig validate --target=a" "--target=a.conf"
-check "tunrig generate --force=true --r" "--routing"
+check "tunrig generate --force=true --r" "--route --routing"
 
 finish

@@ -11,14 +11,14 @@ mkdir -p "$scratch/fpath" "$scratch/work/cfgs" "$scratch/work/out1"
 cp "$completion" "$scratch/fpath/_tunrig"
 touch "$scratch/work/a.conf" "$scratch/work/B.CONF" "$scratch/work/notes.txt"
 
-all_generate="--expires --force --hostname --interface --ip --out --psk --routing --yes"
+all_generate="--expires --force --hostname --interface --ip --out --psk --route --routing --yes"
 # line | expected matches, sorted (C locale: upper case first)
 cases=(
-  "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove rotate status validate version"
+  "tunrig " "audit disable enable expire generate keys orvo-peer orvo-sync remove rotate route status validate version"
   "tunrig ge" "generate"
   "tunrig -" "--version -v"
   "tunrig generate --" "$all_generate"
-  "tunrig generate --ro" "--routing"
+  "tunrig generate --rou" "--route --routing"
   "tunrig generate --routing " "full_tunnel wg_only"
   "tunrig generate --routing=" "full_tunnel wg_only"
   "tunrig generate --out " "cfgs out1"
@@ -37,6 +37,7 @@ cases=(
   "tunrig orvo-sync --check " "B.CONF a.conf cfgs out1"
   "tunrig orvo-sync cfgs --" "--apply --check --hub --interface"
   "tunrig rotate n1 --" "--interface --no-psk --out --psk"
+  "tunrig route site1 --" "--add --interface --out --remove --update-nodes"
 )
 lines=()
 for ((i = 0; i < ${#cases[@]}; i += 2)); do lines+=("${cases[i]}"); done

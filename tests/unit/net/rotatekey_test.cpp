@@ -88,5 +88,22 @@ TEST(RotateKey, PresharedKeyAddedRenewedOrTakenAway) {
   EXPECT_EQ(refused.error().message, "no PublicKey line in [Peer]");
 }
 
+TEST(RotateKey, ThePeersAllowedIPsValueIsReplacedAlone) {
+  const std::string text =
+      "# AllowedIPs = 10.8.0.3/32\n[Interface]\nAllowedIPs = x\n[Peer]\nPublicKey = k\n"
+      "  allowedips=10.8.0.0/24 # mesh\r\nEndpoint = h:1\n";
+  auto done = withPeerAllowedIPs(text, "10.8.0.0/24, 192.168.10.0/24");
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->view(),
+            "# AllowedIPs = 10.8.0.3/32\n[Interface]\nAllowedIPs = x\n[Peer]\nPublicKey = k\n"
+            "  allowedips= 10.8.0.0/24, 192.168.10.0/24\r\nEndpoint = h:1\n");
+  auto none = withPeerAllowedIPs("[Interface]\n[Peer]\nPublicKey = k\n", "v");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "no AllowedIPs line in [Peer]");
+  auto two = withPeerAllowedIPs("[Peer]\nAllowedIPs = a\n[Peer]\nAllowedIPs = b\n", "v");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().message, "more than one AllowedIPs line in [Peer] (lines 2 and 4)");
+}
+
 }  // namespace
 }  // namespace tunrig
