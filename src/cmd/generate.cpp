@@ -118,7 +118,7 @@ MaybeError settleNodeValues(genOptions& opts, Io& io) {
 // The routes of the other node files in the output directory: the node's own must overlap none,
 // and a wg_only node routes them all. The caller holds the directory's lock.
 MaybeError settleRoutes(genOptions& opts) {
-  auto files = readSiteFiles(opts.outDir);
+  auto files = readSiteFiles(opts.outDir, opts.hostname);
   if (!files) return std::move(files.error());
   const HubSettings hub;
   if (auto refusal = refuseRoutes(opts.routes, opts.hostname, *files, hub.network, hub.orvoHost))

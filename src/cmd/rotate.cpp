@@ -95,7 +95,7 @@ Result<SecretText> withReachNow(SecretText conf, const std::string& outDir,
   const NodeNetwork network = HubSettings{}.network;
   std::optional<std::vector<IpNetwork>> allowed = wgOnlyAllowedOf(conf.view(), network);
   if (!allowed) return conf;
-  auto files = readSiteFiles(outDir);
+  auto files = readSiteFiles(outDir, host);
   if (!files) return std::unexpected(std::move(files.error()));
   std::vector<IpNetwork> reach = reachOf(*files, host);
   std::vector<IpNetwork> wanted = reach;

@@ -58,7 +58,7 @@ int changeRoute(const Call& call, const IpNetwork& route, bool add) {
     return 0;
   }
   if (add) {
-    auto files = readSiteFiles(node->dir);
+    auto files = readSiteFiles(node->dir, node->host);
     if (!files) return call.fail(files.error().message);
     routes.push_back(route);
     if (auto refusal = refuseRoutes(routes, node->host, *files, kHub.network, kHub.orvoHost)) {

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-#include "base/findings.h"
-#include "base/hubsettings.h"
 #include "base/quote.h"
 #include "base/text.h"
-#include "conf/wgrules.h"
 #include "net/nodeconf.h"
 #include "net/nodestate.h"
 #include "sys/filecontent.h"
@@ -16,37 +13,77 @@ namespace tunrig {
 
 namespace {
 
-class Unheard final : public LineSink {
- public:
-  void report(Severity, FindingKind, int, std::string) override {}
-};
+std::string_view trimmedSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// The AllowedIPs items of a file's one [Peer], as wg reads the lines (the key in any case, a
+// comment cut off); nothing for a file of another shape or an item wg would refuse.
+std::optional<std::vector<IpNetwork>> onePeersAllowed(std::string_view text) {
+  std::vector<IpNetwork> items;
+  int peers = 0;
+  bool inPeer = false;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    line = trimmedSpace(line.substr(0, line.find('#')));
+    if (line.starts_with('[')) {
+      inPeer = equalsNoCase(line, "[Peer]");
+      peers += inPeer;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!inPeer || eq == std::string_view::npos ||
+        !equalsNoCase(trimmedSpace(line.substr(0, eq)), "AllowedIPs"))
+      continue;
+    std::string_view value = line.substr(eq + 1);
+    while (true) {
+      const size_t comma = value.find(',');
+      std::string_view item = trimmedSpace(value.substr(0, comma));
+      if (!item.empty()) {
+        std::optional<IpNetwork> net = parseNetwork(item);
+        if (!net) return std::nullopt;
+        items.push_back(*net);
+      }
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  if (peers != 1) return std::nullopt;
+  return items;
+}
 
 // The one [Peer]'s AllowedIPs when they route the node network and nothing as wide as everything.
-std::optional<std::vector<IpNetwork>> wgOnlyOfFacts(const ConfFacts& facts,
-                                                    const NodeNetwork& network) {
-  if (facts.peers.size() != 1) return std::nullopt;
-  std::vector<IpNetwork> items;
-  for (const auto& item : facts.peers.front().allowedIPs) items.push_back(item.value);
-  items = routedSet(std::move(items));
-  const bool meshed = std::find(items.begin(), items.end(), network.network()) != items.end();
+std::optional<std::vector<IpNetwork>> wgOnlyOfText(std::string_view text,
+                                                   const NodeNetwork& network) {
+  std::optional<std::vector<IpNetwork>> items = onePeersAllowed(text);
+  if (!items) return std::nullopt;
+  std::vector<IpNetwork> held = routedSet(std::move(*items));
+  const bool meshed = std::find(held.begin(), held.end(), network.network()) != held.end();
   const bool everything =
-      std::any_of(items.begin(), items.end(), [](const IpNetwork& n) { return n.prefix == 0; });
+      std::any_of(held.begin(), held.end(), [](const IpNetwork& n) { return n.prefix == 0; });
   if (!meshed || everything) return std::nullopt;
-  return items;
+  return held;
 }
 
 class SiteCollector final : public TreeVisitor {
  public:
-  explicit SiteCollector(const NodeNetwork& network)
-      : network_(network), hub_(builtInHub(HubSettings{.network = network})) {}
+  SiteCollector(std::string_view skipHost, const NodeNetwork& network)
+      : skipHost_(skipHost), network_(network) {}
 
   void file(const TreeEntry& entry) override {
+    const std::string_view host = hostOfConfigFile(entry.name);
+    if (!skipHost_.empty() && host == skipHost_) return;
     auto content =
         readRegularFile(entry.dirFd, entry.name, entry.path, nullptr, entry.listedRegular);
     if (!content) return;
     MappingGuard guard(*content);
     SiteFile site;
-    site.host = std::string(hostOfConfigFile(entry.name));
+    site.host = std::string(host);
     site.path = showValue(entry.path);
     site.dir = std::string(directoryPart(entry.path));
     site.name = entry.name;
@@ -54,10 +91,8 @@ class SiteCollector final : public TreeVisitor {
     site.routes = std::move(states.state.routes);
     site.routesLine = states.state.routesLine;
     site.stateUnreadable = !states.faults.empty();
-    Unheard unheard;
-    ConfFacts facts = checkNodeConf(content->text(), hub_, unheard);
+    site.wgOnlyAllowed = wgOnlyOfText(content->text(), network_);
     if (guard.lost()) return;
-    site.wgOnlyAllowed = wgOnlyOfFacts(facts, network_);
     files_.push_back(std::move(site));
   }
   void fault(const Error&) override {}
@@ -65,15 +100,16 @@ class SiteCollector final : public TreeVisitor {
   std::vector<SiteFile> files() && { return std::move(files_); }
 
  private:
+  std::string_view skipHost_;
   NodeNetwork network_;
-  HubExpectation hub_;
   std::vector<SiteFile> files_;
 };
 
 }  // namespace
 
-Result<std::vector<SiteFile>> readSiteFiles(const std::string& dir, const NodeNetwork& network) {
-  SiteCollector collector(network);
+Result<std::vector<SiteFile>> readSiteFiles(const std::string& dir, std::string_view skipHost,
+                                            const NodeNetwork& network) {
+  SiteCollector collector(skipHost, network);
   if (!walkConfTree(dir, collector)) return std::vector<SiteFile>{};
   return std::move(collector).files();
 }
@@ -128,9 +164,7 @@ std::vector<StaleFile> staleFiles(std::span<const SiteFile> files, const NodeNet
 
 std::optional<std::vector<IpNetwork>> wgOnlyAllowedOf(std::string_view text,
                                                       const NodeNetwork& network) {
-  Unheard unheard;
-  return wgOnlyOfFacts(checkNodeConf(text, builtInHub(HubSettings{.network = network}), unheard),
-                       network);
+  return wgOnlyOfText(text, network);
 }
 
 std::optional<RouteRefusal> refuseRoutes(std::span<const IpNetwork> routes, std::string_view host,

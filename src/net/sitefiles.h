@@ -30,9 +30,10 @@ struct SiteFile {
   std::optional<std::vector<IpNetwork>> wgOnlyAllowed;
 };
 
-// Every node file under `dir`, in walk order; a file that cannot be read is passed over. The walk
-// fails only when `dir` cannot be opened.
-Result<std::vector<SiteFile>> readSiteFiles(const std::string& dir,
+// Every node file under `dir`, in walk order, but those of `skipHost`, which are not opened (the
+// files a run is about to replace); a file that cannot be read is passed over. The walk fails
+// only when `dir` cannot be opened.
+Result<std::vector<SiteFile>> readSiteFiles(const std::string& dir, std::string_view skipHost = {},
                                             const NodeNetwork& network = kBuiltInNetwork);
 
 // The routes of every file but those of `host`, with who holds them.

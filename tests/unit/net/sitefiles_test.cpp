@@ -75,6 +75,10 @@ TEST(SiteFiles, EachWgOnlyFileRoutesEveryOtherNodesRoutes) {
   ASSERT_EQ(holders.size(), 1u);
   EXPECT_EQ(holders[0].node, "site2");
   EXPECT_EQ(holders[0].place, dir.path() + "/site2_wg0.conf:10");
+  // The files of the host a run replaces are not opened.
+  auto others = readSiteFiles(dir.path(), "site1");
+  ASSERT_TRUE(others.has_value());
+  EXPECT_EQ(others->size(), 5u);
 }
 
 }  // namespace
