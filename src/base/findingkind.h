@@ -110,6 +110,10 @@ enum class FindingKind : std::uint8_t {
   NodeExpiresSoon,
   OffNodeInHub,
   OffNodeOnInterface,
+  // The networks behind the nodes.
+  RouteOverlap,
+  RouteMissing,
+  RouteUnheld,
 };
 
 // The codes, in the order of FindingKind.
@@ -201,10 +205,13 @@ inline constexpr std::string_view kFindingKindCodes[] = {
     "node-expires-soon",
     "off-node-in-hub",
     "off-node-on-interface",
+    "route-overlap",
+    "route-missing",
+    "route-unheld",
 };
 
 inline constexpr std::size_t kFindingKindCount = std::size(kFindingKindCodes);
-static_assert(static_cast<std::size_t>(FindingKind::OffNodeOnInterface) + 1 == kFindingKindCount);
+static_assert(static_cast<std::size_t>(FindingKind::RouteUnheld) + 1 == kFindingKindCount);
 
 namespace findingkind_detail {
 

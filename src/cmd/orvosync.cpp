@@ -16,6 +16,7 @@
 #include "cmd/commands.h"
 #include "net/auditwalk.h"
 #include "net/hubaccess.h"
+#include "net/hubroutes.h"
 #include "net/liveapply.h"
 #include "net/presharedkeys.h"
 #include "net/syncplan.h"
@@ -45,10 +46,11 @@ AuditedNetwork auditWithHub(const std::string& target, const std::string& hubPat
 // The running interface beside `text`, the hub file's text as it now is (or, when checking,
 // would be): loaded into it, or only compared. Drift left is an error.
 int bringInStep(const Interface& iface, std::string_view text, const std::string& hubPath,
-                bool checkOnly, Console& console) {
+                bool checkOnly, std::span<const IpNetwork> siteRoutes, Console& console) {
   std::string shown = showValue(hubPath);
   std::string syncLine = syncConfCommand(iface.name, hubPath);
   std::vector<Finding> drift;
+  bool routeErrors = false;
   if (checkOnly) {
     auto found = interfaceDrift(iface.name, text, shown, syncLine, iface.limit);
     if (!found) return failed(console, found.error().message);
@@ -58,11 +60,17 @@ int bringInStep(const Interface& iface, std::string_view text, const std::string
     if (!outcome) return failed(console, outcome.error().message);
     console.info(changesText(iface.name, outcome->changes));
     drift = std::move(outcome->drift);
+    // The peers are applied whatever becomes of the routes.
+    RouteSteps routes =
+        stepRoutes(iface.name, routeTableOf(text), siteRoutes, outcome->unrouted, iface.limit);
+    for (const std::string& line : routes.done) console.info(line);
+    for (const std::string& error : routes.errors) console.fail(error);
+    routeErrors = !routes.errors.empty();
   }
   for (const Finding& f : drift) console.finding(f);
   if (drift.empty()) {
     if (checkOnly) console.info(iface.name + ": in step");
-    return 0;
+    return routeErrors ? 1 : 0;
   }
   return failed(console, iface.name + (checkOnly ? ": out of step: " : ": still out of step: ") +
                              std::to_string(drift.size()) +
@@ -87,7 +95,8 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
   HubRewrite rewrite = plan.rewrite(hubText, &*psks);
   if (rewrite.changes.empty()) {
     console.info(shown + ": up to date");
-    return iface.apply ? bringInStep(iface, hubText, hubPath, checkOnly, console) : 0;
+    return iface.apply ? bringInStep(iface, hubText, hubPath, checkOnly, plan.siteRoutes(), console)
+                       : 0;
   }
   // The changes are listed once they are made (or, when checking, would be). An interrupt waits
   // for the write, so that no temporary copy of the file, private key and all, is left behind.
@@ -101,11 +110,14 @@ int syncHub(const std::string& target, const std::string& hubPath, const ReadFil
   for (const BlockChange& change : rewrite.changes) console.info(changeText(change, tense));
   if (checkOnly) {
     console.info(shown + ": out of date");
-    if (iface.apply) bringInStep(iface, rewrite.text.view(), hubPath, checkOnly, console);
+    if (iface.apply)
+      bringInStep(iface, rewrite.text.view(), hubPath, checkOnly, plan.siteRoutes(), console);
     return 1;
   }
   console.info(shown + ": written");
-  if (iface.apply) return bringInStep(iface, rewrite.text.view(), hubPath, checkOnly, console);
+  if (iface.apply) {
+    return bringInStep(iface, rewrite.text.view(), hubPath, checkOnly, plan.siteRoutes(), console);
+  }
   console.line(syncConfCommand(iface.name, hubPath));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "net/hubpeer.h"
+#include "net/siteroutes.h"
 
 namespace tunrig {
 
@@ -123,10 +124,14 @@ std::vector<BlockChange> peerChanges(const std::vector<ShownNode>& nodes,
       changes.push_back({ChangeKind::Added, shown.name + " " + shown.address});
       continue;
     }
-    const std::vector<IpNetwork>& allowed = current[it->second].allowedIPs;
-    if (allowed.size() != 1 || allowed.front() != IpNetwork{shown.node->address->value, 32}) {
+    // The block's items: the node's /32, then its routes.
+    std::vector<IpNetwork> written = {IpNetwork{shown.node->address->value, 32}};
+    const std::vector<IpNetwork>& routes = shown.node->state.routes;
+    written.insert(written.end(), routes.begin(), routes.end());
+    if (current[it->second].allowedIPs != written) {
       changes.push_back(
-          {ChangeKind::Changed, shown.name + ": AllowedIPs " + shown.address + "/32"});
+          {ChangeKind::Changed, shown.name + ": AllowedIPs " + formatNetwork(written.front()) +
+                                    (routes.empty() ? "" : ", " + routesText(routes))});
     }
     if (current[it->second].presharedKey != shown.node->presharedKey) {
       changes.push_back({ChangeKind::Changed, shown.name + ": PresharedKey"});
@@ -145,7 +150,8 @@ SecretText blockOf(const std::vector<ShownNode>& nodes, std::string_view eol,
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (i > 0) addLine("");
     addLine("# node: " + nodes[i].name);
-    const auto lines = hubPeerLines(encodeKey(*nodes[i].node->publicKey), nodes[i].address);
+    const auto lines = hubPeerLines(encodeKey(*nodes[i].node->publicKey), nodes[i].address,
+                                    routesText(nodes[i].node->state.routes));
     addLine(lines[0]);
     addLine(lines[1]);
     auto psk = psks != nullptr ? psks->find(*nodes[i].node->publicKey)

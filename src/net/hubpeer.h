@@ -11,8 +11,10 @@
 
 namespace tunrig {
 
-// "[Peer]", "PublicKey = <pub>" and "AllowedIPs = <ip>/32", without line feeds. The values are
-// inserted as given: the caller has checked them.
-std::array<std::string, 3> hubPeerLines(std::string_view pub, std::string_view ip);
+// "[Peer]", "PublicKey = <pub>" and "AllowedIPs = <ip>/32", without line feeds; a site's routes,
+// when given ("192.168.10.0/24, 192.168.20.0/24"), after its /32. The values are inserted as
+// given: the caller has checked them.
+std::array<std::string, 3> hubPeerLines(std::string_view pub, std::string_view ip,
+                                        std::string_view routes = {});
 
 }  // namespace tunrig

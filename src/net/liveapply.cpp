@@ -92,6 +92,23 @@ Result<LiveDump> readDump(const std::string& iface, std::chrono::milliseconds li
   return dump;
 }
 
+// The networks outside the node network some peer of `before` held and none of `after` holds.
+std::vector<IpNetwork> unroutedOf(const LiveDump& before, const LiveDump& after) {
+  auto held = [](const LiveDump& dump) {
+    std::vector<IpNetwork> all;
+    for (const LivePeer& p : dump.peers)
+      all.insert(all.end(), p.allowedIPs.begin(), p.allowedIPs.end());
+    return routedSet(std::move(all));
+  };
+  const std::vector<IpNetwork> now = held(after);
+  std::vector<IpNetwork> gone;
+  for (const IpNetwork& n : held(before)) {
+    if (n.addr.v6 || n.prefix == 0 || overlaps(n, kBuiltInNetwork.network())) continue;
+    if (std::find(now.begin(), now.end(), n) == now.end()) gone.push_back(n);
+  }
+  return gone;
+}
+
 }  // namespace
 
 Result<LiveDump> readInterface(const std::string& iface, std::chrono::milliseconds limit) {
@@ -162,7 +179,8 @@ Result<ApplyOutcome> applyHubText(const std::string& iface, std::string_view hub
   auto after = readInterface(iface, limit);
   if (!after) return std::unexpected(after.error());
   return ApplyOutcome{interfaceChanges(*before, *after),
-                      driftOf(*after, iface, hubText, shownHub, syncLine)};
+                      driftOf(*after, iface, hubText, shownHub, syncLine),
+                      unroutedOf(*before, *after)};
 }
 
 Result<std::vector<Finding>> interfaceDrift(const std::string& iface, std::string_view hubText,

@@ -41,6 +41,9 @@ std::string changesText(std::string_view iface, const InterfaceChanges& changes)
 struct ApplyOutcome {
   InterfaceChanges changes;
   std::vector<Finding> drift;
+  // The networks outside the node network that a peer held before and none holds after: the
+  // kernel routes wg-quick made for them route nowhere now.
+  std::vector<IpNetwork> unrouted;
 };
 
 // The hub file's text (`shownHub` its path as shown) loaded into the interface. wg failing is an

@@ -7,6 +7,7 @@
 
 #include "base/quote.h"
 #include "base/text.h"
+#include "net/siteroutes.h"
 
 namespace tunrig {
 
@@ -14,7 +15,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr size_t kColumns = 7;
+constexpr size_t kColumns = 8;
 using Row = std::array<std::string, kColumns>;
 
 // A value as messages show it, and quoted also where it holds a tab, which would break the
@@ -37,6 +38,8 @@ Row rowOf(const NodeStatus& s, std::int64_t now, std::string_view auditCommand) 
   row[1] = s.node->address ? formatAddress(s.node->address->value) : "-";
   // "expired 2027-02-01": the table names the time.
   row[2] = s.state == NodeState::Expired ? s.node->off : std::string(stateName(s.state));
+  // A site's networks, last: the column is left out where no node has any.
+  if (!s.node->state.routes.empty()) row[7] = "routes " + routesText(s.node->state.routes);
   if (s.peer == nullptr) return row;
   const LivePeer& peer = *s.peer;
   if (peer.latestHandshake == 0 && s.node->presharedKey && s.state == NodeState::Never) {
@@ -98,6 +101,11 @@ Json nodeJson(const NodeStatus& s, const SecretKeys& secrets) {
   j["endpoint"] = peer && !peer->endpoint.empty() ? Json(peer->endpoint) : Json();
   j["rx_bytes"] = peer ? Json(peer->rxBytes) : Json();
   j["tx_bytes"] = peer ? Json(peer->txBytes) : Json();
+  if (!node.state.routes.empty()) {
+    Json routes = Json::array();
+    for (const IpNetwork& r : node.state.routes) routes.push_back(formatNetwork(r));
+    j["routes"] = std::move(routes);
+  }
   return j;
 }
 

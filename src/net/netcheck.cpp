@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/nodecommand.h"
+#include "net/siteroutes.h"
 
 namespace tunrig {
 
@@ -81,7 +82,7 @@ void NetCheck::addNode(std::string_view path, const ConfFacts& node, LineSink& s
   checkUnique(node, file, sink);
   if (!hubPath_) return;
   if (label.off.empty()) {
-    checkAgainstHub(node, sink, keys);
+    checkAgainstHub(node, label, sink, keys);
   } else {
     checkOffNode(node, label, sink);
   }
@@ -119,7 +120,8 @@ void NetCheck::checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& 
   }
 }
 
-void NetCheck::checkAgainstHub(const ConfFacts& node, LineSink& sink, const NodeKeyFile& keys) {
+void NetCheck::checkAgainstHub(const ConfFacts& node, NodeLabel label, LineSink& sink,
+                               const NodeKeyFile& keys) {
   if (!node.publicKey || !node.meshAddress) return;  // already reported by the file's own checks
   int line = nodeLine(node);
   HubPeer* match = hubPeerWith(node.publicKey->value);
@@ -133,15 +135,21 @@ void NetCheck::checkAgainstHub(const ConfFacts& node, LineSink& sink, const Node
   IpNetwork expected{node.meshAddress->value, 32};
   // wg loads the items as a set of networks: the same one twice is that one once.
   const auto& items = peer.allowedIPs;
-  const bool exact =
-      !items.empty() && std::all_of(items.begin(), items.end(), [&](const auto& item) {
-        return networkOf(item.value) == expected;
-      });
+  bool exact = !items.empty() && std::all_of(items.begin(), items.end(), [&](const auto& item) {
+    return networkOf(item.value) == expected;
+  });
+  std::string wanted = formatNetwork(expected);
+  if (!label.routes.empty()) {
+    std::vector<IpNetwork> held, written = {expected};
+    for (const auto& item : items) held.push_back(item.value);
+    written.insert(written.end(), label.routes.begin(), label.routes.end());
+    exact = routedSet(std::move(held)) == routedSet(written);
+    wanted += ", " + routesText(label.routes);
+  }
   if (!exact) {
     sink.report(Severity::Error, FindingKind::HubPeerAllowedIPs, line,
                 "the hub's [Peer] for this node has AllowedIPs " + allowedText(peer) + ", not " +
-                    formatNetwork(expected) + " (" + *hubPath_ + ":" + std::to_string(peer.line) +
-                    ")");
+                    wanted + " (" + *hubPath_ + ":" + std::to_string(peer.line) + ")");
   }
   checkHubPsk(node, peer, sink, keys);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +36,8 @@ struct HubBlock {
 struct NodeLabel {
   std::string_view name;
   std::string_view off;
+  // Its routes line's networks: the hub's [Peer] for it holds them after its /32.
+  std::span<const IpNetwork> routes{};
 };
 
 // When a node file was written, and its preshared key file as the key files' check found it.
@@ -79,7 +82,8 @@ class NetCheck {
 
   std::string placeText(const Place& place) const;
   void checkUnique(const ConfFacts& node, std::uint32_t file, LineSink& sink);
-  void checkAgainstHub(const ConfFacts& node, LineSink& sink, const NodeKeyFile& keys);
+  void checkAgainstHub(const ConfFacts& node, NodeLabel label, LineSink& sink,
+                       const NodeKeyFile& keys);
   void checkHubPsk(const ConfFacts& node, const PeerFacts& peer, LineSink& sink,
                    const NodeKeyFile& keys) const;
   void checkOffNode(const ConfFacts& node, NodeLabel label, LineSink& sink);

@@ -93,7 +93,8 @@ std::optional<UdpServices> readServices() {
 NetworkAudit::NetworkAudit(AuditOptions options)
     : options_(std::move(options)),
       services_(readServices()),
-      hub_(builtInHub(options_.hubSettings)) {
+      hub_(builtInHub(options_.hubSettings)),
+      sites_(options_.hubSettings.network, std::string(options_.hubSettings.orvoHost)) {
   if (options_.now == 0) options_.now = std::time(nullptr);
   report_.findings = FindingsByFile(options_.spill);
 }
@@ -334,8 +335,10 @@ void NetworkAudit::finishNode(PendingNode& node) {
   const std::string host(hostOfConfigFile(fileNameOf(node.name)));
   reportStateLines(host, node.states, options_.now, sink);
   const std::string off = lifeText(node.states.state, options_.now);
-  net_.addNode(sink.path(), facts, sink, NodeLabel{host, off},
+  net_.addNode(sink.path(), facts, sink, NodeLabel{host, off, node.states.state.routes},
                NodeKeyFile{node.file->status.st_mtim, &node.pskFile});
+  sites_.addNode(sink.path(), host, node.states.state.routes, node.states.state.routesLine, facts,
+                 sink);
   if (options_.keepNodes) {
     report_.nodes.push_back(nodeOfFile(sink.path(), fileNameOf(node.name), facts, node.path,
                                        node.states, options_.now, node.pskFile));
@@ -358,6 +361,7 @@ void NetworkAudit::refuse(std::string_view path, std::string text, bool isFile) 
 
 AuditReport NetworkAudit::finish() && {
   settle();
+  for (Finding& f : sites_.finish()) report_.findings.add(std::move(f));
   if (!hubFindings_) return std::move(report_);
   net_.finish(*hubFindings_);
   // The hub file's findings go first.

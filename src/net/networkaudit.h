@@ -23,6 +23,7 @@
 #include "net/keyfiles.h"
 #include "net/netcheck.h"
 #include "net/node.h"
+#include "net/sitecheck.h"
 #include "sys/filecontent.h"
 #include "sys/fsys.h"
 
@@ -157,6 +158,7 @@ class NetworkAudit {
   std::optional<UdpServices> services_;
   HubExpectation hub_;
   NetCheck net_;
+  SiteCheck sites_;
   // The hub file's findings are held to the end, when the checks across files add theirs.
   std::optional<FileFindings> hubFindings_;
   std::optional<std::pair<dev_t, ino_t>> hubIdentity_;

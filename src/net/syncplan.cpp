@@ -123,6 +123,14 @@ void SyncPlan::orderRefusals() {
   refusals_ = std::move(hubRefusals_);
 }
 
+std::vector<IpNetwork> SyncPlan::siteRoutes() const {
+  std::vector<IpNetwork> routes;
+  for (const Node* node : synced_) {
+    routes.insert(routes.end(), node->state.routes.begin(), node->state.routes.end());
+  }
+  return routedSet(std::move(routes));
+}
+
 HubRewrite SyncPlan::rewrite(std::string_view hubText, const PresharedKeyTexts* psks) const {
   return rewriteHubTextLazily(
       hubText, block_, synced_, [&] { return currentPeers(hubText); }, psks);

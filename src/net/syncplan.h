@@ -35,6 +35,8 @@ class SyncPlan {
   // The hub file's refusals first, by line; then the others in audit's order. A node without a
   // public key or an address is left out of the block: its own error refuses the write.
   const std::vector<Finding>& refusals() const { return refusals_; }
+  // The routes of the nodes the block holds, in address order: those the hub routes to them.
+  std::vector<IpNetwork> siteRoutes() const;
   // The new text for the same `hubText`, meant for a plan without refusals.
   // `psks`: the nodes' preshared keys (readPresharedKeys of syncedNodes()).
   HubRewrite rewrite(std::string_view hubText, const PresharedKeyTexts* psks = nullptr) const;

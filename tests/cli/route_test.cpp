@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_probes.h"
+#include "hub_network.h"
 #include "run_binary.h"
 
 namespace tunrig::test {
@@ -181,6 +182,67 @@ TEST(Route, RefusalsNameWhatTheRouteOverlapsAndWriteNothing) {
   EXPECT_EQ(run(dir, {"route", "n1", "--remove", "192.168.30.0/24"}).out,
             infoLine("n1 has no route 192.168.30.0/24"));
   EXPECT_EQ(snapshot(dir), before);
+}
+
+// The hub: orvo-sync writes a site's routes after its /32, audit holds the hub's section to the
+// routes line and warns of each wg_only file that cannot reach a site.
+TEST(Route, TheHubRoutesTheSiteAndAuditGuardsTheFiles) {
+  Network net;
+  net.generate("n1", "10.8.0.2");
+  RunOptions in;
+  in.workDir = net.dir().path();
+  ASSERT_EQ(runTunrig({"generate", "--hostname", "site1", "--ip", "10.8.0.9", "--route",
+                       "192.168.10.0/24,192.168.20.0/24", "--yes"},
+                      in)
+                .status,
+            0);
+  net.pointAtTheHub("site1");
+  RunResult sync = net.sync({});
+  EXPECT_EQ(sync.status, 0) << sync.out;
+  EXPECT_EQ(sync.out, infoLine("added n1 10.8.0.2") + infoLine("added site1 10.8.0.9") +
+                          infoLine("hub/wg0.conf: written") + kApply);
+  EXPECT_NE(net.hub().find("# node: site1\n[Peer]\nPublicKey = " + net.publicKey("site1") +
+                           "\nAllowedIPs = 10.8.0.9/32, 192.168.10.0/24, 192.168.20.0/24\n"),
+            std::string::npos)
+      << net.hub();
+  const std::string lacks = "wireguard_configs/n1_wg0.conf:18: cannot reach ";
+  const std::string update = "; run tunrig route --update-nodes";
+  RunResult audit = runTunrig({"audit", "--hub", kHub}, in);
+  EXPECT_EQ(audit.out, warnLine(lacks + "192.168.10.0/24 behind site1" + update) +
+                           warnLine(lacks + "192.168.20.0/24 behind site1" + update) +
+                           infoLine("audit: 3 files, 2 nodes, 0 errors, 2 warnings"));
+  // A route taken out: the hub's section differs from the line until the next sync; n1, once
+  // updated, routes a network no node holds.
+  ASSERT_EQ(runTunrig({"route", "--update-nodes"}, in).status, 0);
+  ASSERT_EQ(runTunrig({"route", "site1", "--remove", "192.168.20.0/24"}, in).status, 0);
+  audit = runTunrig({"audit", "--hub", kHub}, in);
+  // The warnings that need every file's routes come after the files' own findings.
+  EXPECT_EQ(audit.out,
+            errorLine("wireguard_configs/site1_wg0.conf:13: the hub's [Peer] for this node has "
+                      "AllowedIPs 10.8.0.9/32, 192.168.10.0/24, 192.168.20.0/24, not "
+                      "10.8.0.9/32, 192.168.10.0/24 (hub/wg0.conf:13)") +
+                warnLine("wireguard_configs/n1_wg0.conf:18: routes 192.168.20.0/24 to the hub, "
+                         "which no node holds" +
+                         update) +
+                infoLine("audit: 3 files, 2 nodes, 1 errors, 1 warnings"));
+  EXPECT_EQ(audit.status, 1);
+  sync = net.sync({});
+  EXPECT_EQ(sync.out, infoLine("changed site1: AllowedIPs 10.8.0.9/32, 192.168.10.0/24") +
+                          infoLine("hub/wg0.conf: written") + kApply);
+  // A routes line written by hand over another's route is an error at that line, and
+  // orvo-sync does not write past it.
+  std::string n1 = readFile(net.nodeFile("n1"));
+  n1.insert(n1.find("\n[Interface]"), "# tunrig: routes 192.168.0.0/16\n");
+  writeFile(net.nodeFile("n1"), n1);
+  audit = runTunrig({"audit", "--hub", kHub}, in);
+  EXPECT_NE(audit.out.find(errorLine("wireguard_configs/site1_wg0.conf:10: route 192.168.10.0/24 "
+                                     "overlaps 192.168.0.0/16 of n1 "
+                                     "(wireguard_configs/n1_wg0.conf:10)")),
+            std::string::npos)
+      << audit.out;
+  const std::string hub = net.hub();
+  EXPECT_EQ(net.sync({}).status, 1);
+  EXPECT_EQ(net.hub(), hub);
 }
 
 }  // namespace

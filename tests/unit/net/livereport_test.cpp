@@ -65,6 +65,22 @@ TEST(StatusTable, NamesQuotedAndEmptyColumnsLeftOut) {
   EXPECT_EQ(statusTable({}, kNow), std::vector<std::string>{});
 }
 
+// A site's routes come last on its row, and as "routes" in its JSON; a node without has neither.
+TEST(StatusTable, ASitesRoutesOnItsRowAndInItsJson) {
+  Fixture f;
+  f.nodes[2].state.routes = {*parseNetwork("192.168.10.0/24"), *parseNetwork("192.168.20.0/24")};
+  const std::vector<std::string> table = statusTable(f.states, kNow);
+  // The endpoint column, which n1 and n2 fill, stands between.
+  EXPECT_EQ(table[2], "n3         10.8.0.4   never   no handshake         rx 0 B      tx 0 B" +
+                          std::string(28, ' ') + "routes 192.168.10.0/24, 192.168.20.0/24");
+  EXPECT_EQ(table[4], "n5         -          absent");
+  StatusDocument doc{"wg0", "/etc/wireguard/wg0.conf", kNow, 180, f.states,
+                     {},    countStatus(f.states, {}), {}};
+  auto j = nlohmann::json::parse(statusJson(doc));
+  EXPECT_EQ(j["nodes"][2]["routes"], nlohmann::json({"192.168.10.0/24", "192.168.20.0/24"}));
+  EXPECT_FALSE(j["nodes"][0].contains("routes"));
+}
+
 // A node in the future shows how far ahead, never "0 s ago"; the summary and the JSON count it.
 TEST(StatusTable, AHandshakeInTheFutureShowsHowFarAhead) {
   std::vector<Node> nodes = {node("n1", "10.8.0.2", 1)};
