@@ -85,7 +85,7 @@ class KeyFileCheck {
         remake_(std::move(remake)),
         sink_(sink),
         siblings_(siblings) {}
-  void checkPrivate(std::string_view host, const KeyBytes& fingerprint);
+  std::optional<KeyBytes> checkPrivate(std::string_view host, const KeyBytes& fingerprint);
   void checkPublic(std::string_view host, const KeyBytes& pub);
   PskFile checkPreshared(std::string_view host, const Located<KeyBytes>* psk,
                          const std::string& fix);
@@ -144,20 +144,22 @@ std::optional<FileContent> KeyFileCheck::read(const std::string& name, const std
   return std::move(*content);
 }
 
-void KeyFileCheck::checkPrivate(std::string_view host, const KeyBytes& fingerprint) {
+std::optional<KeyBytes> KeyFileCheck::checkPrivate(std::string_view host,
+                                                   const KeyBytes& fingerprint) {
   auto [name, shown] = sibling(host, "_private.key");
   struct stat st;
   auto content = read(name, shown, &st);
-  if (!content) return;
+  if (!content) return std::nullopt;
   auto priv = decodeKey(keyFileText(content->text()));
-  bool same = false;
+  std::optional<KeyBytes> theirs;
   if (priv) {
-    KeyBytes theirs = privateKeyFingerprint(*priv);
-    same = sodium_memcmp(theirs.data(), fingerprint.data(), fingerprint.size()) == 0;
+    theirs = privateKeyFingerprint(*priv);
     sodium_memzero(priv->data(), priv->size());
   }
-  if (!same) disagrees(shown + " does not hold this file's PrivateKey", st);
+  if (!theirs || sodium_memcmp(theirs->data(), fingerprint.data(), fingerprint.size()) != 0)
+    disagrees(shown + " does not hold this file's PrivateKey", st);
   checkSecretMode(st.st_mode, shown, line_, sink_);
+  return theirs;
 }
 
 void KeyFileCheck::checkPublic(std::string_view host, const KeyBytes& pub) {
@@ -220,7 +222,8 @@ PskFile KeyFileCheck::checkPreshared(std::string_view host, const Located<KeyByt
 
 PskFile checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
                       const ConfFacts& facts, const struct timespec& written, LineSink& sink,
-                      const std::vector<DirEntry>* siblings) {
+                      const std::vector<DirEntry>* siblings,
+                      std::optional<KeyBytes>* privateKeyFile) {
   std::string_view base = fileNameOf(name);
   size_t underscore = base.find('_');
   if (underscore == std::string_view::npos || !facts.publicKey) return {};
@@ -231,7 +234,8 @@ PskFile checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
       regenerateCommand(showValue(path), facts).value_or("tunrig generate --ip next --force");
   KeyFileCheck check(dirFd, name, path, facts.publicKey->line, written, std::move(remake), sink,
                      siblings);
-  check.checkPrivate(host, facts.privateKeyFingerprint);
+  std::optional<KeyBytes> secret = check.checkPrivate(host, facts.privateKeyFingerprint);
+  if (privateKeyFile != nullptr) *privateKeyFile = secret;
   check.checkPublic(host, facts.publicKey->value);
   const Located<KeyBytes>* psk = nodePresharedKey(facts);
   const std::string rotate = showValue(rotateCommand(path, ""));

@@ -50,10 +50,13 @@ std::string writtenLast(std::string_view first, const struct timespec& firstTime
 // first. "<host>_psk.key" must hold the node file's PresharedKey, or be missing when the node
 // file has none: each disagreement, a key missing on one side included, is one error that says
 // which was written last; the file's mode keeps the key secret like a private key's. Returns
-// what was found of that file, for the check against the hub.
+// what was found of that file, for the check against the hub. `privateKeyFile`, when given,
+// receives privateKeyFingerprint() of the key the private key file holds, when it was read and
+// holds one, whether or not it is the node file's: a key read in the run, never to be shown.
 PskFile checkKeyFiles(int dirFd, const std::string& name, std::string_view path,
                       const ConfFacts& facts, const struct timespec& written, LineSink& sink,
-                      const std::vector<DirEntry>* siblings = nullptr);
+                      const std::vector<DirEntry>* siblings = nullptr,
+                      std::optional<KeyBytes>* privateKeyFile = nullptr);
 
 // "tunrig rotate <host>" with the options that find the node file at `path`, then `more`.
 std::string rotateCommand(std::string_view path, std::string_view more);

@@ -101,12 +101,19 @@ NetworkAudit::NetworkAudit(AuditOptions options)
 
 Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts,
                 std::string file, const StateLinesRead& states, UtcSeconds now,
-                const PskFile& pskFile) {
+                const PskFile& pskFile, const std::optional<KeyBytes>& keyFileSecret) {
   std::optional<KeyBytes> publicKey;
   if (facts.publicKey) publicKey = facts.publicKey->value;
   std::optional<KeyBytes> psk;
   if (const Located<KeyBytes>* own = nodePresharedKey(facts)) psk = own->value;
   if (file == path) file.clear();
+  std::vector<KeyBytes> otherSecrets;
+  for (const KeyBytes& other : facts.presharedKeyFingerprints) {
+    if (!psk || other != *psk) otherSecrets.push_back(other);
+  }
+  if (keyFileSecret && *keyFileSecret != facts.privateKeyFingerprint) {
+    otherSecrets.push_back(*keyFileSecret);
+  }
   return Node{std::string(hostOfConfigFile(fileName)),
               std::move(path),
               publicKey,
@@ -117,7 +124,8 @@ Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& fa
               !states.faults.empty(),
               lifeText(states.state, now),
               psk,
-              pskFile.fingerprint};
+              pskFile.fingerprint,
+              std::move(otherSecrets)};
 }
 
 SecretKeys secretKeysOf(std::span<const Node> nodes, const ConfFacts* hub) {
@@ -130,6 +138,7 @@ SecretKeys secretKeysOf(std::span<const Node> nodes, const ConfFacts* hub) {
     if (node.publicKey) keys.add(node.keyFingerprint);
     if (node.presharedKey) keys.add(*node.presharedKey);
     if (node.pskFileKey) keys.add(*node.pskFileKey);
+    for (const KeyBytes& other : node.otherSecrets) keys.add(other);
   }
   return keys;
 }
@@ -221,7 +230,7 @@ void NetworkAudit::checkOwn(PendingNode& node) const {
     checkNodeWriters(node.file->status.st_mode, sink);
   }
   node.pskFile = checkKeyFiles(node.dirFd, node.name, node.path, node.facts,
-                               node.file->status.st_mtim, sink, node.siblings);
+                               node.file->status.st_mtim, sink, node.siblings, &node.keyFileSecret);
 }
 
 void NetworkAudit::node(int dirFd, const std::string& name, std::string_view path,
@@ -240,7 +249,9 @@ void NetworkAudit::node(int dirFd, const std::string& name, std::string_view pat
                    {},
                    Reading::Done,
                    false,
-                   {}},
+                   {},
+                   {},
+                   std::nullopt},
        alone);
 }
 
@@ -257,7 +268,9 @@ void NetworkAudit::nodeToRead(int dirFd, const std::string& name, std::string_vi
                    {},
                    Reading::Due,
                    listedRegular,
-                   {}},
+                   {},
+                   {},
+                   std::nullopt},
        false);
 }
 
@@ -341,7 +354,8 @@ void NetworkAudit::finishNode(PendingNode& node) {
                  sink);
   if (options_.keepNodes) {
     report_.nodes.push_back(nodeOfFile(sink.path(), fileNameOf(node.name), facts, node.path,
-                                       node.states, options_.now, node.pskFile));
+                                       node.states, options_.now, node.pskFile,
+                                       node.keyFileSecret));
   }
   report_.findings.add(sink.path(), sink.release());
 }

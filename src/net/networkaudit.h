@@ -32,9 +32,11 @@ namespace tunrig {
 // The node that audit keeps of a file: `fileName` (its name in its directory, whose host part
 // names the node), shown as `path`, as its checks read it; `file` is the path itself, kept
 // only where it is not `path`. Its state as `states` gave it, judged at `now`.
+// `keyFileSecret`: the fingerprint of the key its private key file holds, when one was read.
 Node nodeOfFile(std::string path, std::string_view fileName, const ConfFacts& facts,
                 std::string file, const StateLinesRead& states = {}, UtcSeconds now = 0,
-                const PskFile& pskFile = {});
+                const PskFile& pskFile = {},
+                const std::optional<KeyBytes>& keyFileSecret = std::nullopt);
 
 struct AuditOptions {
   std::string hubPath;  // empty: the built-in hub
@@ -140,6 +142,7 @@ class NetworkAudit {
     bool listedRegular = false;
     StateLinesRead states;
     PskFile pskFile{};
+    std::optional<KeyBytes> keyFileSecret;  // the key of its private key file, when read
   };
 
   bool isHubFile(const struct stat& st) const;

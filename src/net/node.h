@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/keys.h"
 #include "base/netaddr.h"
@@ -33,6 +34,10 @@ struct Node {
   std::optional<KeyBytes> presharedKey{};
   // privateKeyFingerprint() of the key its <host>_psk.key holds, when one was read.
   std::optional<KeyBytes> pskFileKey{};
+  // The same of the other secret keys its files hold: the PresharedKey lines of its other
+  // [Peer]s and its private key file's key (when that is not the file's own). Nearly always
+  // empty.
+  std::vector<KeyBytes> otherSecrets{};
 };
 
 }  // namespace tunrig

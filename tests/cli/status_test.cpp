@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -137,6 +139,15 @@ class FakeNetwork {
             "-c",
             "/usr/bin/mount --bind " + dir_ / "wg" + " /usr/bin/wg && exec \"$@\"",
             "sh"};
+  }
+
+  // As run, but tunrig runs as uid 65534 (and its group, no other group).
+  RunResult runAsNobody(std::vector<std::string> args) const {
+    args.insert(args.end(), {"--hub", "hub/wg0.conf"});
+    std::vector<std::string> launcher = withFakeWg();
+    launcher.insert(launcher.end(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return status(dir_, args, launcher);
   }
 
   // `binary`: tunrig by default; TUNRIG_SHORT_LOCK_WAIT for the short wait (and so wg's limit).
@@ -655,43 +666,67 @@ TEST(Status, AnotherUsersNodeFileNamesNoNode) {
 // A private or preshared key used as a peer's public key (a [Peer] of the hub file whose
 // PublicKey is a node's PrivateKey, `wg set wg0 peer <the hub's private key>`, a peer whose key
 // is another's preshared key) is shown by its length, never in part, in the text and the JSON.
+// Run as uid 65534 (a local user who may read the operator's files, here all open to read)
+// against root's files: a key that is one of the private or preshared keys read in the run (a
+// node file's PrivateKey and PresharedKey, a private key file's, the hub file's, the dump's) is
+// shown by its length alone wherever it stands as a peer's public key: the drift lines, the
+// JSON.
 TEST(Status, APrivateKeyUsedAsAPeersKeyIsShownByItsLength) {
   if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
   FakeNetwork net;
   std::string n1 = net.addNode("n1", "10.8.0.2");
+  std::string n2 = net.addNode("n2", "10.8.0.3");
   std::string n1Private = readFile(net.dir() / "wireguard_configs/n1_private.key");
-  while (n1Private.ends_with('\n')) n1Private.pop_back();
+  // n2's file holds a preshared key, and its private key file a key of its own (a stale one).
+  const std::string nodePsk = generateKeys()->pub;
+  const std::string stale(generateKeys()->priv.view());
+  const std::string n2Conf = net.dir() / "wireguard_configs/n2_wg0.conf";
+  std::string text = readFile(n2Conf);
+  text.insert(text.find("\n", text.rfind("PublicKey = ")) + 1, "PresharedKey = " + nodePsk + "\n");
+  writeFile(n2Conf, text);
+  writeFile(net.dir() / "wireguard_configs/n2_private.key", stale);
   net.writeHub("\n[Peer]\nPublicKey = " + n1Private + "\nAllowedIPs = 10.8.0.99/32\n");
   const std::string psk = generateKeys()->pub;  // a key of the dump's alone
   net.setWg(net.interfaceLine() +
             peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0").replace(45, 6, psk) +
+            peerLine(n2, "(none)", "10.8.0.3", "$((NOW - 5))", "0", "0") +
             peerLine(net.privateKey(), "(none)", "10.8.0.98", "0", "0", "0") +
-            peerLine(psk, "(none)", "10.8.0.97", "0", "0", "0"));
-  RunResult r = net.run({});
+            peerLine(psk, "(none)", "10.8.0.97", "0", "0", "0") +
+            peerLine(stale, "(none)", "10.8.0.96", "0", "0", "0") +
+            peerLine(nodePsk, "(none)", "10.8.0.95", "0", "0", "0"));
+  ASSERT_EQ(std::system(("chmod -R go+rX '" + net.dir().path() + "'").c_str()), 0);
+  const std::string secrets[] = {n1Private, net.privateKey(), psk, stale, nodePsk};
   const std::string secret = "(44 characters)";
-  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
-            errorLine("hub/wg0.conf:6: peer 10.8.0.99/32 " + secret +
-                      " is not on wg0: it comes at the next restart; `wg syncconf wg0 "
-                      "<(wg-quick strip hub/wg0.conf)` loads it now") +
-                errorLine("wg0: peer 10.8.0.98/32 " + secret +
-                          " is on the interface but not in hub/wg0.conf: it goes at the next "
-                          "restart; `wg syncconf` removes it now") +
-                errorLine("wg0: peer 10.8.0.97/32 " + secret +
-                          " is on the interface but not in hub/wg0.conf: it goes at the next "
-                          "restart; `wg syncconf` removes it now") +
-                infoLine("status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 3 errors"));
-  for (const std::string& key : {n1Private, net.privateKey(), psk}) {
-    EXPECT_EQ(r.out.find(key.substr(0, 8)), std::string::npos) << key;
+  std::vector<std::string> lines = {
+      "hub/wg0.conf:6: peer 10.8.0.99/32 " + secret +
+      " is not on wg0: it comes at the next restart; `wg syncconf wg0 <(wg-quick strip "
+      "hub/wg0.conf)` loads it now"};
+  for (const char* last : {"98", "97", "96", "95"}) {
+    lines.push_back("wg0: peer 10.8.0." + std::string(last) + "/32 " + secret +
+                    " is on the interface but not in hub/wg0.conf: it goes at the next "
+                    "restart; `wg syncconf` removes it now");
   }
-  r = net.run({"--json"});
-  auto j = nlohmann::json::parse(r.out, nullptr, false);
-  ASSERT_FALSE(j.is_discarded()) << r.out;
-  ASSERT_EQ(j["findings"].size(), 3u);
-  for (const auto& f : j["findings"]) {
-    EXPECT_NE(f["text"].get<std::string>().find(secret), std::string::npos) << f;
-  }
-  for (const std::string& key : {n1Private, net.privateKey(), psk}) {
-    EXPECT_EQ(r.out.find(key.substr(0, 8)), std::string::npos) << key;
+  for (bool json : {false, true}) {
+    RunResult r =
+        net.runAsNobody(json ? std::vector<std::string>{"--json"} : std::vector<std::string>{});
+    EXPECT_EQ(r.status, 1) << r.out;
+    auto j = nlohmann::json::parse(json ? r.out : "{}", nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    std::vector<std::string> texts;
+    // A finding of the document as the table's line says it: "<path>:<line>: <text>".
+    for (const auto& f : j["findings"]) {
+      std::string at = f["path"].is_string() ? f["path"].get<std::string>() : "";
+      if (f["line"].is_number()) at += ":" + std::to_string(f["line"].get<int>());
+      texts.push_back((at.empty() ? "" : at + ": ") + f["text"].get<std::string>());
+    }
+    for (const std::string& line : lines) {
+      bool found = json ? std::find(texts.begin(), texts.end(), line) != texts.end()
+                        : r.out.find(errorLine(line)) != std::string::npos;
+      EXPECT_TRUE(found) << line << "\n" << r.out;
+    }
+    for (const std::string& key : secrets) {
+      EXPECT_EQ(r.out.find(key.substr(0, 8)), std::string::npos) << key << "\n" << r.out;
+    }
   }
 }
 
