@@ -38,19 +38,6 @@ struct Learned {
   std::unordered_map<std::uint64_t, std::string> windows;
 };
 
-// A key a run made has some 30 distinct characters of 44; one written out by hand far fewer.
-constexpr size_t kFewestDistinct = 16;
-
-bool looksRandom(std::string_view key) {
-  bool seen[256] = {};
-  size_t distinct = 0;
-  for (unsigned char c : key) {
-    if (!seen[c]) ++distinct;
-    seen[c] = true;
-  }
-  return distinct >= kFewestDistinct;
-}
-
 Learned& learned() {
   static Learned* keys = new Learned;
   return *keys;
@@ -123,7 +110,7 @@ void keysOfTest(std::string_view name) {
 }
 
 void learnSecretKey(std::string_view key) {
-  if (key.size() != kKeyLength || !looksRandom(key)) return;
+  if (key.size() != kKeyLength) return;
   Learned& keys = learned();
   std::lock_guard<std::mutex> hold(keys.lock);
   for (size_t i = 0; i + kWindow <= key.size(); ++i) {

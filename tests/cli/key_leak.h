@@ -18,8 +18,8 @@ void learnKeysAround(const std::string& workDir, const std::vector<std::string>&
 // A key learned here, or handed in, that `output` holds 8 characters of; empty when none.
 std::string leakedKey(std::string_view output);
 
-// Learns `key` (44 characters) as a secret of the test run; a text of few distinct characters
-// (a key written out by hand, such as all "A") is not one a run made, and is left out.
+// Learns `key` (44 characters) as a secret of the test run. A key written out by hand (all "A")
+// is learned as any other: a hand-written private key is as secret to tunrig as a made one.
 void learnSecretKey(std::string_view key);
 
 // The keys learned belong to the test `name`: they are forgotten when another test begins.
