@@ -41,6 +41,8 @@ e2e_tunrig_options "$@"
 e2e_require wg-quick ping sysctl
 [ -x "$tunrig" ] || fail "tunrig binary not found at $tunrig"
 e2e_begin "$BUDGET"
+# Every output of tunrig is kept, and searched for the keys of the run at its end.
+e2e_recorded tunrig
 
 # ---------------------------------------------------------------------------------------------
 # 1. The files: this run's hub, and two nodes generated with the same address.
@@ -204,5 +206,12 @@ for n in n1 n2; do
 done
 wait_for 5 pings n1 "$FIXED_IP" || fail "n1 cannot ping n2 ($FIXED_IP) after the fix"
 log "after the fix every node pings the hub, and n1 pings n2 through it"
+# The search at the end finds what it looks for: an output holding 8 characters of a key fails.
+probe=$tmp/outputs/probe
+printf 'key %s\n' "$(head -c 20 "$nodes/n1_private.key" | tail -c 8)" >"$probe"
+# shellcheck disable=SC2119 # no directory but $tmp
+e2e_no_key_leak >"$tmp/leak.out" && fail "the search for keys in outputs missed $probe"
+grep -qF "$probe holds 8 characters of" "$tmp/leak.out" || fail "the search said: $(cat "$tmp/leak.out")"
+rm -f "$probe"
 log "all checks passed"
 exit 0

@@ -62,6 +62,8 @@ resolvconf_version=$(resolvconf --version 2>&1 | head -n 1)
 e2e_require_mount_points /etc/resolv.conf /etc/resolvconf.conf
 [ -x "$tunrig" ] || fail "tunrig binary not found at $tunrig"
 e2e_begin "$BUDGET"
+# Every output of tunrig is kept, and searched for the keys of the run at its end.
+e2e_recorded tunrig
 
 # ---------------------------------------------------------------------------------------------
 # Names of this run. The hub's wireguard-go keeps its control socket in the host's

@@ -82,6 +82,8 @@ hub_build_tunrig() {
   hub_tunrig=$(realpath -e "$hub_build_dir/src/tunrig" 2>/dev/null)
   [ -x "$hub_tunrig" ] || fail "no tunrig at $hub_build_dir/src/tunrig after the build"
   log "tunrig for this hub built in $((($(date +%s%N) - started) / 1000000)) ms"
+  # Every output of it is kept, and searched for the keys of the run at its end.
+  e2e_recorded hub_tunrig
 }
 
 # hub_build_keys TUNRIG: this run's hub key pair from `TUNRIG keys`, checked by wg; sets

@@ -474,3 +474,92 @@ e2e_wait_handshake() {
   done
   fail "$who: no handshake within ${limit}s"
 }
+
+# ---------------------------------------------------------------------------------------------
+# No key in any output. A script that makes keys runs tunrig through e2e_recorded, which keeps
+# every output; at the end of the run (or whenever the script calls e2e_no_key_leak) no output
+# may hold 8 characters in a row of any private or preshared key the run made.
+
+e2e_recording=""
+
+# e2e_recorded VAR: the variable VAR, the path of a tunrig, becomes the path of one that runs it
+# with the same words, input, output and exit status and keeps a copy of its standard output
+# and error below $tmp/outputs, which any user may write to (a run as uid 65534 is recorded
+# too; $tmp becomes searchable, not readable, by others). `keys`, whose output is the key pair
+# it was asked for, is not recorded. The clean-up then runs e2e_no_key_leak.
+#   e2e_recorded hub_tunrig
+e2e_recorded() {
+  local real bin
+  real=$(printf '%q' "${!1}")
+  { chmod 0711 "$tmp" && mkdir -p "$tmp/bin" "$tmp/outputs" && chmod 0755 "$tmp/bin" &&
+    chmod 1777 "$tmp/outputs"; } || fail "cannot make $tmp/bin and $tmp/outputs"
+  bin=$tmp/bin/tunrig-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
+  # The pipeline is waited for: both copies are whole when the run ends.
+  cat >"$bin" <<WRAPPER || fail "cannot write $bin"
+#!/bin/bash
+[ "\${1:-}" = keys ] && exec $real "\$@"
+rec=\$(mktemp "$tmp/outputs/run.XXXXXX" 2>/dev/null) || exec $real "\$@"
+set -o pipefail
+{ $real "\$@" 2>&1 1>&3 3>&- | tee -a "\$rec.err" >&2 3>&-; } 3>&1 | tee -a "\$rec"
+WRAPPER
+  chmod 0755 "$bin" || fail "chmod $bin"
+  if [ -z "$e2e_recording" ]; then
+    e2e_recording=yes
+    e2e_exit_checks+=(e2e_no_key_leak)
+  fi
+  printf -v "$1" '%s' "$bin"
+}
+
+# e2e_no_key_leak [DIR...]: status 1, saying where, when an output kept by e2e_recorded holds 8
+# characters in a row of a key the run made: each 44-character key text in a file below $tmp or
+# a DIR whose name says private, psk or preshared, or on a line of any file there that names
+# PrivateKey or PresharedKey (node files, hub files, key files). A key the run replaces is looked
+# for when a copy of it stays below $tmp. Else it says how many outputs and keys it searched.
+e2e_no_key_leak() {
+  local said
+  if said=$(python3 - "$tmp" "$@" <<'PY'
+import os, re, sys
+key = re.compile(rb'(?<![A-Za-z0-9+/])[A-Za-z0-9+/]{43}=')
+outputs_root = os.path.join(sys.argv[1], 'outputs') + os.sep
+secrets, outputs = set(), []
+for root in sys.argv[1:]:
+    for d, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(d, name)
+            if path.startswith(outputs_root):
+                outputs.append(path)
+                continue
+            try:
+                if os.path.islink(path) or os.path.getsize(path) > 1 << 20:
+                    continue
+                with open(path, 'rb') as f:
+                    data = f.read()
+            except OSError:
+                continue
+            whole = any(w in name.lower() for w in ('private', 'psk', 'preshared'))
+            for line in data.splitlines():
+                low = line.lower()
+                if whole or b'privatekey' in low or b'presharedkey' in low:
+                    secrets.update(m.group(0) for m in key.finditer(line))
+windows = {k[i:i + 8]: k for k in secrets for i in range(len(k) - 7)}
+leaks = []
+for path in sorted(outputs):
+    with open(path, 'rb') as f:
+        data = f.read()
+    for i in range(len(data) - 7):
+        k = windows.get(data[i:i + 8])
+        if k:
+            leaks.append('%s holds 8 characters of %s' % (path, k.decode()))
+            break
+if leaks:
+    print('; '.join(leaks))
+    sys.exit(1)
+print('%d outputs searched for %d keys' % (len(outputs), len(secrets)))
+PY
+  ); then
+    log "no key in any output: $said"
+  else
+    echo "$E2E_TAG: FAILED: a key in an output: $said"
+    return 1
+  fi
+}

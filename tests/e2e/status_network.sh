@@ -304,6 +304,8 @@ log "status --json as nobody: one wg-show-failed finding, status 3"
 # ---------------------------------------------------------------------------------------------
 # 8. n2 back, then n1's key rotated as the README says.
 old_n1_key=$(cat "$out/n1_private.key")
+# Kept below $tmp, so that the search at the end looks for the key rotate replaces too.
+printf '%s' "$old_n1_key" >"$tmp/old_n1_private.key"
 start_node n2
 n2_before=$(hub_handshake n2)
 old_n1_pub=${node_pub[n1]}
