@@ -81,9 +81,23 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${TUNRIG_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-    "tunrig writes a WireGuard node's configuration with a fresh key pair,
-checks existing WireGuard configuration files, and prints the [Peer]
-block that the hub's configuration needs for a node.
+    "tunrig runs the nodes of a hub-and-spoke WireGuard network from the
+hub: it writes each node's configuration with a fresh key pair, checks
+the files as WireGuard reads them, keeps the hub's peers in step with the
+node files, and shows which nodes are up. Its commands:
+  generate   write a node configuration and its key pair
+  validate   check a configuration file or every .conf file of a tree
+  audit      check the whole network the way WireGuard reads its files
+  status     show which peers are up on the running interface
+  orvo-peer  print the hub [Peer] block for a node
+  orvo-sync  write the node files' peers into the hub's file
+  remove     delete a node's configuration file and key files
+  disable    take a node off the network, keeping its address and key
+  enable     put a disabled node back
+  expire     set or clear the time a node goes off the network
+  rotate     give a node a new key pair and keep everything else
+  keys       print a fresh private key
+  version    print the version
 
 Built for the hub ${TUNRIG_ORVO_HOST} with the public key
 ${TUNRIG_ORVO_PUBLIC_KEY}

@@ -83,6 +83,19 @@ _tunrig_conf_targets() {
   done
 }
 
+# Interface names: those of the configuration files in /etc/wireguard (or $_tunrig_wg_dir), as
+# wg-quick finds an interface's file by its name; a name wg-quick would refuse is left out.
+_tunrig_interfaces() {
+  local f name names=()
+  for f in "${_tunrig_wg_dir:-/etc/wireguard}"/*.conf; do
+    [[ -f $f ]] || continue
+    name=${f##*/}
+    name=${name%.conf}
+    [[ $name =~ ^[a-zA-Z0-9_=+.-]{1,15}$ ]] && names+=("$name")
+  done
+  COMPREPLY+=($(compgen -W "${names[*]}" -- "$1"))
+}
+
 # Values for option $2 (no dashes) of command $1, completing the text $3.
 _tunrig_values() {
   case $2 in
@@ -92,7 +105,8 @@ _tunrig_values() {
     # generate picks the next free address for the word next; other addresses are typed
     ip) [[ $1 == generate ]] && COMPREPLY+=($(compgen -W "next" -- "$3")) ;;
     at) COMPREPLY+=($(compgen -W "never" -- "$3")) ;;
-    *) ;;  # host names, keys, interface names: nothing to offer
+    interface) _tunrig_interfaces "$3" ;;
+    *) ;;  # host names, keys: nothing to offer
   esac
 }
 

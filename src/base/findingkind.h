@@ -114,6 +114,10 @@ enum class FindingKind : std::uint8_t {
   RouteOverlap,
   RouteMissing,
   RouteUnheld,
+  // status's own.
+  StaleUnderRekey,
+  PeerWithoutNodeFile,
+  AddressHeldByPeer,
 };
 
 // The codes, in the order of FindingKind.
@@ -208,10 +212,13 @@ inline constexpr std::string_view kFindingKindCodes[] = {
     "route-overlap",
     "route-missing",
     "route-unheld",
+    "stale-under-rekey",
+    "peer-without-node-file",
+    "address-held-by-peer",
 };
 
 inline constexpr std::size_t kFindingKindCount = std::size(kFindingKindCodes);
-static_assert(static_cast<std::size_t>(FindingKind::RouteUnheld) + 1 == kFindingKindCount);
+static_assert(static_cast<std::size_t>(FindingKind::AddressHeldByPeer) + 1 == kFindingKindCount);
 
 namespace findingkind_detail {
 

@@ -20,6 +20,7 @@
 #include "net/findingsubject.h"
 #include "net/live.h"
 #include "net/liveapply.h"
+#include "net/livejoin.h"
 #include "net/liveprometheus.h"
 #include "net/livereport.h"
 #include "net/statusfindings.h"
@@ -108,6 +109,7 @@ struct DiskNetwork {
   std::vector<Node> nodes;
   std::vector<Node> keyless;     // left out of the table: no key could be read from their files
   std::optional<ConfFacts> hub;  // nothing when the hub file could not be read
+  HubPeerNames hubNames;         // its block and the names it gives its peers
   // A walk's faults; per node file left out of the table, one error that says why; the hub
   // file's errors when it could not be read, else its SaveConfig warning.
   std::vector<Finding> findings;
@@ -117,8 +119,10 @@ struct DiskNetwork {
 // The one place that asks audit: the node files and the hub file read as audit reads them.
 DiskNetwork readDiskNetwork(const std::string& target, const std::string& hubPath) {
   AuditReport audit = auditNetwork(
-      target, AuditOptions{.hubPath = hubPath, .matchHubPeers = false, .keepNodes = true});
-  DiskNetwork disk{{}, {}, std::move(audit.hubFacts), {}};
+      target,
+      AuditOptions{
+          .hubPath = hubPath, .matchHubPeers = false, .keepNodes = true, .nameHubPeers = true});
+  DiskNetwork disk{{}, {}, std::move(audit.hubFacts), std::move(audit.hubPeerNames), {}};
   disk.findings = statusFindings(std::move(audit.findings).release(), audit.nodes,
                                  showValue(hubPath), disk.hub.has_value());
   disk.hubTrusted = !othersMayChangeHub(disk.findings, showValue(hubPath));
@@ -134,15 +138,20 @@ struct ShownFindings {
   std::vector<FindingSubject> subjects;
 };
 
-ShownFindings shownFindings(DiskNetwork& disk, LiveReport& report) {
+ShownFindings shownFindings(DiskNetwork& disk, LiveReport& report,
+                            std::optional<Finding> staleWarning) {
   FindingSubjects index;
   index.addNodes(disk.nodes);
   index.addNodes(disk.keyless);
-  ShownFindings shown{std::move(disk.findings), {}};
+  ShownFindings shown;
+  if (staleWarning) shown.findings.push_back(std::move(*staleWarning));
+  shown.findings.insert(shown.findings.end(), std::make_move_iterator(disk.findings.begin()),
+                        std::make_move_iterator(disk.findings.end()));
   for (const Finding& f : shown.findings) shown.subjects.push_back(index.atPath(f.path));
-  for (Finding& f : report.clock) {
-    shown.subjects.push_back(index.atPath(f.path));
-    shown.findings.push_back(std::move(f));
+  // A row's finding: at its node's file, or about a peer without one.
+  for (DriftFinding& d : report.clock) {
+    shown.subjects.push_back(d.peer ? index.ofPeer(*d.peer) : index.atPath(d.finding.path));
+    shown.findings.push_back(std::move(d.finding));
   }
   for (DriftFinding& d : report.drift) {
     shown.subjects.push_back(d.peer ? index.ofPeer(*d.peer) : FindingSubject{});
@@ -153,9 +162,11 @@ ShownFindings shownFindings(DiskNetwork& disk, LiveReport& report) {
 
 void printText(const LiveReport& report, std::span<const Finding> findings,
                const StatusCounts& counts, std::int64_t now, const std::string& hubPath,
-               Console& console) {
+               const HubView& hub, Console& console) {
   const std::string audit = "tunrig audit --hub " + shellWord(hubPath);
-  for (const std::string& line : statusTable(report.nodes, now, audit)) console.line(line);
+  for (const std::string& line : statusTable(report.nodes, now, audit, absentHint(hub))) {
+    console.line(line);
+  }
   for (const Finding& f : findings) console.finding(f);
   console.info(summaryText(counts));
 }
@@ -211,8 +222,10 @@ int showBlind(const StatusRequest& request, std::span<const Finding> blind, Cons
 
 // Up; off (disabled or expired: as it should be, unless its key is on the interface, an error);
 // or down or never seen while --ignore-down names it (a laptop that sleeps).
+// A peer without a node file is a row, not a node: only an error about it counts.
 bool countsAsFine(const NodeStatus& s, std::span<const std::string> ignoreDown) {
-  if (s.state == NodeState::Up || s.state == NodeState::Disabled || s.state == NodeState::Expired) {
+  if (!hasNodeFile(s) || s.state == NodeState::Up || s.state == NodeState::Disabled ||
+      s.state == NodeState::Expired) {
     return true;
   }
   bool asleep = s.state == NodeState::Down || s.state == NodeState::Never;
@@ -259,11 +272,11 @@ int runStatus(const Call& call) {
   std::int64_t now = std::time(nullptr);
   HubView hub{showValue(request->hubPath), request->iface,
               disk.hubTrusted ? syncConfCommand(request->iface, request->hubPath) : "",
-              disk.hub ? &*disk.hub : nullptr};
+              disk.hub ? &*disk.hub : nullptr, &disk.hubNames};
   SecretKeys secrets = secretKeysOf(disk.nodes, disk.hub ? &*disk.hub : nullptr);
   for (const KeyBytes& fingerprint : dump->secretFingerprints) secrets.add(fingerprint);
   LiveReport report = joinLive(*dump, disk.nodes, hub, now, request->staleSeconds, secrets);
-  auto [findings, subjects] = shownFindings(disk, report);
+  auto [findings, subjects] = shownFindings(disk, report, staleWarning(request->staleSeconds));
   StatusCounts counts = countStatus(report.nodes, findings);
   if (request->prometheus) {
     io.console.line(
@@ -273,7 +286,7 @@ int runStatus(const Call& call) {
                                 report.nodes, findings, counts, subjects},
                                secrets));
   } else {
-    printText(report, findings, counts, now, request->hubPath, io.console);
+    printText(report, findings, counts, now, request->hubPath, hub, io.console);
   }
   return networkStatus(report.nodes, counts, request->ignoreDown);
 }

@@ -255,6 +255,72 @@ std::map<int, std::string> peerNamesInBlock(std::string_view text, BlockLines bl
   return names;
 }
 
+namespace {
+
+// "friendly_name = name" (any blanks around the "="): the name; else nothing.
+std::optional<std::string_view> friendlyName(std::string_view comment) {
+  constexpr std::string_view kKey = "friendly_name";
+  if (!comment.starts_with(kKey)) return std::nullopt;
+  std::string_view rest = trimBlanks(comment.substr(kKey.size()));
+  if (!rest.starts_with('=')) return std::nullopt;
+  return trimBlanks(rest.substr(1));
+}
+
+// The name a comment line gives the [Peer] right below it: its text without the "#"s and the
+// words the scripts put before a name; empty for none.
+std::string_view nameOfComment(std::string_view comment) {
+  if (auto friendly = friendlyName(comment)) return *friendly;
+  for (std::string_view word : {"node:", "Client ", "BEGIN_PEER "}) {
+    if (comment.starts_with(word)) return trimBlanks(comment.substr(word.size()));
+  }
+  return comment;
+}
+
+}  // namespace
+
+HubPeerNames hubPeerNames(std::string_view text) {
+  HubPeerNames found;
+  auto block = findManagedBlock(text);
+  if (block && *block) {
+    found.block = **block;
+    found.names = peerNamesInBlock(text, **block);
+  }
+  // By the [Peer] line: a friendly_name in its section (with that comment's line), and the
+  // comment right above it. A friendly_name right above a [Peer] is that peer's.
+  std::map<int, std::pair<int, std::string_view>> friendly;
+  std::map<int, std::string_view> above;
+  int peer = 0;         // the [Peer] line of the section the line stands in; 0 for none
+  int commentLine = 0;  // the line of the last comment, while it is the line before
+  std::string_view comment;
+  forEachLine(text, [&](int number, const Line& line) {
+    std::string_view trimmed = trimBlanks(line.content);
+    if (trimmed.starts_with('#')) {
+      comment =
+          trimBlanks(trimmed.substr(std::min(trimmed.find_first_not_of('#'), trimmed.size())));
+      commentLine = number;
+      auto name = friendlyName(comment);
+      if (peer != 0 && name && !friendly.contains(peer)) friendly[peer] = {number, *name};
+      return true;
+    }
+    std::string_view part = meaningfulPart(line.content);
+    if (part.starts_with('[')) {
+      if (commentLine == number - 1 && friendly.contains(peer) &&
+          friendly[peer].first == commentLine) {
+        friendly.erase(peer);
+      }
+      peer = equalsNoCase(part, "[Peer]") ? number : 0;
+      if (peer != 0 && commentLine == number - 1) above[peer] = nameOfComment(comment);
+    }
+    commentLine = 0;
+    return true;
+  });
+  for (const auto& [line, named] : friendly) above.insert_or_assign(line, named.second);
+  for (const auto& [line, name] : above) {
+    if (!name.empty() && !found.names.contains(line)) found.names[line] = showValue(name);
+  }
+  return found;
+}
+
 std::string changeText(const BlockChange& change, ChangeTense tense) {
   struct Verbs {
     std::string_view made;

@@ -50,6 +50,16 @@ std::expected<std::optional<BlockLines>, MarkerFault> findManagedBlock(std::stri
 // messages show it; a [Peer] without such a line has none.
 std::map<int, std::string> peerNamesInBlock(std::string_view text, BlockLines block);
 
+// The names the hub's file gives its peers, for a peer on the interface that no node file names:
+// inside the block its "# node:" line; else a "# friendly_name = name" line in its section or
+// right above its [Peer]; else the comment line right above its [Peer]: "### Client name",
+// "# BEGIN_PEER name", "# node: name" or any "# name" (the forms the common scripts write).
+struct HubPeerNames {
+  std::optional<BlockLines> block;   // where the block stands, when its markers are sound
+  std::map<int, std::string> names;  // by the [Peer] line; shown as messages show a value
+};
+HubPeerNames hubPeerNames(std::string_view text);
+
 // A [Peer] that stands between the markers now, as the hub file's checks read it.
 struct BlockPeer {
   KeyBytes publicKey{};

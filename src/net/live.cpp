@@ -125,8 +125,6 @@ Result<LiveDump> parseDump(std::string_view text) {
   return dump;
 }
 
-namespace {
-
 std::string joinedNetworks(std::span<const IpNetwork> items) {
   std::string text;
   for (const IpNetwork& item : items) {
@@ -136,14 +134,21 @@ std::string joinedNetworks(std::span<const IpNetwork> items) {
   return text.empty() ? std::string(kNone) : text;
 }
 
+namespace {
+
 using PeerIndex = std::unordered_map<KeyBytes, const LivePeer*, KeyBytesHash>;
 
 // The findings where the running interface is not what the hub file says.
 class DriftCheck {
  public:
   DriftCheck(const LiveDump& dump, const PeerIndex& live, const HubView& hub,
-             const SecretKeys& secrets)
-      : dump_(dump), live_(live), hub_(hub), facts_(*hub.facts), secrets_(secrets) {}
+             const SecretKeys& secrets, const std::unordered_set<KeyBytes, KeyBytesHash>& leaveOut)
+      : dump_(dump),
+        live_(live),
+        hub_(hub),
+        facts_(*hub.facts),
+        secrets_(secrets),
+        leaveOut_(leaveOut) {}
   std::vector<DriftFinding> run();
 
  private:
@@ -169,6 +174,7 @@ class DriftCheck {
   const HubView& hub_;
   const ConfFacts& facts_;
   const SecretKeys& secrets_;
+  const std::unordered_set<KeyBytes, KeyBytesHash>& leaveOut_;
   std::vector<DriftFinding> found_;
 };
 
@@ -193,7 +199,8 @@ void DriftCheck::interfaceSettings() {
   if (facts_.listenPort && facts_.listenPort->value != dump_.iface.listenPort) {
     atHub(FindingKind::ListenPortDrift, facts_.listenPort->line,
           "ListenPort " + std::to_string(facts_.listenPort->value) + ", but " + hub_.iface +
-              " listens on " + std::to_string(dump_.iface.listenPort) + remedy("sets the file's"));
+              " listens on " + std::to_string(dump_.iface.listenPort) +
+              remedy("gives " + hub_.iface + " the file's ListenPort"));
   }
   if (facts_.publicKey && dump_.iface.publicKey != facts_.publicKey->value) {
     std::string running = dump_.iface.publicKey
@@ -201,7 +208,7 @@ void DriftCheck::interfaceSettings() {
                               : hub_.iface + " has none";
     atHub(FindingKind::PublicKeyDrift, facts_.publicKey->line,
           "the public key of this PrivateKey is " + secrets_.brief(facts_.publicKey->value) +
-              ", but " + running + remedy("sets the file's"));
+              ", but " + running + remedy("gives " + hub_.iface + " the file's key"));
   }
 }
 
@@ -222,22 +229,23 @@ void DriftCheck::hubPeer(const PeerFacts& peer) {
   atHub(FindingKind::AllowedIPsDrift, peer.line,
         "peer " + secrets_.brief(peer.publicKey->value) + " has AllowedIPs " +
             joinedNetworks(written) + " here and " + joinedNetworks(running.allowedIPs) + " on " +
-            hub_.iface + remedy("sets the file's"),
+            hub_.iface + remedy("gives " + hub_.iface + " the file's AllowedIPs"),
         peer.publicKey->value);
 }
 
 void DriftCheck::interfacePeers(
     const std::unordered_map<KeyBytes, const PeerFacts*, KeyBytesHash>& kept) {
   for (const LivePeer& peer : dump_.peers) {
-    if (kept.contains(peer.publicKey)) continue;
+    if (kept.contains(peer.publicKey) || leaveOut_.contains(peer.publicKey)) continue;
     found_.push_back({{Severity::Error, FindingKind::PeerNotInFile, "", 0,
                        hub_.iface + ": peer " + joinedNetworks(peer.allowedIPs) + " " +
                            inParens(peer.publicKey) + " is on the interface but not in " +
-                           hub_.path + ": it goes at the next restart" +
-                           (hub_.applyCommand.empty() ? "" : "; `wg syncconf` removes it now")},
+                           hub_.path + ": it goes at the next restart" + remedy("removes it now")},
                       peer.publicKey});
   }
 }
+
+}  // namespace
 
 NodeState stateOf(const LivePeer* peer, std::int64_t now, std::int64_t staleSeconds) {
   if (peer == nullptr) return NodeState::Absent;
@@ -246,42 +254,12 @@ NodeState stateOf(const LivePeer* peer, std::int64_t now, std::int64_t staleSeco
   return now - peer->latestHandshake <= staleSeconds ? NodeState::Up : NodeState::Down;
 }
 
-}  // namespace
-
-LiveReport joinLive(const LiveDump& dump, std::span<const Node> nodes, const HubView& hub,
-                    std::int64_t now, std::int64_t staleSeconds, const SecretKeys& secrets) {
+std::vector<DriftFinding> liveDrift(const LiveDump& dump, const HubView& hub,
+                                    const SecretKeys& secrets,
+                                    const std::unordered_set<KeyBytes, KeyBytesHash>& leaveOut) {
   PeerIndex live;
   for (const LivePeer& peer : dump.peers) live.emplace(peer.publicKey, &peer);
-  LiveReport report;
-  for (const Node& node : nodes) {
-    auto it = live.find(*node.publicKey);
-    const LivePeer* peer = it == live.end() ? nullptr : it->second;
-    NodeState state = stateOf(peer, now, staleSeconds);
-    if (!node.off.empty()) state = node.state.disabledAt ? NodeState::Disabled : NodeState::Expired;
-    report.nodes.push_back(NodeStatus{&node, state, peer});
-  }
-  auto order = [](const NodeStatus& s) {
-    const auto& a = s.node->address;
-    return std::pair{!a.has_value(), a ? ipv4Value(a->value) : 0u};
-  };
-  std::stable_sort(
-      report.nodes.begin(), report.nodes.end(),
-      [&order](const NodeStatus& a, const NodeStatus& b) { return order(a) < order(b); });
-  for (const NodeStatus& s : report.nodes) {
-    if (!s.node->off.empty() && s.peer != nullptr) {
-      report.clock.push_back(
-          {Severity::Error, FindingKind::OffNodeOnInterface, s.node->path, 0,
-           s.node->name + " is " + s.node->off + " but its key is on " + hub.iface +
-               ": it can still connect" +
-               (hub.applyCommand.empty() ? "" : "; run tunrig orvo-sync --apply")});
-    }
-    if (s.state != NodeState::Future) continue;
-    report.clock.push_back({Severity::Error, FindingKind::HandshakeInFuture, s.node->path, 0,
-                            "latest handshake is " + std::to_string(s.peer->latestHandshake - now) +
-                                " s in the future: the hub's clock or wg is wrong"});
-  }
-  if (hub.facts) report.drift = DriftCheck(dump, live, hub, secrets).run();
-  return report;
+  return DriftCheck(dump, live, hub, secrets, leaveOut).run();
 }
 
 std::string_view stateName(NodeState state) {
@@ -311,10 +289,26 @@ std::string ageText(std::int64_t seconds) {
   };
   constexpr Unit kUnits[] = {{86400, "d"}, {3600, "h"}, {60, "min"}};
   if (seconds < 0) seconds = 0;
+  if (seconds < kAgeInSeconds) return std::to_string(seconds) + " s";
   for (const Unit& u : kUnits) {
     if (seconds >= u.seconds) return std::to_string(seconds / u.seconds) + " " + u.name;
   }
   return std::to_string(seconds) + " s";
+}
+
+std::optional<Finding> staleWarning(std::int64_t staleSeconds) {
+  if (staleSeconds >= kLeastLiveStale) return std::nullopt;
+  return Finding{Severity::Warning, FindingKind::StaleUnderRekey, "", 0,
+                 "--stale " + std::to_string(staleSeconds) + " is under " +
+                     std::to_string(kLeastLiveStale) +
+                     " s: live nodes will show as down; wireguard-go's initiator rekeys 120 s "
+                     "after a handshake, and a node with PersistentKeepalive = 25 may send its "
+                     "next packet up to 25 s later, so a live node's last handshake can be about "
+                     "145 s old"};
+}
+
+std::string absentHint(const HubView& hub) {
+  return "not on " + hub.iface + (hub.applyCommand.empty() ? "" : ": run tunrig orvo-sync --apply");
 }
 
 std::string sizeText(std::uint64_t bytes) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -16,6 +17,7 @@
 #include "base/keys.h"
 #include "base/netaddr.h"
 #include "conf/wgrules.h"
+#include "net/hubfile.h"
 #include "net/node.h"
 
 namespace tunrig {
@@ -61,12 +63,6 @@ std::string_view stateName(NodeState state);
 // How far ahead of the clock a handshake may be and still count: two clocks a little apart.
 inline constexpr std::int64_t kFutureSeconds = 60;
 
-struct NodeStatus {
-  const Node* node;
-  NodeState state;
-  const LivePeer* peer;  // nothing when absent
-};
-
 // The hub file as its checks read it, with the names the drift findings use.
 struct HubView {
   std::string path;   // as shown
@@ -75,6 +71,8 @@ struct HubView {
   // (others can change it): then no finding offers a command.
   std::string applyCommand;
   const ConfFacts* facts;  // nothing when the file could not be read
+  // The block and the names the file gives its peers; nothing: no names, no block.
+  const HubPeerNames* names = nullptr;
 };
 
 // A finding of the drift and the peer it concerns, by its public key: none for the interface's
@@ -84,25 +82,38 @@ struct DriftFinding {
   std::optional<KeyBytes> peer;
 };
 
-struct LiveReport {
-  std::vector<NodeStatus> nodes;    // by address, nodes without one last
-  std::vector<DriftFinding> drift;  // the hub file's by line, then the interface's own
-  // Per node, in the table's order: one in the future, or off with its key on the interface.
-  std::vector<Finding> clock;
-};
+// The findings where the running interface is not what the hub file says (`hub.facts`, which
+// must be there), the file's by line, then the interface's own: its ListenPort or public key
+// that is not the file's; a peer of the file not on the interface, or with other AllowedIPs;
+// a peer on the interface that the file lacks (but those whose keys `leaveOut` holds). Each
+// names what `hub.applyCommand` does about it. Every key shown goes through `secrets`.
+std::vector<DriftFinding> liveDrift(
+    const LiveDump& dump, const HubView& hub, const SecretKeys& secrets,
+    const std::unordered_set<KeyBytes, KeyBytesHash>& leaveOut = {});
 
-// Joins the nodes (which must outlive the report; each with a public key) with the dump: a node
-// whose peer's latest handshake is at most `staleSeconds` before `now` (and at most
-// kFutureSeconds after it) is up. A node in the future has the error "latest handshake is N s in
-// the future: the hub's clock or wg is wrong" at its file. An off node is disabled or expired;
-// with its key on the interface, "n2 is disabled but its key is on wg0: it can still connect;
-// run tunrig orvo-sync --apply" at its file. Every key the drift shows goes through `secrets`.
-LiveReport joinLive(const LiveDump& dump, std::span<const Node> nodes, const HubView& hub,
-                    std::int64_t now, std::int64_t staleSeconds,
-                    const SecretKeys& secrets = SecretKeys{});
+// A node's state from its peer's latest handshake: absent without a peer, never without a
+// handshake, future more than kFutureSeconds ahead of `now`, up when at most `staleSeconds` old.
+NodeState stateOf(const LivePeer* peer, std::int64_t now, std::int64_t staleSeconds);
 
-// "12 s", "7 min", "3 h", "2 d": whole units, the largest that fits.
+// The networks as a finding lists them: "10.8.0.2/32, 10.9.0.0/24", or "(none)".
+std::string joinedNetworks(std::span<const IpNetwork> items);
+
+// Ages below this are shown to the second: a handshake 143 s old is not "2 min" old.
+inline constexpr std::int64_t kAgeInSeconds = 600;
+
+// "12 s", "143 s", "599 s", then whole units, the largest that fits: "10 min", "3 h", "2 d".
 std::string ageText(std::int64_t seconds);
+
+// The least --stale that shows a live node as up: a node's last handshake can be that old.
+inline constexpr std::int64_t kLeastLiveStale = 150;
+
+// For --stale under kLeastLiveStale, the warning (at no file) that live nodes will show as down,
+// and why; else nothing.
+std::optional<Finding> staleWarning(std::int64_t staleSeconds);
+
+// The hint of an absent node's row: "not on wg0: run tunrig orvo-sync --apply", without the
+// command where the hub file must not be loaded.
+std::string absentHint(const HubView& hub);
 // "0 B", "1023 B", "1.2 KiB", "88 KiB", "3.4 MiB", "12 GiB": one decimal below 10 of a unit.
 std::string sizeText(std::uint64_t bytes);
 

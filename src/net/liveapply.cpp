@@ -68,7 +68,7 @@ std::vector<Finding> driftOf(const LiveDump& dump, const std::string& iface,
   ConfFacts facts = checkHubConf(hubText, kBuiltInNetwork.network(), ignored);
   HubView hub{shownHub, iface, syncLine, &facts};
   std::vector<Finding> drift;
-  for (DriftFinding& d : joinLive(dump, {}, hub, 0, 1).drift) drift.push_back(std::move(d.finding));
+  for (DriftFinding& d : liveDrift(dump, hub, SecretKeys{})) drift.push_back(std::move(d.finding));
   return drift;
 }
 

@@ -35,9 +35,10 @@ std::string allowedIPs(const LivePeer& peer) {
 
 // The labels of each peer's series, in the dump's order.
 std::vector<std::string> peerLabels(const PrometheusReading& r, const SecretKeys& secrets) {
+  // A peer's name, where a node file or the hub file gives one (not its key's start).
   std::map<const LivePeer*, const Node*> names;
   for (const NodeStatus& row : r.nodes) {
-    if (row.peer != nullptr) names.emplace(row.peer, row.node);
+    if (row.peer != nullptr && !row.namedByKey) names.emplace(row.peer, row.node);
   }
   std::vector<std::string> labels;
   for (const LivePeer& peer : r.peers) {
@@ -73,6 +74,7 @@ void nodeSeries(std::string& out, const PrometheusReading& r) {
   family(out, "tunrig_node_up", "gauge",
          "1 when the node's latest handshake is within the stale limit, else 0.");
   for (const NodeStatus& row : r.nodes) {
+    if (!hasNodeFile(row)) continue;
     const Node& node = *row.node;
     std::string address = node.address ? formatAddress(node.address->value) : "";
     sample(out, "tunrig_node_up",

@@ -9,7 +9,7 @@
 
 #include "base/findings.h"
 #include "base/keys.h"
-#include "net/live.h"
+#include "net/livejoin.h"
 
 namespace tunrig {
 
@@ -23,9 +23,10 @@ struct PrometheusReading {
 // Each family with its HELP and TYPE lines, its samples together:
 //   wireguard_sent_bytes_total, wireguard_received_bytes_total (counters) and
 //   wireguard_latest_handshake_seconds (a gauge: Unix seconds, 0 for none), one sample a peer,
-//   labelled interface, public_key, allowed_ips (comma-separated) and, for a peer of a row,
-//   friendly_name (its name);
-//   tunrig_node_up{node,address,state}: 1 for a row that is up, else 0;
+//   labelled interface, public_key, allowed_ips (comma-separated) and, for a peer of a row
+//   that a node file or the hub file names, friendly_name (its name);
+//   tunrig_node_up{node,address,state}: 1 for a node that is up, else 0 (a peer without a node
+//   file is a row, not a node: none);
 //   tunrig_findings{kind,severity}: the number of findings of each, those there are.
 // Names are label values as messages show them; every label value escapes backslash, double
 // quote and line feed. Every key goes through `secrets`. Without the last line's line feed.

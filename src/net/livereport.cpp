@@ -15,7 +15,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr size_t kColumns = 8;
+constexpr size_t kColumns = 9;
+constexpr size_t kNoteColumn = 3;  // the handshake, or an absent node's note
 using Row = std::array<std::string, kColumns>;
 
 // A value as messages show it, and quoted also where it holds a tab, which would break the
@@ -32,14 +33,25 @@ size_t cellWidth(std::string_view cell) {
   return cell.starts_with(kNoHandshake) ? kNoHandshake.size() : displayWidth(cell);
 }
 
-Row rowOf(const NodeStatus& s, std::int64_t now, std::string_view auditCommand) {
+// "(no node file)" and the others: what is not as the row's state alone says.
+std::string markOf(const NodeStatus& s) {
+  if (s.filing == PeerFiling::HubFile) return "(no node file; the hub file's own)";
+  if (!hasNodeFile(s)) return "(no node file)";
+  if (s.addressHolder != nullptr) return "(address held by " + s.holderName + ")";
+  return "";
+}
+
+Row rowOf(const NodeStatus& s, std::int64_t now, std::string_view auditCommand,
+          std::string_view absentNote) {
   Row row;
+  row[8] = markOf(s);
   row[0] = inColumn(s.node->name);
   row[1] = s.node->address ? formatAddress(s.node->address->value) : "-";
   // "expired 2027-02-01": the table names the time.
   row[2] = s.state == NodeState::Expired ? s.node->off : std::string(stateName(s.state));
   // A site's networks, last: the column is left out where no node has any.
   if (!s.node->state.routes.empty()) row[7] = "routes " + routesText(s.node->state.routes);
+  if (s.state == NodeState::Absent) row[kNoteColumn] = absentNote;
   if (s.peer == nullptr) return row;
   const LivePeer& peer = *s.peer;
   if (peer.latestHandshake == 0 && s.node->presharedKey && s.state == NodeState::Never) {
@@ -90,8 +102,12 @@ Json nodeJson(const NodeStatus& s, const SecretKeys& secrets) {
   Json j;
   j["name"] = s.node->name;
   const Node& node = *s.node;
-  j["file"] = node.file.empty() ? node.path : node.file;
-  if (!node.file.empty()) j["shown"] = node.path;
+  if (!hasNodeFile(s)) {
+    j["file"] = nullptr;
+  } else {
+    j["file"] = node.file.empty() ? node.path : node.file;
+    if (!node.file.empty()) j["shown"] = node.path;
+  }
   j["address"] = s.node->address ? Json(formatAddress(s.node->address->value)) : Json();
   j["public_key"] = secrets.whole(*s.node->publicKey);
   j["has_psk"] = node.presharedKey.has_value();
@@ -106,6 +122,8 @@ Json nodeJson(const NodeStatus& s, const SecretKeys& secrets) {
     for (const IpNetwork& r : node.state.routes) routes.push_back(formatNetwork(r));
     j["routes"] = std::move(routes);
   }
+  j["has_node_file"] = hasNodeFile(s);
+  if (s.addressHolder != nullptr) j["address_held_by"] = secrets.whole(s.addressHolder->publicKey);
   return j;
 }
 
@@ -119,6 +137,7 @@ Json countsJson(const StatusCounts& c) {
   if (c.future > 0) j["future"] = c.future;
   if (c.disabled > 0) j["disabled"] = c.disabled;
   if (c.expired > 0) j["expired"] = c.expired;
+  if (c.withoutNodeFile > 0) j["without_node_file"] = c.withoutNodeFile;
   j["errors"] = c.errors;
   j["warnings"] = c.warnings;
   return j;
@@ -128,9 +147,15 @@ Json countsJson(const StatusCounts& c) {
 
 StatusCounts countStatus(std::span<const NodeStatus> nodes, std::span<const Finding> findings) {
   StatusCounts c;
-  c.nodes = static_cast<std::int64_t>(nodes.size());
   std::array<std::int64_t, 7> byState{};  // in the order of NodeState
-  for (const NodeStatus& s : nodes) ++byState[static_cast<size_t>(s.state)];
+  for (const NodeStatus& s : nodes) {
+    if (!hasNodeFile(s)) {
+      ++c.withoutNodeFile;
+      continue;
+    }
+    ++c.nodes;
+    ++byState[static_cast<size_t>(s.state)];
+  }
   c.up = byState[static_cast<size_t>(NodeState::Up)];
   c.down = byState[static_cast<size_t>(NodeState::Down)];
   c.never = byState[static_cast<size_t>(NodeState::Never)];
@@ -152,17 +177,23 @@ std::string summaryText(const StatusCounts& c) {
          (c.disabled + c.expired > 0 ? std::to_string(c.disabled) + " disabled, " +
                                            std::to_string(c.expired) + " expired, "
                                      : "") +
+         (c.withoutNodeFile > 0
+              ? std::to_string(c.withoutNodeFile) + (c.withoutNodeFile == 1 ? " peer" : " peers") +
+                    " without a node file, "
+              : "") +
          std::to_string(c.errors) + " errors";
 }
 
 std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int64_t now,
-                                     std::string_view auditCommand) {
+                                     std::string_view auditCommand, std::string_view absentNote) {
   std::vector<Row> rows;
   rows.reserve(nodes.size());
   std::array<size_t, kColumns> widths{};
   for (const NodeStatus& s : nodes) {
-    rows.push_back(rowOf(s, now, auditCommand));
+    rows.push_back(rowOf(s, now, auditCommand, absentNote));
     for (size_t i = 0; i < kColumns; ++i) {
+      // An absent node's note ends its row: it widens no column.
+      if (i == kNoteColumn && s.state == NodeState::Absent) continue;
       widths[i] = std::max(widths[i], cellWidth(rows.back()[i]));
     }
   }
@@ -171,7 +202,7 @@ std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int
   for (const Row& row : rows) {
     std::string line;
     for (size_t i = 0; i < kColumns; ++i) {
-      if (widths[i] == 0) continue;  // a column no node fills
+      if (widths[i] == 0 && row[i].empty()) continue;  // a column no node fills
       if (!line.empty()) line.append(2, ' ');
       line.append(row[i]);
       line.append(widths[i] - std::min(widths[i], displayWidth(row[i])), ' ');

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/findingsubject.h"
-#include "net/live.h"
+#include "net/livejoin.h"
 
 namespace tunrig {
 
@@ -23,6 +23,9 @@ struct StatusCounts {
   // Shown, both, only when some node is either.
   std::int64_t disabled = 0;
   std::int64_t expired = 0;
+  // Rows of peers without a node file: not nodes, so in none of the counts above; shown only
+  // when there is one.
+  std::int64_t withoutNodeFile = 0;
   std::int64_t errors = 0;
   std::int64_t warnings = 0;
 };
@@ -30,7 +33,8 @@ struct StatusCounts {
 StatusCounts countStatus(std::span<const NodeStatus> nodes, std::span<const Finding> findings);
 
 // "status: 3 nodes, 2 up, 0 down, 1 never, 0 absent, 0 errors"; ", 1 future" before the errors
-// only where some node's handshake is in the future (so too the JSON's "future" count).
+// only where some node's handshake is in the future (so too the JSON's "future" count), and
+// ", 2 peers without a node file" only where there are some.
 std::string summaryText(const StatusCounts& counts);
 
 // One line a node, without its line feed: name, address, state, the latest handshake, the bytes
@@ -38,8 +42,12 @@ std::string summaryText(const StatusCounts& counts);
 // before the next, no blank at the end. Names and endpoints are shown as messages show values.
 // A never node with a preshared key, whose peer is on the interface, is told to check that both
 // sides hold the same key with `auditCommand` ("tunrig audit --hub /etc/wireguard/wg0.conf").
+// An absent node's row has `absentNote` (absentHint) where the handshake stands. A row is
+// marked last: "(no node file)", "(no node file; the hub file's own)" for a peer of the hub
+// file outside the block, "(address held by laptop (AbCdEfGh…))".
 std::vector<std::string> statusTable(std::span<const NodeStatus> nodes, std::int64_t now,
-                                     std::string_view auditCommand = "tunrig audit");
+                                     std::string_view auditCommand = "tunrig audit",
+                                     std::string_view absentNote = {});
 
 // The version of the document's shape, its "schema" field: docs/status.schema.json describes it.
 inline constexpr int kStatusSchema = 1;

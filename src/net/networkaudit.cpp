@@ -166,6 +166,7 @@ void NetworkAudit::hub(std::string_view path, const ReadFile& file) {
   if (options_.matchHubPeers) block = hubBlockOf(file, sink.path());
   {
     MappingGuard guard(file.content);
+    if (options_.nameHubPeers) report_.hubPeerNames = hubPeerNames(file.content.text());
     // A hub of many peers has many nodes: the threads that will check them start while the
     // hub's own file is checked.
     if (countPeerLines(file.content.text(), kParallelFrom) >= kParallelFrom) {

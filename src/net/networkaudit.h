@@ -20,6 +20,7 @@
 #include "base/hubsettings.h"
 #include "conf/services.h"
 #include "conf/wgrules.h"
+#include "net/hubfile.h"
 #include "net/keyfiles.h"
 #include "net/netcheck.h"
 #include "net/node.h"
@@ -45,6 +46,8 @@ struct AuditOptions {
   bool matchHubPeers = true;
   // Whether the nodes' facts are kept for the caller.
   bool keepNodes = false;
+  // Whether the names the hub's file gives its peers are kept for the caller (status).
+  bool nameHubPeers = false;
   // Without hubPath: whether a file handed in as a node that holds the private key of the hub
   // built in is audited as the hub instead, as if hubPath named it.
   bool findHub = false;
@@ -71,6 +74,8 @@ struct AuditReport {
   std::vector<Node> nodes;  // with AuditOptions::keepNodes, in the order handed in
   // The hub's facts; nothing without a hub file or when it could not be read.
   std::optional<ConfFacts> hubFacts;
+  // With AuditOptions::nameHubPeers, the hub file's block and the names of its peers.
+  HubPeerNames hubPeerNames;
 };
 
 // A file as it was read, once: its content and the status of the file it came from (its mode,

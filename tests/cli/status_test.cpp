@@ -193,18 +193,25 @@ TEST(Status, TheTableTheDriftAndTheSummary) {
   // Within the minute of each age: the run may take a second.
   net.setWg(
       net.interfaceLine() +
-          peerLine(n2, "[fd00::9]:51000", "10.8.0.3", "$((NOW - 300))", "90112", "92160") +
-          peerLine(n1, "192.0.2.7:41234", "10.8.0.2", "$((NOW - 120))", "1258291", "3565158") +
+          peerLine(n2, "[fd00::9]:51000", "10.8.0.3", "$((NOW - 900))", "90112", "92160") +
+          peerLine(n1, "192.0.2.7:41234", "10.8.0.2", "$((NOW - 143))", "1258291", "3565158") +
           peerLine(n3, "(none)", "10.8.0.4", "0", "0", "0"),
       "noise from wg\\n");
   RunResult r = net.run({});
+  // Ages under 10 minutes to the second: the stand-in reads the clock before tunrig does, and a
+  // second may pass between them.
+  if (size_t at = r.out.find("handshake 144 s ago"); at != std::string::npos) {
+    r.out.replace(at, 19, "handshake 143 s ago");
+  }
   const std::string apply = "`wg syncconf wg0 <(wg-quick strip hub/wg0.conf)`";
   EXPECT_EQ(
       r.out,
-      "n1  10.8.0.2  up      handshake 2 min ago  rx 1.2 MiB  tx 3.4 MiB  from 192.0.2.7:41234\n"
-      "n2  10.8.0.3  down    handshake 5 min ago  rx 88 KiB   tx 90 KiB   from [fd00::9]:51000\n"
-      "n3  10.8.0.4  never   no handshake         rx 0 B      tx 0 B\n"
-      "n4  10.8.0.5  absent\n" +
+      "n1  10.8.0.2  up      handshake 143 s ago   rx 1.2 MiB  tx 3.4 MiB  "
+      "from 192.0.2.7:41234\n"
+      "n2  10.8.0.3  down    handshake 15 min ago  rx 88 KiB   tx 90 KiB   "
+      "from [fd00::9]:51000\n"
+      "n3  10.8.0.4  never   no handshake          rx 0 B      tx 0 B\n"
+      "n4  10.8.0.5  absent  not on wg0: run tunrig orvo-sync --apply\n" +
           warnLine("hub/wg0.conf:5: SaveConfig true: wg-quick rewrites this file on down and "
                    "drops its comments") +
           errorLine("hub/wg0.conf:19: peer 10.8.0.5/32 (" + n4.substr(0, 8) +
@@ -288,9 +295,17 @@ TEST(Status, EveryNodeUpAndNoErrorIsStatus0) {
   net.writeHub();
   net.setWg(net.interfaceLine() + peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0"));
   RunResult r = net.run({"--interface", "wg0", "--stale", "60"});
-  EXPECT_TRUE(
-      r.out.ends_with(infoLine("status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 0 errors")))
+  // A warning leaves the status 0: a --stale under 150 s says that live nodes may show as down.
+  EXPECT_TRUE(r.out.ends_with(
+      warnLine("--stale 60 is under 150 s: live nodes will show as down; wireguard-go's "
+               "initiator rekeys 120 s after a handshake, and a node with PersistentKeepalive = "
+               "25 may send its next packet up to 25 s later, so a live node's last handshake "
+               "can be about 145 s old") +
+      infoLine("status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 0 errors")))
       << r.out;
+  EXPECT_EQ(r.status, 0);
+  r = net.run({"--stale", "150"});
+  EXPECT_EQ(r.out.find("--stale"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 0);
   // A limit below the handshake's age: down, and status 1.
   r = net.run({"--stale", "2"});
@@ -623,7 +638,8 @@ TEST(Status, TheHubFilesOwnErrorsAreShown) {
   net.setWg(net.interfaceLine() + peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0"));
   RunResult r = net.run({});
   EXPECT_EQ(
-      r.out.substr(r.out.find("n2  10.8.0.3  absent\n") + 21),
+      r.out.substr(r.out.find("n2  10.8.0.3  absent  not on wg0: run tunrig orvo-sync --apply\n") +
+                   63),
       errorLine("hub/wg0.conf:5: unknown key Tabel in [Interface]") +
           errorLine(
               "hub/wg0.conf:11: peer 10.8.0.3/32 (" + n2.substr(0, 8) +
@@ -633,8 +649,131 @@ TEST(Status, TheHubFilesOwnErrorsAreShown) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Every peer on the interface has a row. n2's node file is gone but orvo-sync's block still
+// has it: an error, as it can connect. Peers outside the block are the operator's own, named by
+// the comment above them or by their key: marked rows, no error, and no node for the status.
+TEST(Status, EveryPeerOnTheInterfaceHasARow) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  const std::string n2 = generateKeys()->pub, laptop = generateKeys()->pub,
+                    bare = generateKeys()->pub;
+  const std::string own = "### Client laptop\n[Peer]\nPublicKey = " + laptop +
+                          "\nAllowedIPs = 10.8.0.40/32\n\n[Peer]\nPublicKey = " + bare +
+                          "\nAllowedIPs = 10.8.0.41/32\n";
+  const std::string block =
+      "# BEGIN tunrig orvo-sync: peers of the node files; edits here are replaced\n# node: n2\n"
+      "[Peer]\nPublicKey = " +
+      n2 + "\nAllowedIPs = 10.8.0.3/32\n# END tunrig orvo-sync\n";
+  net.writeHub(own + block);
+  const std::string up = peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0") +
+                         peerLine(laptop, "(none)", "10.8.0.40", "$((NOW - 5))", "0", "0") +
+                         peerLine(bare, "(none)", "10.8.0.41", "0", "0", "0");
+  net.setWg(net.interfaceLine() + up + peerLine(n2, "(none)", "10.8.0.3", "0", "0", "0"));
+  RunResult r = net.run({});
+  const std::string bareName = bare.substr(0, 8) + "…";
+  const std::string mine = "  (no node file; the hub file's own)\n";
+  EXPECT_EQ(r.out,
+            "n1         10.8.0.2   up     handshake 5 s ago  rx 0 B  tx 0 B\n"
+            "n2         10.8.0.3   never  no handshake       rx 0 B  tx 0 B  (no node file)\n"
+            "laptop     10.8.0.40  up     handshake 5 s ago  rx 0 B  tx 0 B" +
+                mine + bareName + "  10.8.0.41  never  no handshake       rx 0 B  tx 0 B" + mine +
+                errorLine("hub/wg0.conf:15: [Peer] 10.8.0.3/32 (n2, no node file) is on wg0 and "
+                          "can connect: run tunrig orvo-sync --apply") +
+                infoLine("status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 3 peers without a "
+                         "node file, 1 errors"));
+  EXPECT_EQ(r.status, 1);
+  RunResult json = net.run({"--json"});
+  auto doc = nlohmann::json::parse(json.out);
+  std::vector<std::pair<std::string, bool>> rows;
+  for (const auto& node : doc["nodes"]) rows.emplace_back(node["name"], node["has_node_file"]);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, bool>>{
+                      {"n1", true}, {"n2", false}, {"laptop", false}, {bareName, false}}));
+  EXPECT_TRUE(doc["nodes"][1]["file"].is_null());
+  EXPECT_EQ(doc["nodes"][1]["public_key"], n2);
+  EXPECT_EQ(doc["counts"]["nodes"], 1);
+  EXPECT_EQ(doc["counts"]["without_node_file"], 3);
+  EXPECT_EQ(json.status, 1);
+
+  // After orvo-sync --apply n2 is gone; the operator's own peers are no problem.
+  net.writeHub(own +
+               "# BEGIN tunrig orvo-sync: peers of the node files; edits here are "
+               "replaced\n# END tunrig orvo-sync\n");
+  net.setWg(net.interfaceLine() + up);
+  r = net.run({});
+  EXPECT_TRUE(r.out.ends_with(infoLine(
+      "status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 2 peers without a node file, 0 errors")))
+      << r.out;
+  EXPECT_EQ(r.status, 0);
+}
+
+// A peer only the interface has (added with wg set) is a row; with a handshake within --stale
+// it can connect, an error that says so in place of the drift line; never seen, the drift line.
+TEST(Status, APeerOnlyTheInterfaceHasThatCanConnect) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  net.writeHub();
+  const std::string hand = generateKeys()->pub;
+  const std::string n1Up = peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0");
+  net.setWg(net.interfaceLine() + n1Up +
+            peerLine(hand, "192.0.2.9:4000", "10.8.0.99", "$((NOW - 5))", "0", "0"));
+  RunResult r = net.run({});
+  const std::string name = hand.substr(0, 8) + "…";
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+            name + "  10.8.0.99  up  handshake 5 s ago  rx 0 B  tx 0 B  from 192.0.2.9:4000  " +
+                "(no node file)\n" +
+                errorLine("[Peer] 10.8.0.99/32 (" + name +
+                          ", no node file) is on wg0 and can connect: run tunrig orvo-sync "
+                          "--apply") +
+                infoLine("status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 1 peer without a "
+                         "node file, 1 errors"));
+  EXPECT_EQ(r.status, 1);
+  // Its handshake older than --stale: only the drift line.
+  net.setWg(net.interfaceLine() + n1Up +
+            peerLine(hand, "192.0.2.9:4000", "10.8.0.99", "$((NOW - 900))", "0", "0"));
+  r = net.run({});
+  EXPECT_EQ(r.out.find("can connect"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("is on the interface but not in hub/wg0.conf"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+}
+
+// A peer that took n2's AllowedIPs on the interface: n2's row is marked, never plain up, and
+// the error at n2's file names both.
+TEST(Status, AnotherPeerHoldingANodesAddress) {
+  if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
+  FakeNetwork net;
+  std::string n1 = net.addNode("n1", "10.8.0.2");
+  std::string n2 = net.addNode("n2", "10.8.0.3");
+  net.writeHub();
+  const std::string thief = generateKeys()->pub;
+  net.setWg(net.interfaceLine() + peerLine(n1, "(none)", "10.8.0.2", "$((NOW - 5))", "0", "0") +
+            n2 + "\t(none)\t(none)\t(none)\t$((NOW - 5))\t0\t0\t25\n" +
+            peerLine(thief, "(none)", "10.8.0.3", "0", "0", "0"));
+  RunResult r = net.run({});
+  const std::string held = thief.substr(0, 8) + "…";
+  EXPECT_NE(r.out.find("\nn2         10.8.0.3  up     handshake 5 s ago  rx 0 B  tx 0 B  "
+                       "(address held by " +
+                       held + ")\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(errorLine("wireguard_configs/n2_wg0.conf: n2's address 10.8.0.3 is held on "
+                                 "wg0 by " +
+                                 held +
+                                 ", whose AllowedIPs 10.8.0.3/32 take its traffic; run tunrig "
+                                 "orvo-sync --apply")),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  auto doc = nlohmann::json::parse(net.run({"--json"}).out);
+  EXPECT_EQ(doc["nodes"][1]["name"], "n2");
+  EXPECT_EQ(doc["nodes"][1]["state"], "up");
+  EXPECT_EQ(doc["nodes"][1]["address_held_by"], thief);
+  EXPECT_FALSE(doc["nodes"][0].contains("address_held_by"));
+}
+
 // A node file that another user put into a sticky folder open to all names no node: one error
-// at the file, and its key on the interface is a peer without a file.
+// at the file, and its key on the interface is a row without a node file that can connect.
 TEST(Status, AnotherUsersNodeFileNamesNoNode) {
   if (!canFakeWg()) GTEST_SKIP() << "needs root and /usr/bin/wg to put a wg of its own over";
   FakeNetwork net;
@@ -653,13 +792,15 @@ TEST(Status, AnotherUsersNodeFileNamesNoNode) {
             peerLine(evil, "(none)", "10.8.0.50", "$((NOW - 5))", "0", "0"));
   RunResult r = net.run({});
   EXPECT_EQ(r.out,
-            "n1  10.8.0.2  up  handshake 5 s ago  rx 0 B  tx 0 B\n" +
+            "n1         10.8.0.2   up  handshake 5 s ago  rx 0 B  tx 0 B\n" + evil.substr(0, 8) +
+                "…  10.8.0.50  up  handshake 5 s ago  rx 0 B  tx 0 B  (no node file)\n" +
                 errorLine("wireguard_configs/evil_wg0.conf: owned by uid 65534, in a directory "
                           "others can write: its peer would reach the hub") +
-                errorLine("wg0: peer 10.8.0.50/32 (" + evil.substr(0, 8) +
-                          "…) is on the interface but not in hub/wg0.conf: it goes at the next "
-                          "restart; `wg syncconf` removes it now") +
-                infoLine("status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 2 errors"));
+                errorLine("[Peer] 10.8.0.50/32 (" + evil.substr(0, 8) +
+                          "…, no node file) is on wg0 and can connect: run tunrig orvo-sync "
+                          "--apply") +
+                infoLine("status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 1 peer without a "
+                         "node file, 2 errors"));
   EXPECT_EQ(r.status, 1);
 }
 
@@ -704,7 +845,7 @@ TEST(Status, APrivateKeyUsedAsAPeersKeyIsShownByItsLength) {
   for (const char* last : {"98", "97", "96", "95"}) {
     lines.push_back("wg0: peer 10.8.0." + std::string(last) + "/32 " + secret +
                     " is on the interface but not in hub/wg0.conf: it goes at the next "
-                    "restart; `wg syncconf` removes it now");
+                    "restart; `wg syncconf wg0 <(wg-quick strip hub/wg0.conf)` removes it now");
   }
   for (bool json : {false, true}) {
     RunResult r =

@@ -10,16 +10,26 @@
 #      by orvo-sync but not loaded: n4 absent, and its error; after the `wg syncconf` line that
 #      orvo-sync printed: both gone, n4 never;
 #   4. run as an unprivileged user: wg's error, status 3 (and in --json, one wg-show-failed);
-#   5. n1's key rotated as the README says (rotate n1, orvo-sync --apply, which says what changed
+#   5. n1's key rotated as the README says (rotate n1: n1 absent, its old key still connected a row
+#      named n1 that holds its address, both errors; orvo-sync --apply, which says what changed
 #      on the interface, and a second --apply says "already in step"): n1 never, n2 still up
-#      with the very handshake it had; n1 started on its new file: up.
+#      with the very handshake it had; n1 started on its new file: up;
+#   6. a peer of the operator's own in the hub file, outside orvo-sync's block, under "### Client
+#      laptop", loaded by orvo-sync --apply and connected from a namespace of its own: a row named
+#      laptop, marked, no error, status 0 with --ignore-down n3,n4; without the comment: named by
+#      its key;
+#   7. the laptop takes n3's address (wg set ... allowed-ips 10.8.0.4/32): n3's row marked, the
+#      error naming both, status 1, the JSON's address_held_by; orvo-sync --apply puts it back;
+#   8. n2's files removed while it is connected: its row named from the block, marked, the error
+#      that it can connect, status 1, has_node_file false; after orvo-sync --apply: no n2 row, n2
+#      off wg0, status 0 with --ignore-down n3,n4.
 #   6b. (with the drift of 3) the README's crontab line writes status --prometheus's reading;
 #      a real node_exporter's textfile collector reads it and /metrics shows tunrig's gauges and
 #      the wireguard_* series, and node_textfile_scrape_error 1 for a file it cannot read.
 # No status output holds a fragment of any private key; every --json output holds to
 # docs/status.schema.json (python3-jsonschema), each finding with its kind and what it concerns.
 #
-#   n1..n4 (198.18.0.11-14) -- bridge in the hub's namespace -- hub (198.18.0.1)
+#   n1..n4, laptop (198.18.0.11-15) -- bridge in the hub's namespace -- hub (198.18.0.1)
 #
 # Every machine is a network namespace with a private /run (and, for the hub, /etc/wireguard);
 # wg-quick falls back to wireguard-go without a kernel module. The script builds a tunrig for
@@ -38,7 +48,7 @@ E2E_TAG="status-network"
 . "$here/hub_build.sh"
 
 readonly BUILD_TIMEOUT=600   # configure, then build, of the tunrig for this hub
-readonly NETWORK_BUDGET=90   # everything after the build, enforced by a watchdog
+readonly NETWORK_BUDGET=150  # everything after the build, enforced by a watchdog
 readonly WG_QUICK_WAIT=15    # one wg-quick up or down
 readonly HANDSHAKE_WAIT=10   # per node
 # Seconds between n2's handshake and n1's, so that a --stale between their ages is sure to fall
@@ -80,6 +90,10 @@ for n in "${node_names[@]}"; do
   e2e_bridge_port "$hub_ns" "${node_ns[$n]}" "v$n" "$UNDERLAY_PREFIX.$((10 + k))/24"
   e2e_private_mounts "${node_ns[$n]}"
 done
+laptop_ns=tunrig-st-$sfx-laptop
+e2e_add_ns "$laptop_ns"
+e2e_bridge_port "$hub_ns" "$laptop_ns" vlaptop "$UNDERLAY_PREFIX.15/24"
+e2e_private_mounts "$laptop_ns"
 
 # ---------------------------------------------------------------------------------------------
 # 3. The hub's file, the nodes, the hub up.
@@ -135,7 +149,7 @@ run_status() {
   [ ! -s "$tmp/status.err" ] || fail "status wrote to stderr: $(cat "$tmp/status.err")"
   st=$(plain <"$tmp/status.$runs")
 }
-# expect_states "NAME STATE"...: the table's lines, in order, name, address and state.
+# expect_states "NAME STATE"...: the table's lines, in order, name, address (node_ip) and state.
 expect_states() {
   local want got pair n state
   want=$(for pair in "$@"; do
@@ -148,6 +162,8 @@ expect_states() {
     fail "status: states not as expected: $*"
   }
 }
+# row_of NAME: the table's line of NAME, each run of blanks one blank.
+row_of() { grep -v '^\[' <<<"$st" | awk -v n="$1" '$1 == n' | tr -s ' '; }
 # expect_summary LINE-AFTER-[INFO] STATUS: the last line and the exit status.
 expect_summary() {
   { [ "$(tail -n 1 <<<"$st")" = "[INFO] status: $1" ] && [ "$st_status" -eq "$2" ]; } || {
@@ -250,8 +266,10 @@ hand_pub=$(wg genkey | wg pubkey)
 in_hub wg set "$HUB_IF" peer "$hand_pub" allowed-ips 10.8.0.99/32 || fail "wg set"
 make_node n4
 sync_hub
+hand_name="${hand_pub:0:8}…"
+node_ip[$hand_name]=10.8.0.99
 run_status
-expect_states "n1 up" "n2 up" "n3 never" "n4 absent"
+expect_states "n1 up" "n2 up" "n3 never" "n4 absent" "$hand_name never"
 n4_pub=${node_pub[n4]}
 run_status --json
 python3 -c '
@@ -267,13 +285,17 @@ scrape_through_node_exporter
 run_status
 n4_line=$(in_hub grep -n -B1 "^PublicKey = $n4_pub\$" "$HUB_FILE" | sed -n 's/^\([0-9]*\)-\[Peer\]$/\1/p')
 want="[ERROR] $HUB_FILE:$n4_line: peer 10.8.0.5/32 (${n4_pub:0:8}…) is not on wg0: it comes at the next restart; \`$apply_command\` loads it now
-[ERROR] wg0: peer 10.8.0.99/32 (${hand_pub:0:8}…) is on the interface but not in $HUB_FILE: it goes at the next restart; \`wg syncconf\` removes it now
-[INFO] status: 4 nodes, 2 up, 0 down, 1 never, 1 absent, 2 errors"
+[ERROR] wg0: peer 10.8.0.99/32 (${hand_pub:0:8}…) is on the interface but not in $HUB_FILE: it goes at the next restart; \`$apply_command\` removes it now
+[INFO] status: 4 nodes, 2 up, 0 down, 1 never, 1 absent, 1 peer without a node file, 2 errors"
 [ "$(grep '^\[' <<<"$st")" = "$want" ] || {
   diff <(echo "$want") <(grep '^\[' <<<"$st")
   fail "drift"
 }
-log "status: n4 absent, its error and the hand-made peer's"
+[ "$(row_of n4)" = "n4 10.8.0.5 absent not on wg0: run tunrig orvo-sync --apply" ] ||
+  fail "n4's line has no hint: $st"
+[ "$(row_of "$hand_name")" = "$hand_name 10.8.0.99 never no handshake rx 0 B tx 0 B (no node file)" ] ||
+  fail "the hand-made peer has no marked row: $st"
+log "status: n4 absent with its hint and error, the hand-made peer a marked row and its drift"
 apply
 run_status
 expect_states "n1 up" "n2 up" "n3 never" "n4 never"
@@ -314,6 +336,19 @@ in_hub "$hub_tunrig" rotate n1 --out "$out" >"$tmp/rotate.out" ||
 node_pub[n1]=$(cat "$out/n1_public.key")
 [ "${node_pub[n1]}" != "$old_n1_pub" ] || fail "rotate n1 kept the old key"
 grep -qxF "Address = ${node_ip[n1]}/24" "$out/n1_wg0.conf" || fail "rotate n1 moved its address"
+# Before the hub has the new key: n1 absent, and its old key, still in the block and connected, a
+# row of its own named from the block that holds n1's address.
+run_status
+expect_states "n1 absent" "n1 up" "n2 up" "n3 never" "n4 never"
+old_n1="n1 (${old_n1_pub:0:8}…)"
+rotating=$(grep -F -e "(n1, no node file)" -e "n1's address" <<<"$st" | sed 's/^\[ERROR\] [^ ]*: //')
+{ [ "$rotating" = "n1's address 10.8.0.2 is held on wg0 by $old_n1, whose AllowedIPs 10.8.0.2/32 take its traffic; run tunrig orvo-sync --apply
+[Peer] 10.8.0.2/32 (n1, no node file) is on wg0 and can connect: run tunrig orvo-sync --apply" ] &&
+  [ "$st_status" -eq 1 ]; } || {
+  printf '%s\n' "$st"
+  fail "status between rotate and orvo-sync --apply"
+}
+log "rotated, not yet applied: n1 absent, its old key a row named n1 that holds its address, status 1"
 in_hub "$hub_tunrig" orvo-sync "$out" --apply >"$tmp/sync.out" ||
   fail "orvo-sync --apply: $(cat "$tmp/sync.out")"
 [ "$(plain <"$tmp/sync.out" | tail -n 1)" = "[INFO] $HUB_IF: 1 peer added, 1 removed" ] ||
@@ -332,8 +367,125 @@ expect_states "n1 up" "n2 up" "n3 never" "n4 never"
 [ "$(hub_handshake n2)" = "$n2_before" ] || fail "n2's handshake changed during the rotation"
 log "n1's key rotated: never until it ran its new file, then up; n2's handshake kept"
 
+# ---------------------------------------------------------------------------------------------
+# 9. A peer of the operator's own: in the hub file outside the block, under "### Client laptop",
+# loaded with orvo-sync --apply, connected from a namespace of its own.
+lap_priv=$(wg genkey)
+lap_pub=$(wg pubkey <<<"$lap_priv")
+node_ip[laptop]=10.8.0.40
+node_ip[${lap_pub:0:8}…]=10.8.0.40
+begin_line=$(in_hub grep -n '^# BEGIN tunrig orvo-sync' "$HUB_FILE" | cut -d: -f1)
+in_hub awk -v at="$begin_line" -v key="$lap_pub" 'NR == at {
+  print "### Client laptop"; print "[Peer]"; print "PublicKey = " key; print "AllowedIPs = 10.8.0.40/32"; print ""
+} { print }' "$HUB_FILE" >"$tmp/hub.new" || fail "cannot add the laptop to $HUB_FILE"
+# shellcheck disable=SC2016 # expanded by the inner shell
+in_hub sh -c 'cat "$1" >"$2"' writer "$tmp/hub.new" "$HUB_FILE" || fail "cannot write $HUB_FILE"
+in_hub "$hub_tunrig" orvo-sync "$out" --apply >"$tmp/sync.out" ||
+  fail "orvo-sync --apply with the laptop: $(cat "$tmp/sync.out")"
+log "orvo-sync --apply with the laptop's peer: $(plain <"$tmp/sync.out" | tail -n 1)"
+cat >"$tmp/laptop.conf" <<EOF
+[Interface]
+PrivateKey = $lap_priv
+Address = 10.8.0.40/24
+
+[Peer]
+PublicKey = $hub_pub
+Endpoint = $HUB_UNDERLAY:$PORT
+AllowedIPs = 10.8.0.0/24
+PersistentKeepalive = 25
+EOF
+chmod 600 "$tmp/laptop.conf"
+since=$(date +%s)
+wg_quick "$laptop_ns" up "$tmp/laptop.conf"
+e2e_wait_handshake "the laptop and the hub" "$HANDSHAKE_WAIT" "$laptop_ns" laptop "$hub_pub" \
+  "$HUB_TUNNEL" "$since"
+wait_for 5 handshake_with "$hub_ns" "$HUB_IF" "$lap_pub" "$since" ||
+  fail "the hub has no handshake with the laptop"
+run_status --ignore-down n3,n4
+expect_states "n1 up" "n2 up" "n3 never" "n4 never" "laptop up"
+expect_summary "4 nodes, 2 up, 0 down, 2 never, 0 absent, 1 peer without a node file, 0 errors" 0
+[[ "$(row_of laptop)" == *" (no node file; the hub file's own)" ]] || fail "the laptop's row: $st"
+log "status --ignore-down n3,n4: the laptop a row of its own, named, marked, no error, status 0"
+run_status --json --ignore-down n3,n4
+python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+rows = [(n["name"], n["state"], n["has_node_file"]) for n in doc["nodes"]]
+assert rows[-1] == ("laptop", "up", False) and all(r[2] for r in rows[:-1]), rows
+assert doc["nodes"][-1]["file"] is None and doc["nodes"][-1]["public_key"] == sys.argv[2], doc
+assert doc["counts"]["nodes"] == 4 and doc["counts"]["without_node_file"] == 1, doc["counts"]
+assert doc["findings"] == [], doc["findings"]
+' "$tmp/status.$runs" "$lap_pub" || fail "status --json with the laptop: $(cat "$tmp/status.$runs")"
+[ "$st_status" -eq 0 ] || fail "status --json with the laptop exited with $st_status"
+in_hub sed -i '/^### Client laptop$/d' "$HUB_FILE" || fail "cannot take the laptop's comment out"
+run_status --ignore-down n3,n4
+expect_states "n1 up" "n2 up" "n3 never" "n4 never" "${lap_pub:0:8}… up"
+expect_summary "4 nodes, 2 up, 0 down, 2 never, 0 absent, 1 peer without a node file, 0 errors" 0
+log "without its comment: the laptop's row named by its key, status 0"
+
+# ---------------------------------------------------------------------------------------------
+# 10. The laptop takes n3's address on the interface.
+in_hub wg set "$HUB_IF" peer "$lap_pub" allowed-ips 10.8.0.4/32 || fail "wg set the laptop"
+log "wg show allowed-ips after wg set: $(in_hub wg show "$HUB_IF" allowed-ips |
+  grep -F -e "$lap_pub" -e "${node_pub[n3]}" | sed "s|$lap_pub|laptop|; s|${node_pub[n3]}|n3|" | tr '\t\n' ' ;')"
+run_status
+[ "$(row_of n3)" = "n3 10.8.0.4 never no handshake rx 0 B tx 0 B (address held by ${lap_pub:0:8}…)" ] ||
+  fail "n3's row is not marked: $st"
+n3_file=$(plain <<<"$st" | grep -F "n3's address")
+[ "$n3_file" = "[ERROR] $out/n3_wg0.conf: n3's address 10.8.0.4 is held on wg0 by ${lap_pub:0:8}…, whose AllowedIPs 10.8.0.4/32 take its traffic" ] ||
+  fail "the error of n3's address: $st"
+[ "$st_status" -eq 1 ] || fail "status with n3's address taken exited with $st_status"
+log "the laptop holds n3's address: n3 marked, $(plain <<<"$st" | grep -c '^\[ERROR\]') errors, status 1"
+run_status --json
+python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+n3 = [n for n in doc["nodes"] if n["name"] == "n3"][0]
+assert n3["address_held_by"] == sys.argv[2], n3
+assert any(f["text"].startswith("n3\x27s address 10.8.0.4 is held") for f in doc["findings"]), doc
+' "$tmp/status.$runs" "$lap_pub" || fail "status --json with n3's address taken: $(cat "$tmp/status.$runs")"
+in_hub "$hub_tunrig" orvo-sync "$out" --apply >"$tmp/sync.out" ||
+  fail "orvo-sync --apply after the laptop took n3's address: $(cat "$tmp/sync.out")"
+log "orvo-sync --apply: $(plain <"$tmp/sync.out" | tail -n 1)"
+run_status --ignore-down n3,n4
+expect_summary "4 nodes, 2 up, 0 down, 2 never, 0 absent, 1 peer without a node file, 0 errors" 0
+log "after orvo-sync --apply: n3's address its own again, status 0"
+
+# ---------------------------------------------------------------------------------------------
+# 11. n2's files removed while it is connected.
+old_n2_key=$(cat "$out/n2_private.key")
+rm "$out"/n2_* || fail "cannot remove n2's files"
+run_status
+expect_states "n1 up" "n2 up" "n3 never" "n4 never" "${lap_pub:0:8}… up"
+[[ "$(row_of n2)" == *" (no node file)" ]] || fail "n2's row is not marked: $st"
+n2_line=$(in_hub grep -n -B1 "^PublicKey = ${node_pub[n2]}\$" "$HUB_FILE" | sed -n 's/^\([0-9]*\)-\[Peer\]$/\1/p')
+want="[ERROR] $HUB_FILE:$n2_line: [Peer] 10.8.0.3/32 (n2, no node file) is on wg0 and can connect: run tunrig orvo-sync --apply
+[INFO] status: 3 nodes, 1 up, 0 down, 2 never, 0 absent, 2 peers without a node file, 1 errors"
+{ [ "$(grep '^\[' <<<"$st")" = "$want" ] && [ "$st_status" -eq 1 ]; } || {
+  diff <(echo "$want") <(grep '^\[' <<<"$st")
+  fail "n2 removed but connected: status $st_status"
+}
+log "n2's files removed: its row from the block, the error that it can connect, status 1"
+run_status --json
+python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+n2 = [n for n in doc["nodes"] if n["name"] == "n2"][0]
+assert n2["has_node_file"] is False and n2["state"] == "up" and n2["file"] is None, n2
+assert [f["text"].split(" is on")[0] for f in doc["findings"]] == ["[Peer] 10.8.0.3/32 (n2, no node file)"], doc
+' "$tmp/status.$runs" || fail "status --json with n2 removed: $(cat "$tmp/status.$runs")"
+in_hub "$hub_tunrig" orvo-sync "$out" --apply >"$tmp/sync.out" ||
+  fail "orvo-sync --apply after n2 was removed: $(cat "$tmp/sync.out")"
+[ "$(plain <"$tmp/sync.out" | tail -n 1)" = "[INFO] $HUB_IF: 1 peer removed" ] ||
+  fail "orvo-sync --apply after n2 was removed said: $(cat "$tmp/sync.out")"
+in_hub wg show "$HUB_IF" peers | grep -qxF "${node_pub[n2]}" && fail "n2's key is still on the hub"
+run_status --ignore-down n3,n4
+expect_states "n1 up" "n3 never" "n4 never" "${lap_pub:0:8}… up"
+expect_summary "3 nodes, 1 up, 0 down, 2 never, 0 absent, 1 peer without a node file, 0 errors" 0
+log "after orvo-sync --apply: n2 off wg0 and out of the table, status 0"
+
 # No status output holds a fragment of a private key.
-keys=("$hub_priv" "$old_n1_key")
+keys=("$hub_priv" "$old_n1_key" "$old_n2_key" "$lap_priv")
 for f in "$out"/*_private.key; do keys+=("$(cat "$f")"); done
 for key in "${keys[@]}"; do
   for ((i = 0; i + 12 <= 44; i += 8)); do

@@ -8,8 +8,14 @@ completion=$1
 mkdir -p "$scratch/cfgs/sub" "$scratch/out1"
 touch "$scratch/a.conf" "$scratch/B.CONF" "$scratch/notes.txt" "$scratch/cfgs/x.conf" \
   "$scratch/cfgs/y.txt"
+# The hub's directory of interface files (below a directory no case lists): two names, one
+# wg-quick would refuse, a file that is no .conf, a directory.
+wg_dir=$scratch/cfgs/sub
+mkdir -p "$wg_dir/dir.conf"
+touch "$wg_dir/wg0.conf" "$wg_dir/home.conf" "$wg_dir/far too long a name.conf" "$wg_dir/notes.txt"
 cd "$scratch"
 source "$completion"
+_tunrig_wg_dir=$wg_dir
 [[ $(complete -p tunrig) == "complete -F _tunrig tunrig" ]] || fail "tunrig is not bound to _tunrig"
 
 # complete_line LINE: COMPREPLY for the cursor at the end of LINE, sorted, on one line. The line
@@ -88,7 +94,11 @@ check "tunrig s" "status"
 check "tunrig status " "B.CONF a.conf cfgs out1"
 check "tunrig status -" "--hub --ignore-down --interface --json --prometheus --stale"
 check "tunrig status --hub " "B.CONF a.conf cfgs out1"
-check "tunrig status --interface " ""
+check "tunrig status --interface " "home wg0"
+check "tunrig status --interface=w" "wg0"
+check "tunrig orvo-sync cfgs --interface h" "home"
+check "tunrig rotate n1 --interface " "home wg0"
+check "tunrig generate --interface " "home wg0"
 check "tunrig status --stale " ""
 check "tunrig status --ignore-down " ""
 check "tunrig status --json c" "cfgs"

@@ -39,6 +39,12 @@ description=$(field Description)
 expect_eq "synopsis" "WireGuard hub-and-spoke node configuration tool" "${description%%$'\n'*}"
 [[ $description == *"$hub_host"* ]] || fail "the description does not name the hub $hub_host"
 [[ $description == *"$hub_key"* ]] || fail "the description does not hold the hub key $hub_key"
+# Every command of the program has a line of the description: "  status     show ...".
+commands=$(sed -n 's/^_tunrig_commands="\(.*\)"$/\1/p' "$src/completions/tunrig.bash")
+[[ -n $commands ]] || fail "no command list in the bash completion"
+for cmd in $commands; do
+  grep -qE "^ +$cmd +[a-z]" <<<"$description" || fail "the description does not list $cmd"
+done
 [[ $(dpkg-deb --info "$deb") == *" md5sums "* ]] || fail "the package has no md5sums"
 
 # Contents: every file and directory, with mode and owner.

@@ -10,6 +10,11 @@ out=$(zsh -n "$completion" 2>&1) || fail "zsh -n: $out"
 mkdir -p "$scratch/fpath" "$scratch/work/cfgs" "$scratch/work/out1"
 cp "$completion" "$scratch/fpath/_tunrig"
 touch "$scratch/work/a.conf" "$scratch/work/B.CONF" "$scratch/work/notes.txt"
+# The hub's directory of interface files: two names, one wg-quick would refuse, a file that is
+# no .conf, a directory.
+mkdir -p "$scratch/wg/dir.conf"
+touch "$scratch/wg/wg0.conf" "$scratch/wg/home.conf" "$scratch/wg/far too long a name.conf" \
+  "$scratch/wg/notes.txt"
 
 all_generate="--expires --force --hostname --interface --ip --out --psk --route --routing --yes"
 # line | expected matches, sorted (C locale: upper case first)
@@ -38,11 +43,14 @@ cases=(
   "tunrig orvo-sync cfgs --" "--apply --check --hub --interface"
   "tunrig rotate n1 --" "--interface --no-psk --out --psk"
   "tunrig route site1 --" "--add --interface --out --remove --update-nodes"
+  "tunrig status --interface " "home wg0"
+  "tunrig orvo-sync --interface=w" "wg0"
+  "tunrig remove n1 --interface " "home wg0"
 )
 lines=()
 for ((i = 0; i < ${#cases[@]}; i += 2)); do lines+=("${cases[i]}"); done
 
-results=$(cd "$scratch/work" && LC_ALL=C timeout 20 zsh -f "$driver" "$scratch/fpath" "${lines[@]}") ||
+results=$(cd "$scratch/work" && _tunrig_wg_dir=$scratch/wg LC_ALL=C timeout 20 zsh -f "$driver" "$scratch/fpath" "${lines[@]}") ||
   fail "the zsh driver failed"
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
   got=$(awk -F '\t' -v line="${cases[i]}" '$1 == line { print $2; exit }' <<<"$results" |

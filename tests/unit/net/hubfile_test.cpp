@@ -330,5 +330,45 @@ TEST(HubFile, NamesFromTheBlocksNodeLines) {
             (std::map<int, std::string>{{5, "n1"}, {17, "\"odd\\x1bname\""}}));
 }
 
+// The peers outside the block (and those in it without a "# node:" line) are named as the common
+// scripts name them: a friendly_name in the section or right above it, else the comment right
+// above; a blank line between names nothing, and the block's own lines come first.
+TEST(HubFile, PeerNamesFromTheScriptsComments) {
+  const std::string text =
+      "[Interface]\nPrivateKey = x\n"     // 1-2
+      "### Client alice\n[Peer]\n"        // 3-4
+      "# BEGIN_PEER bob\r\n[Peer]\r\n"    // 5-6
+      "# laptop of carol\n[PEER]\n"       // 7-8
+      "# friendly_name = dave\n[Peer]\n"  // 9-10
+      "[Peer]\n# friendly_name=erin\n"    // 11-12
+      "PublicKey = y\n# frank\n[Peer]\n"  // 13-15: its friendly_name wins
+      "# friendly_name = gina\n"          // 16
+      "# not a name\n\n[Peer]\n"          // 17-19
+      "#\n[Peer]\n"                       // 20-21
+      "# odd\x1bname\n[Peer]\n" +         // 22-23
+      kBegin +
+      "\n"                     // 24
+      "# node: n1\n[Peer]\n"   // 25-26
+      "# by hand\n[Peer]\n" +  // 27-28
+      kEnd +
+      "\n";
+  HubPeerNames found = hubPeerNames(text);
+  ASSERT_TRUE(found.block.has_value());
+  EXPECT_EQ(found.block->begin, 24);
+  EXPECT_EQ(found.names, (std::map<int, std::string>{{4, "alice"},
+                                                     {6, "bob"},
+                                                     {8, "laptop of carol"},
+                                                     {10, "dave"},
+                                                     {11, "erin"},
+                                                     {15, "gina"},
+                                                     {23, "\"odd\\x1bname\""},
+                                                     {26, "n1"},
+                                                     {28, "by hand"}}));
+  // Markers out of order: no block, and no "# node:" line is the block's.
+  HubPeerNames broken = hubPeerNames(kEnd + "\n# node: n1\n[Peer]\n" + kBegin + "\n");
+  EXPECT_FALSE(broken.block.has_value());
+  EXPECT_EQ(broken.names, (std::map<int, std::string>{{3, "n1"}}));
+}
+
 }  // namespace
 }  // namespace tunrig

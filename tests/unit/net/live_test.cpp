@@ -1,5 +1,4 @@
-// The dump of a running interface, its join with the node files, and the drift from the hub
-// file; against a fixed clock.
+// The dump of a running interface, its drift from the hub file, and the texts of ages and sizes.
 #include "net/live.h"
 
 #include <gtest/gtest.h>
@@ -131,62 +130,6 @@ LivePeer livePeer(std::uint8_t k, std::vector<IpNetwork> allowed, std::int64_t h
 
 constexpr std::int64_t kNow = 1700000000;
 
-TEST(JoinLive, StatesFromTheLatestHandshakeAndTheStaleLimit) {
-  LiveDump dump;
-  dump.peers = {livePeer(1, {net("10.8.0.2/32")}, kNow - 12),
-                livePeer(2, {net("10.8.0.3/32")}, kNow - 181),
-                livePeer(3, {net("10.8.0.4/32")}, kNow - 180), livePeer(4, {net("10.8.0.5/32")}, 0),
-                livePeer(6, {net("10.8.0.7/32")}, kNow + 5)};  // a clock behind the peer's
-  // Out of order, and one without an address: the table is by address, that one last.
-  const std::vector<Node> nodes = {node("n5", "10.8.0.6", 5), node("odd", nullptr, 7),
-                                   node("n3", "10.8.0.4", 3), node("n1", "10.8.0.2", 1),
-                                   node("n2", "10.8.0.3", 2), node("n4", "10.8.0.5", 4),
-                                   node("n6", "10.8.0.7", 6)};
-  LiveReport report = joinLive(dump, nodes, HubView{}, kNow, 180);
-  std::vector<std::pair<std::string, NodeState>> seen;
-  for (const NodeStatus& s : report.nodes) seen.emplace_back(s.node->name, s.state);
-  const std::vector<std::pair<std::string, NodeState>> expected = {
-      {"n1", NodeState::Up},     {"n2", NodeState::Down},   {"n3", NodeState::Up},
-      {"n4", NodeState::Never},  {"n5", NodeState::Absent}, {"n6", NodeState::Up},
-      {"odd", NodeState::Absent}};
-  EXPECT_EQ(seen, expected);
-  EXPECT_EQ(report.nodes[0].peer, &dump.peers[0]);
-  EXPECT_EQ(report.nodes[4].peer, nullptr);
-  EXPECT_TRUE(report.drift.empty());  // no hub file read: nothing to compare
-  EXPECT_TRUE(report.clock.empty());
-  // A shorter limit: the handshake of 12 s ago is then down too.
-  EXPECT_EQ(joinLive(dump, nodes, HubView{}, kNow, 11).nodes[0].state, NodeState::Down);
-}
-
-// A handshake more than a minute ahead of the clock is no proof of life, however recent it
-// looks; each such node has one error at its file.
-TEST(JoinLive, AHandshakeFromTheFutureIsNeverUp) {
-  LiveDump dump;
-  dump.peers = {livePeer(1, {net("10.8.0.2/32")}, kNow + 60),
-                livePeer(2, {net("10.8.0.3/32")}, kNow + 61),
-                livePeer(3, {net("10.8.0.4/32")}, kNow + 365 * 86400),
-                livePeer(4, {net("10.8.0.5/32")}, INT64_MAX)};
-  const std::vector<Node> nodes = {node("n1", "10.8.0.2", 1), node("n2", "10.8.0.3", 2),
-                                   node("n3", "10.8.0.4", 3), node("n4", "10.8.0.5", 4)};
-  LiveReport report = joinLive(dump, nodes, HubView{}, kNow, 180);
-  std::vector<NodeState> states;
-  for (const NodeStatus& s : report.nodes) states.push_back(s.state);
-  EXPECT_EQ(states, (std::vector<NodeState>{NodeState::Up, NodeState::Future, NodeState::Future,
-                                            NodeState::Future}));
-  EXPECT_EQ(stateName(NodeState::Future), "future");
-  std::vector<std::string> shown;
-  for (const Finding& f : report.clock) {
-    EXPECT_EQ(f.severity, Severity::Error);
-    EXPECT_EQ(f.kind, FindingKind::HandshakeInFuture);
-    shown.push_back(f.path + ": " + f.text);
-  }
-  const std::string wrong = " s in the future: the hub's clock or wg is wrong";
-  EXPECT_EQ(shown, (std::vector<std::string>{"n2_wg0.conf: latest handshake is 61" + wrong,
-                                             "n3_wg0.conf: latest handshake is 31536000" + wrong,
-                                             "n4_wg0.conf: latest handshake is " +
-                                                 std::to_string(INT64_MAX - kNow) + wrong}));
-}
-
 PeerFacts hubPeer(int line, std::uint8_t k, std::vector<const char*> allowed) {
   PeerFacts p;
   p.line = line;
@@ -200,7 +143,7 @@ constexpr const char* kApply = "wg syncconf wg0 <(wg-quick strip /etc/wireguard/
 std::vector<std::string> driftOf(const LiveDump& dump, const ConfFacts& hub) {
   HubView view{"/etc/wireguard/wg0.conf", "wg0", kApply, &hub};
   std::vector<std::string> shown;
-  for (const DriftFinding& d : joinLive(dump, {}, view, kNow, 180).drift) {
+  for (const DriftFinding& d : liveDrift(dump, view, SecretKeys{})) {
     const Finding& f = d.finding;
     EXPECT_EQ(f.severity, Severity::Error);
     shown.push_back((f.path.empty() ? "" : f.path + ":" + std::to_string(f.line) + ": ") + f.text);
@@ -212,14 +155,14 @@ std::vector<std::string> driftOf(const LiveDump& dump, const ConfFacts& hub) {
 std::vector<std::string> driftKindsOf(const LiveDump& dump, const ConfFacts& hub) {
   HubView view{"/etc/wireguard/wg0.conf", "wg0", kApply, &hub};
   std::vector<std::string> kinds;
-  for (const DriftFinding& d : joinLive(dump, {}, view, kNow, 180).drift) {
+  for (const DriftFinding& d : liveDrift(dump, view, SecretKeys{})) {
     kinds.push_back(std::string(kindCode(d.finding.kind)) +
                     (d.peer ? " " + std::to_string((*d.peer)[0]) : ""));
   }
   return kinds;
 }
 
-TEST(JoinLive, ARunningInterfaceThatIsItsFileHasNoDrift) {
+TEST(LiveDrift, ARunningInterfaceThatIsItsFileHasNoDrift) {
   ConfFacts hub;
   hub.publicKey = Located<KeyBytes>{key(9), 2};
   hub.listenPort = Located<int>{51820, 4};
@@ -233,7 +176,7 @@ TEST(JoinLive, ARunningInterfaceThatIsItsFileHasNoDrift) {
   EXPECT_EQ(driftOf(dump, hub), std::vector<std::string>{});
 }
 
-TEST(JoinLive, DriftFindingsByTheHubFilesLinesThenTheInterfaces) {
+TEST(LiveDrift, DriftFindingsByTheHubFilesLinesThenTheInterfaces) {
   ConfFacts hub;
   hub.publicKey = Located<KeyBytes>{key(9), 2};
   hub.listenPort = Located<int>{51820, 4};
@@ -253,17 +196,18 @@ TEST(JoinLive, DriftFindingsByTheHubFilesLinesThenTheInterfaces) {
   std::string apply = std::string("`") + kApply + "`";
   const std::vector<std::string> expected = {
       file + ":2: the public key of this PrivateKey is " + k9 + ", but wg0's is " + k8 + "; " +
-          apply + " sets the file's",
-      file + ":4: ListenPort 51820, but wg0 listens on 51821; " + apply + " sets the file's",
+          apply + " gives wg0 the file's key",
+      file + ":4: ListenPort 51820, but wg0 listens on 51821; " + apply +
+          " gives wg0 the file's ListenPort",
       file + ":6: peer " + k1 +
           " has AllowedIPs 10.8.0.2/32 here and 10.8.0.2/32, 10.8.0.9/32 on wg0; " + apply +
-          " sets the file's",
+          " gives wg0 the file's AllowedIPs",
       file + ":10: peer 10.8.0.3/32 (" + encodeKey(key(2)).substr(0, 8) +
           "…) is not on wg0: it comes at the next restart; " + apply + " loads it now",
       "wg0: peer 10.8.0.9/32 (" + k5 + ") is on the interface but not in " + file +
-          ": it goes at the next restart; `wg syncconf` removes it now",
+          ": it goes at the next restart; " + apply + " removes it now",
       "wg0: peer (none) (" + encodeKey(key(6)).substr(0, 8) + "…) is on the interface but not in " +
-          file + ": it goes at the next restart; `wg syncconf` removes it now",
+          file + ": it goes at the next restart; " + apply + " removes it now",
   };
   EXPECT_EQ(driftOf(dump, hub), expected);
   EXPECT_EQ(driftKindsOf(dump, hub),
@@ -272,7 +216,7 @@ TEST(JoinLive, DriftFindingsByTheHubFilesLinesThenTheInterfaces) {
                                       "peer-not-in-file 5", "peer-not-in-file 6"}));
 }
 
-TEST(JoinLive, AnInterfaceWithoutAKeyDiffersFromAFileWithOne) {
+TEST(LiveDrift, AnInterfaceWithoutAKeyDiffersFromAFileWithOne) {
   ConfFacts hub;
   hub.publicKey = Located<KeyBytes>{key(9), 3};
   LiveDump dump{LiveInterface{std::nullopt, 51820}, {}, {}};
@@ -280,18 +224,43 @@ TEST(JoinLive, AnInterfaceWithoutAKeyDiffersFromAFileWithOne) {
       driftOf(dump, hub),
       std::vector<std::string>{"/etc/wireguard/wg0.conf:3: the public key of this PrivateKey is " +
                                encodeKey(key(9)).substr(0, 8) + "…, but wg0 has none; `" + kApply +
-                               "` sets the file's"});
+                               "` gives wg0 the file's key"});
 }
 
-TEST(AgeText, TheLargestWholeUnit) {
+TEST(AgeText, SecondsUnderTenMinutesThenTheLargestWholeUnit) {
   struct Case {
     std::int64_t seconds;
     const char* text;
   };
-  const Case cases[] = {{0, "0 s"},     {12, "12 s"},     {59, "59 s"},  {60, "1 min"},
-                        {419, "6 min"}, {3599, "59 min"}, {3600, "1 h"}, {86399, "23 h"},
-                        {86400, "1 d"}, {864000, "10 d"}, {-3, "0 s"}};
+  const Case cases[] = {{0, "0 s"},     {12, "12 s"},    {60, "60 s"},    {143, "143 s"},
+                        {599, "599 s"}, {600, "10 min"}, {659, "10 min"}, {3599, "59 min"},
+                        {3600, "1 h"},  {86399, "23 h"}, {86400, "1 d"},  {864000, "10 d"},
+                        {-3, "0 s"}};
   for (const Case& c : cases) EXPECT_EQ(ageText(c.seconds), c.text) << c.seconds;
+}
+
+// Under 150 s a live node shows as down: the warning says why; from 150 s on there is none.
+TEST(StaleWarning, UnderTheRekeyTimeAndTheKeepaliveOnly) {
+  auto warning = staleWarning(30);
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_EQ(warning->severity, Severity::Warning);
+  EXPECT_EQ(kindCode(warning->kind), "stale-under-rekey");
+  EXPECT_EQ(warning->path, "");
+  EXPECT_EQ(warning->text,
+            "--stale 30 is under 150 s: live nodes will show as down; wireguard-go's initiator "
+            "rekeys 120 s after a handshake, and a node with PersistentKeepalive = 25 may send "
+            "its next packet up to 25 s later, so a live node's last handshake can be about 145 "
+            "s old");
+  EXPECT_TRUE(staleWarning(149).has_value());
+  EXPECT_FALSE(staleWarning(150).has_value());
+  EXPECT_FALSE(staleWarning(86400).has_value());
+}
+
+TEST(AbsentHint, TheCommandOnlyWhereTheHubFileMayBeLoaded) {
+  HubView safe{"wg0.conf", "wg0", kApply, nullptr};
+  HubView unsafe{"wg0.conf", "wg1", "", nullptr};
+  EXPECT_EQ(absentHint(safe), "not on wg0: run tunrig orvo-sync --apply");
+  EXPECT_EQ(absentHint(unsafe), "not on wg1");
 }
 
 TEST(SizeText, BinaryUnitsOneDecimalBelowTen) {

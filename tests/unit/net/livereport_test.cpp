@@ -43,15 +43,17 @@ TEST(StatusTable, ColumnsAlignedOverTheTableWithoutTrailingBlanks) {
   Fixture f;
   // The wide name takes 9 columns on a terminal (each of its two ideographs two) in 11 bytes.
   const std::vector<std::string> expected = {
-      "n1         10.8.0.2   up      handshake 12 s ago   rx 1.2 MiB  tx 3.4 MiB  from "
-      "192.0.2.7:41234",
-      "n2         10.8.0.3   down    handshake 6 min ago  rx 88 KiB   tx 90 KiB   from "
-      "[fd00::9]:51000",
+      "n1         10.8.0.2   up      handshake 12 s ago   rx 1.2 MiB  tx 3.4 "
+      "MiB  "
+      "from 192.0.2.7:41234",
+      "n2         10.8.0.3   down    handshake 419 s ago  rx 88 KiB   tx 90 "
+      "KiB   "
+      "from [fd00::9]:51000",
       "n3         10.8.0.4   never   no handshake         rx 0 B      tx 0 B",
-      "wide-名前  10.8.0.10  absent",
-      "n5         -          absent",
+      "wide-名前  10.8.0.10  absent  not on wg0: run tunrig orvo-sync --apply",
+      "n5         -          absent  not on wg0: run tunrig orvo-sync --apply",
   };
-  EXPECT_EQ(statusTable(f.states, kNow), expected);
+  EXPECT_EQ(statusTable(f.states, kNow, "not on wg0: run tunrig orvo-sync --apply"), expected);
 }
 
 // A name is shown as every message shows a value; columns that no node fills take no room.
@@ -63,6 +65,10 @@ TEST(StatusTable, NamesQuotedAndEmptyColumnsLeftOut) {
                                              "n2             10.8.0.3  absent"};
   EXPECT_EQ(statusTable(states, kNow), expected);
   EXPECT_EQ(statusTable({}, kNow), std::vector<std::string>{});
+  // An absent node's note stands where the handshake would, though no node fills that column.
+  EXPECT_EQ(statusTable(states, kNow, "not on wg0"),
+            (std::vector<std::string>{"\"bad\\x1b[31m\"  10.8.0.2  absent  not on wg0",
+                                      "n2             10.8.0.3  absent  not on wg0"}));
 }
 
 // A site's routes come last on its row, and as "routes" in its JSON; a node without has neither.
@@ -142,6 +148,43 @@ TEST(StatusJson, ControlsAreUnicodeEscapesAndFileIsThePathItself) {
     EXPECT_EQ(j["nodes"][1]["file"], "wireguard_configs/n2_wg0.conf");
     EXPECT_FALSE(j["nodes"][1].contains("shown"));
   }
+}
+
+// A peer without a node file is a marked row, counted apart from the nodes; a node whose address
+// another peer holds is marked with that peer. The JSON says which rows have a node file.
+TEST(StatusTable, PeersWithoutANodeFileAndAHeldAddressAreMarked) {
+  std::vector<Node> nodes = {node("n1", "10.8.0.2", 1), node("n2", "10.8.0.3", 2),
+                             node("laptop", "10.8.0.40", 3)};
+  nodes[1].path.clear();
+  nodes[2].path.clear();
+  std::vector<LivePeer> peers = {{key(1), "", {}, kNow - 5, 0, 0},
+                                 {key(2), "", {}, kNow - 5, 0, 0},
+                                 {key(3), "", {}, 0, 0, 0}};
+  std::vector<NodeStatus> states = {
+      {&nodes[0], NodeState::Up, &peers[0], PeerFiling::NodeFile, &peers[1], "n2"},
+      {&nodes[1], NodeState::Up, &peers[1], PeerFiling::HubBlock, nullptr, {}},
+      {&nodes[2], NodeState::Never, &peers[2], PeerFiling::HubFile, nullptr, {}}};
+  EXPECT_EQ(statusTable(states, kNow),
+            (std::vector<std::string>{
+                "n1      10.8.0.2   up     handshake 5 s ago  rx 0 B  tx 0 B  (address held by n2)",
+                "n2      10.8.0.3   up     handshake 5 s ago  rx 0 B  tx 0 B  (no node file)",
+                "laptop  10.8.0.40  never  no handshake       rx 0 B  tx 0 B  (no node file; the "
+                "hub file's own)"}));
+  StatusCounts c = countStatus(states, {});
+  EXPECT_EQ(summaryText(c),
+            "status: 1 nodes, 1 up, 0 down, 0 never, 0 absent, 2 peers without a node file, 0 "
+            "errors");
+  auto j = nlohmann::json::parse(statusJson({"wg0", "wg0.conf", kNow, 180, states, {}, c}));
+  EXPECT_EQ(j["nodes"][0]["has_node_file"], true);
+  EXPECT_EQ(j["nodes"][0]["address_held_by"], encodeKey(key(2)));
+  EXPECT_EQ(j["nodes"][1]["has_node_file"], false);
+  EXPECT_TRUE(j["nodes"][1]["file"].is_null());
+  EXPECT_FALSE(j["nodes"][1].contains("address_held_by"));
+  EXPECT_EQ(j["counts"]["nodes"], 1);
+  EXPECT_EQ(j["counts"]["without_node_file"], 2);
+  states.pop_back();
+  EXPECT_TRUE(
+      summaryText(countStatus(states, {})).ends_with(", 1 peer without a node file, 0 errors"));
 }
 
 TEST(StatusCounts, EachStateAndEachSeverity) {
