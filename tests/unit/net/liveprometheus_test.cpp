@@ -95,6 +95,30 @@ TEST(StatusPrometheus, PeersNodesAndFindingsEachAFamily) {
 }
 
 // Nothing read (status could not look): the families stand, with the one finding.
+// A peer without a node file is a row, not a node: no tunrig_node_up; the hub file's name for it
+// is its friendly_name, and one named by its key's start has none.
+TEST(StatusPrometheus, PeersWithoutANodeFile) {
+  std::vector<Node> nodes = {test::node("n1", "10.8.0.2", 1), test::node("laptop", nullptr, 2),
+                             test::node(encodeKey(key(3)).substr(0, 8) + "…", nullptr, 3)};
+  std::vector<LivePeer> peers = {
+      {key(1), "", {}, kNow, 1, 2}, {key(2), "", {}, kNow, 1, 2}, {key(3), "", {}, 0, 0, 0}};
+  std::vector<NodeStatus> rows = {
+      {&nodes[0], NodeState::Up, &peers[0]},
+      {&nodes[1], NodeState::Up, &peers[1], PeerFiling::HubFile, nullptr, {}, false},
+      {&nodes[2], NodeState::Never, &peers[2], PeerFiling::InterfaceOnly, nullptr, {}, true}};
+  std::string text = statusPrometheus({"wg0", peers, rows, {}});
+  EXPECT_NE(text.find("public_key=\"" + encodeKey(key(2)) +
+                      "\",allowed_ips=\"\",friendly_name=\"laptop\"}"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("public_key=\"" + encodeKey(key(3)) + "\",allowed_ips=\"\"}"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("tunrig_node_up{node=\"n1\""), std::string::npos);
+  EXPECT_EQ(text.find("tunrig_node_up{node=\"laptop\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("state=\"never\""), std::string::npos) << text;
+}
+
 TEST(StatusPrometheus, NoPeersNoNodesOneFinding) {
   std::vector<Finding> findings = {{Severity::Error, FindingKind::WgShowFailed, "", 0, "x"}};
   std::string text = statusPrometheus({"wg0", {}, {}, findings});
