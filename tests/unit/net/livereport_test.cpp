@@ -53,7 +53,8 @@ TEST(StatusTable, ColumnsAlignedOverTheTableWithoutTrailingBlanks) {
       "wide-名前  10.8.0.10  absent  not on wg0: run tunrig orvo-sync --apply",
       "n5         -          absent  not on wg0: run tunrig orvo-sync --apply",
   };
-  EXPECT_EQ(statusTable(f.states, kNow, "not on wg0: run tunrig orvo-sync --apply"), expected);
+  EXPECT_EQ(statusTable(f.states, kNow, "tunrig audit", "not on wg0: run tunrig orvo-sync --apply"),
+            expected);
 }
 
 // A name is shown as every message shows a value; columns that no node fills take no room.
@@ -66,7 +67,7 @@ TEST(StatusTable, NamesQuotedAndEmptyColumnsLeftOut) {
   EXPECT_EQ(statusTable(states, kNow), expected);
   EXPECT_EQ(statusTable({}, kNow), std::vector<std::string>{});
   // An absent node's note stands where the handshake would, though no node fills that column.
-  EXPECT_EQ(statusTable(states, kNow, "not on wg0"),
+  EXPECT_EQ(statusTable(states, kNow, "tunrig audit", "not on wg0"),
             (std::vector<std::string>{"\"bad\\x1b[31m\"  10.8.0.2  absent  not on wg0",
                                       "n2             10.8.0.3  absent  not on wg0"}));
 }
