@@ -96,6 +96,7 @@ node files, and shows which nodes are up. Its commands:
   enable     put a disabled node back
   expire     set or clear the time a node goes off the network
   rotate     give a node a new key pair and keep everything else
+  route      add or take out the networks behind a site node
   keys       print a fresh private key
   version    print the version
 
