@@ -72,8 +72,9 @@ class Join {
   void unfiledError(const NodeStatus& s);
 
   LiveReport report_;
-  std::vector<Held> held_;  // in the rows' order
-  KeySet leftOutOfDrift_;   // peers whose own error says they are not in the file
+  std::unordered_map<KeyBytes, int, KeyBytesHash> lines_;  // the hub file's [Peer] lines by key
+  std::vector<Held> held_;                                 // in the rows' order
+  KeySet leftOutOfDrift_;  // peers whose own error says they are not in the file
 };
 
 void Join::nodeRows(std::span<const Node> nodes, const PeerIndex& live) {
@@ -87,7 +88,7 @@ void Join::nodeRows(std::span<const Node> nodes, const PeerIndex& live) {
 }
 
 void Join::unfiledRows(const KeySet& filed) {
-  auto lines = hubPeerLines(hub_);
+  lines_ = hubPeerLines(hub_);
   report_.unfiled.reserve(dump_.peers.size());
   for (const LivePeer& peer : dump_.peers) {
     if (filed.contains(peer.publicKey)) continue;
@@ -97,7 +98,7 @@ void Join::unfiledRows(const KeySet& filed) {
     node.address = hostOf(peer);
     PeerFiling filing = PeerFiling::InterfaceOnly;
     bool byKey = true;
-    if (auto at = lines.find(peer.publicKey); at != lines.end()) {
+    if (auto at = lines_.find(peer.publicKey); at != lines_.end()) {
       bool inBlock = hub_.names && hub_.names->block && hub_.names->block->holds(at->second);
       filing = inBlock ? PeerFiling::HubBlock : PeerFiling::HubFile;
       if (hub_.names) {
@@ -166,7 +167,7 @@ void Join::unfiledError(const NodeStatus& s) {
   int line = 0;
   if (inBlock) {
     path = hub_.path;
-    line = hubPeerLines(hub_).at(s.peer->publicKey);
+    line = lines_.at(s.peer->publicKey);
   } else {
     leftOutOfDrift_.insert(s.peer->publicKey);
   }
