@@ -10,6 +10,7 @@
 #      by orvo-sync but not loaded: n4 absent, and its error; after the `wg syncconf` line that
 #      orvo-sync printed: both gone, n4 never;
 #   4. run as an unprivileged user: wg's error, status 3 (and in --json, one wg-show-failed);
+#      a mistyped --hub: no such file, status 3 (and in --json, one unreadable-hub);
 #   5. n1's key rotated as the README says (rotate n1: n1 absent, its old key still connected a row
 #      named n1 that holds its address, both errors; orvo-sync --apply, which says what changed
 #      on the interface, and a second --apply says "already in step"): n1 never, n2 still up
@@ -322,6 +323,26 @@ assert doc["nodes"] == [] and [f["kind"] for f in doc["findings"]] == ["wg-show-
 ' "$tmp/status.$runs"; } ||
   fail "status --json as nobody exited with $nobody_status: $(cat "$tmp/status.$runs")"
 log "status --json as nobody: one wg-show-failed finding, status 3"
+
+# A mistyped --hub: status 3, the file named as missing, and wg not blamed.
+runs=$((runs + 1))
+in_hub "$hub_tunrig" status --hub /etc/wireguard/wg9.conf "$out" >"$tmp/status.$runs" 2>&1
+missing_status=$?
+missing_out=$(plain <"$tmp/status.$runs")
+{ [ "$missing_status" -eq 3 ] &&
+  [[ $missing_out == "[ERROR] /etc/wireguard/wg9.conf: open /etc/wireguard/wg9.conf: No such file or directory; name the hub's own configuration file with --hub FILE"* ]] &&
+  ! grep -q "wg show" <<<"$missing_out"; } ||
+  fail "status --hub of a missing file exited with $missing_status: $missing_out"
+runs=$((runs + 1))
+in_hub "$hub_tunrig" status --json --hub /etc/wireguard/wg9.conf "$out" >"$tmp/status.$runs" 2>&1
+missing_status=$?
+{ [ "$missing_status" -eq 3 ] && python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert doc["nodes"] == [] and [f["kind"] for f in doc["findings"]] == ["unreadable-hub"], doc
+' "$tmp/status.$runs"; } ||
+  fail "status --json --hub of a missing file exited with $missing_status: $(cat "$tmp/status.$runs")"
+log "status --hub of a missing file: no such file, status 3 (and in --json, one unreadable-hub)"
 
 # ---------------------------------------------------------------------------------------------
 # 8. n2 back, then n1's key rotated as the README says.
