@@ -1,15 +1,12 @@
 // disable, enable and expire: one state line of a node's configuration file set or taken out,
 // the rest of the file kept byte for byte, written with generate's safety under the directory's
 // lock. orvo-sync then takes the node off the hub or puts it back.
-#include <fcntl.h>
-
 #include <ctime>
 
 #include "base/quote.h"
 #include "cmd/commands.h"
 #include "cmd/nodecmd.h"
 #include "net/nodestate.h"
-#include "sys/filecontent.h"
 #include "sys/safewrite.h"
 
 namespace tunrig {
@@ -56,17 +53,11 @@ int writeState(const NodeCommand& node, std::string_view text, const Call& call)
 int changeState(const Call& call, std::string_view word, StateChange change) {
   auto node = openNodeCommand(call, word);
   if (!node) return node.error();
-  const std::string shown = showValue(node->confPath);
-  auto content = readRegularFile(AT_FDCWD, node->confPath, shown);
-  if (!content) return call.fail(content.error().message);
-  const std::string_view text = content->text();
-  StateLinesRead read = readStateLines(text);
-  if (!read.faults.empty()) {
-    const StateFault& f = read.faults.front();
-    return call.fail(shown + ":" + std::to_string(f.line) + ": " + f.text +
-                     "; mend or delete the line first");
-  }
-  if (alreadySo(read.state, change)) {
+  auto file = readNodeFile(call, *node);
+  if (!file) return file.error();
+  const std::string& shown = file->shown;
+  const std::string_view text = file->content.text();
+  if (alreadySo(file->state, change)) {
     call.console().info(change.already);
     return 0;
   }

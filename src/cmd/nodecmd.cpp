@@ -1,5 +1,7 @@
 #include "cmd/nodecmd.h"
 
+#include <fcntl.h>
+
 #include "base/quote.h"
 #include "base/text.h"
 #include "lexical/validators.h"
@@ -40,6 +42,19 @@ std::expected<NodeCommand, int> openNodeCommand(const Call& call, std::string_vi
   node.confName = configFileName(node.host, node.iface);
   node.confPath = joinPath(node.dir, node.confName);
   return node;
+}
+
+std::expected<NodeFileRead, int> readNodeFile(const Call& call, const NodeCommand& node) {
+  std::string shown = showValue(node.confPath);
+  auto content = readRegularFile(AT_FDCWD, node.confPath, shown);
+  if (!content) return std::unexpected(call.fail(content.error().message));
+  StateLinesRead read = readStateLines(content->text());
+  if (!read.faults.empty()) {
+    const StateFault& f = read.faults.front();
+    return std::unexpected(call.fail(shown + ":" + std::to_string(f.line) + ": " + f.text +
+                                     "; mend or delete the line first"));
+  }
+  return NodeFileRead{std::move(shown), std::move(*content), std::move(read.state)};
 }
 
 }  // namespace tunrig

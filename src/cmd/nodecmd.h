@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cmd/commands.h"
+#include "net/nodestate.h"
+#include "sys/filecontent.h"
 #include "sys/lock.h"
 
 namespace tunrig {
@@ -24,5 +26,17 @@ struct NodeCommand {
 // The node the command line names, its directory locked, its file chosen; or the status the run
 // ends with (its message printed): 2 for a command line refused, 1 for no such file.
 std::expected<NodeCommand, int> openNodeCommand(const Call& call, std::string_view word);
+
+// The chosen configuration file's bytes and its state lines.
+struct NodeFileRead {
+  std::string shown;  // the file's path, as shown
+  FileContent content;
+  StateLines state;
+};
+
+// Reads the node's configuration file for a command that rewrites its state lines; or the status
+// the run ends with (its message printed): 1 for a file it cannot read, or a state line it cannot,
+// which must be mended before anything is written.
+std::expected<NodeFileRead, int> readNodeFile(const Call& call, const NodeCommand& node);
 
 }  // namespace tunrig

@@ -39,17 +39,11 @@ MaybeError writeOne(const std::string& dir, const std::string& name, const std::
 int changeRoute(const Call& call, const IpNetwork& route, bool add) {
   auto node = openNodeCommand(call, "route");
   if (!node) return node.error();
-  const std::string shown = showValue(node->confPath);
-  auto content = readRegularFile(AT_FDCWD, node->confPath, shown);
-  if (!content) return call.fail(content.error().message);
-  const std::string_view text = content->text();
-  StateLinesRead read = readStateLines(text);
-  if (!read.faults.empty()) {
-    const StateFault& f = read.faults.front();
-    return call.fail(shown + ":" + std::to_string(f.line) + ": " + f.text +
-                     "; mend or delete the line first");
-  }
-  std::vector<IpNetwork> routes = read.state.routes;
+  auto file = readNodeFile(call, *node);
+  if (!file) return file.error();
+  const std::string& shown = file->shown;
+  const std::string_view text = file->content.text();
+  std::vector<IpNetwork> routes = file->state.routes;
   const auto at = std::find(routes.begin(), routes.end(), route);
   const std::string what = node->host + " routes " + formatNetwork(route);
   if ((at != routes.end()) == add) {
